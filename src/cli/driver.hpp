@@ -1,0 +1,17 @@
+// The command-line front end: arguments, files, the scan loop and the summary.
+#pragma once
+
+#include <cstdint>
+
+// What a terminal shows must appear the moment it is printed: the dots of
+// repair mode and the overwrite prompt. Redirected streams stay buffered.
+// Call before anything is printed.
+void show_prints_at_once_on_terminals();
+
+// Runs the tool on `argv` (`infile [outfile]`) and returns the signed result:
+// the number of flagged subpackets, or -1 on a usage, file or processing error.
+int32_t run_keyring_check(int argc, char** argv);
+
+// Narrows a run's result to a process exit status: -1 becomes 255 and a count
+// is capped at 254, so that no count of flagged subpackets can exit 0.
+int exit_status_for(int32_t result);

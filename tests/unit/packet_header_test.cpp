@@ -1,0 +1,171 @@
+#include "packet/packet_header.hpp"
+
+#include <gtest/gtest.h>
+
+#include "builders.hpp"
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* hex;  // header octets, then one body octet that must stay unread
+    int32_t result;
+    uint8_t tag;
+    uint32_t length;
+};
+
+const ReadCase READ_CASES[] = {
+    // old format: 4-bit tag, length type in bits 1-0
+    {"old public key, two-octet length", "99 01 0d  ee", PACKET_OK, 6, 269},
+    {"old signature, one-octet length", "88 05  ee", PACKET_OK, 2, 5},
+    {"old user id, one-octet length", "b4 21  ee", PACKET_OK, 13, 33},
+    {"old trust, one-octet length", "b0 0c  ee", PACKET_OK, 12, 12},
+    {"old four-octet length", "9a 00 01 00 00  ee", PACKET_OK, 6, 65536},
+    {"old four-octet length maximum", "9a ff ff ff ff  ee", PACKET_OK, 6, 0xFFFFFFFF},
+    {"old zero length", "b4 00  ee", PACKET_OK, 13, 0},
+    {"old indeterminate length reads no length octet", "8b  ee", PACKET_OK, 2, 0xFFFFFFFF},
+    // new format: 6-bit tag, shortest or longer length forms
+    {"new one-octet length 0", "c2 00  ee", PACKET_OK, 2, 0},
+    {"new one-octet length 191", "cd bf  ee", PACKET_OK, 13, 191},
+    {"new two-octet length 192", "c2 c0 00  ee", PACKET_OK, 2, 192},
+    {"new two-octet length 200", "c2 c0 08  ee", PACKET_OK, 2, 200},
+    {"new two-octet length 8383", "c2 df ff  ee", PACKET_OK, 2, 8383},
+    {"new five-octet length 8384", "c2 ff 00 00 20 c0  ee", PACKET_OK, 2, 8384},
+    {"new five-octet length 65536", "c2 ff 00 01 00 00  ee", PACKET_OK, 2, 65536},
+    {"new five-octet length 100 (not shortest)", "c2 ff 00 00 00 64  ee", PACKET_OK, 2, 100},
+    {"new tag 63", "ff 01  ee", PACKET_OK, 63, 1},
+    // refused headers
+    {"bit 7 clear", "00", PACKET_BAD_HEADER, 0, 0},
+    {"bit 7 clear, new-format shape", "4d 01", PACKET_BAD_HEADER, 0, 0},
+    {"partial body length 224", "c2 e0", PACKET_BAD_HEADER, 0, 0},
+    {"partial body length 254", "c2 fe", PACKET_BAD_HEADER, 0, 0},
+    {"empty input", "", PACKET_END, 0, 0},
+};
+
+class ReadHeader : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadHeader, DecodesAndStopsAtTheBody) {
+    const ReadCase& c = GetParam();
+    const Bytes input = from_hex(c.hex);
+    FILE* in = open_bytes(input);
+    PacketHeader header{};
+    ASSERT_EQ(read_packet_header(in, &header), c.result);
+    if (c.result == PACKET_OK) {
+        EXPECT_EQ(header.tag_octet, input[0]);
+        EXPECT_EQ(header.tag, c.tag);
+        EXPECT_EQ(header.length, c.length);
+        EXPECT_EQ(getc(in), 0xee) << "the reader must stop at the first body octet";
+    }
+    fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadHeader, testing::ValuesIn(READ_CASES),
+                         [](const auto& test) {
+                             std::string name;
+                             for (const char* p = test.param.name; *p; ++p) {
+                                 name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
+
+// Every proper prefix of a complete header ends the input normally. An old
+// indeterminate-length header is complete after its first octet.
+TEST(ReadHeader, EveryTruncationPointIsTheEnd) {
+    for (const ReadCase& c : READ_CASES) {
+        if (c.result != PACKET_OK) continue;
+        Bytes header = from_hex(c.hex);
+        header.pop_back();  // the body octet
+        for (size_t cut = 0; cut < header.size(); ++cut) {
+            FILE* in = open_bytes(Bytes(header.begin(), header.begin() + static_cast<long>(cut)));
+            PacketHeader decoded{};
+            EXPECT_EQ(read_packet_header(in, &decoded), PACKET_END) << c.name << ", cut at " << cut;
+            fclose(in);
+        }
+    }
+}
+
+Bytes written_header(uint8_t tag_octet, uint32_t length) {
+    MemoryOutput out;
+    EXPECT_EQ(write_packet_header(out.stream, tag_octet, length), 0);
+    return out.take();
+}
+
+struct WriteCase {
+    uint8_t tag_octet;
+    uint32_t length;
+    const char* hex;
+};
+
+TEST(WriteHeader, OldFormatWidensButNeverNarrows) {
+    const WriteCase cases[] = {
+        {0x98, 0, "98 00"},
+        {0x98, 255, "98 ff"},
+        {0x98, 256, "99 01 00"},
+        {0x98, 300, "99 01 2c"},
+        {0x98, 65535, "99 ff ff"},
+        {0x98, 65536, "9a 00 01 00 00"},
+        {0x99, 5, "99 00 05"},
+        {0x99, 65536, "9a 00 01 00 00"},
+        {0x9a, 5, "9a 00 00 00 05"},
+        {0x88, 0x12345678, "8a 12 34 56 78"},
+        {0x8b, 10, "8b"},  // indeterminate: no length octets
+    };
+    for (const WriteCase& c : cases) {
+        EXPECT_EQ(written_header(c.tag_octet, c.length), from_hex(c.hex))
+            << std::hex << int{c.tag_octet} << " length " << std::dec << c.length;
+    }
+}
+
+TEST(WriteHeader, NewFormatUsesTheShortestForm) {
+    const WriteCase cases[] = {
+        {0xc2, 0, "c2 00"},           {0xc2, 191, "c2 bf"},
+        {0xc2, 192, "c2 c0 00"},      {0xc2, 200, "c2 c0 08"},
+        {0xc2, 8383, "c2 df ff"},     {0xc2, 8384, "c2 ff 00 00 20 c0"},
+        {0xc2, 65536, "c2 ff 00 01 00 00"}, {0xc2, 0xFFFFFFE0, "c2 ff ff ff ff e0"},
+        // tag octets that are not old format are written unchanged
+        {0x42, 1, "42 01"},           {0x02, 1, "02 01"},
+    };
+    for (const WriteCase& c : cases) {
+        EXPECT_EQ(written_header(c.tag_octet, c.length), from_hex(c.hex)) << c.length;
+    }
+}
+
+// Writing and reading back agree over every length boundary of both formats.
+TEST(WriteHeader, RoundTripsEveryLengthBoundary) {
+    const uint32_t lengths[] = {0,     1,     191,   192,   255,        256,       8383,
+                                8384,  65535, 65536, 65537, 0x1000000, 0xFFFFFFE0};
+    const uint8_t tag_octets[] = {0x98, 0x99, 0x9a, 0xb4, 0xc2, 0xcd, 0xff};
+    for (uint8_t tag_octet : tag_octets) {
+        for (uint32_t length : lengths) {
+            const Bytes bytes = written_header(tag_octet, length);
+            FILE* in = open_bytes(bytes);
+            PacketHeader header{};
+            ASSERT_EQ(read_packet_header(in, &header), PACKET_OK);
+            EXPECT_EQ(header.length, length);
+            EXPECT_EQ(header.tag, tag_octet & 0x40 ? tag_octet & 0x3f : (tag_octet & 0x3c) >> 2);
+            EXPECT_EQ(getc(in), EOF) << "reader and writer disagree on the header size";
+            fclose(in);
+        }
+    }
+}
+
+// A stream whose every write fails, as a full disk does.
+FILE* open_failing_output() {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, size_t) -> ssize_t { return -1; };
+    FILE* out = fopencookie(nullptr, "wb", io);
+    setvbuf(out, nullptr, _IONBF, 0);
+    return out;
+}
+
+TEST(WriteHeader, ReportsAFailedWrite) {
+    for (uint8_t tag_octet : {uint8_t{0x98}, uint8_t{0x8b}, uint8_t{0xc2}}) {
+        for (uint32_t length : {0u, 300u, 70000u}) {
+            FILE* out = open_failing_output();
+            EXPECT_EQ(write_packet_header(out, tag_octet, length), -1);
+            fclose(out);
+        }
+    }
+}
+
+}  // namespace
