@@ -73,7 +73,8 @@ OutputOpen open_output(const char* outfile, const struct stat& input, FILE** out
         close(fd);
         return OutputOpen::SAME_FILE;
     }
-    if (ftruncate(fd, 0) != 0 || (*out = fdopen(fd, "wb")) == nullptr) {
+    // Devices such as /dev/null cannot be truncated and need not be.
+    if ((S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) || (*out = fdopen(fd, "wb")) == nullptr) {
         close(fd);
         return OutputOpen::FAILED;
     }

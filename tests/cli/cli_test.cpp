@@ -1,0 +1,405 @@
+// End to end: the built executable on fixtures, comparing standard output,
+// standard error, the exit status and every file left behind, exactly.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../unit/builders.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path DATA = fs::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
+const fs::path EXAMPLE = fs::path(KEYRING_CHECK_SOURCE_DIR) / "examples" / "example-keyring.gpg";
+
+Bytes read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_text(const fs::path& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes fixture(const char* name) { return read_file(DATA / name); }
+
+enum class Input { TEXT, WRITE_ONLY };
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// A fresh working folder for one run; the tool's streams live beside it.
+class Sandbox {
+public:
+    Sandbox() {
+        char pattern[] = "/tmp/keyring-check-cli-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directory(work());
+    }
+    ~Sandbox() { fs::remove_all(root_); }
+    fs::path work() const { return root_ / "work"; }
+    fs::path operator/(const std::string& name) const { return work() / name; }
+
+    Result run(const std::vector<std::string>& args, const std::string& input = "",
+               Input mode = Input::TEXT, rlim_t address_space = 0) const {
+        write_file(root_ / "stdin", from_text(input));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(work().c_str()) != 0) _exit(127);
+            const int in = mode == Input::TEXT ? open((root_ / "stdin").c_str(), O_RDONLY)
+                                               : open("/dev/null", O_WRONLY);
+            const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            if (address_space != 0) {
+                const rlimit limit{address_space, address_space};
+                setrlimit(RLIMIT_AS, &limit);
+            }
+            std::vector<char*> argv{const_cast<char*>("keyring-check")};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(getenv("KEYRING_CHECK"), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "the tool did not exit normally";
+        return {read_text(root_ / "stdout"), read_text(root_ / "stderr"), WEXITSTATUS(status)};
+    }
+
+private:
+    fs::path root_;
+};
+
+const std::string CHECKING = "Checking....\n";
+const std::string NO_CORRUPTIONS = "\nNo corruptions found.\n";
+const std::string ALICE = "Primary UserID : Alice Example <alice@example.org>\n";
+const std::string ALICE_WORK = "        UserID : Alice Work <alice@work.example>\n";
+const std::string ATTACK = "**** ATTACK: Unhashed ADK key detected! ****\n";
+std::string warning(int type) {
+    return "**** WARNING: Bad signature packet (" + std::to_string(type) + ") detected! ****\n";
+}
+std::string totals(int keys, int corruptions) {
+    return "Total number of keys scanned : " + std::to_string(keys) +
+           "\nTotal number of corruptions  : " + std::to_string(corruptions) + "\n\n";
+}
+std::string not_corrected(int keys, int corruptions) {
+    return "\nCorruptions were found but not corrected!  Re-run the program with an\n"
+           "input AND OUTPUT filename to create a repaired version of the input keyring.\n" +
+           totals(keys, corruptions);
+}
+std::string repaired(const std::string& outfile, int keys, int corruptions) {
+    return "\nThe input file is corrupt! A repaired version of the input file was written to:\n" +
+           outfile + "\n" + totals(keys, corruptions);
+}
+std::string prompt(const std::string& outfile) {
+    return "Output file " + outfile + " already exists.  Overwrite? [y/N] \n";
+}
+
+struct FileSpec {
+    std::string name;
+    Bytes content;
+};
+
+struct CliCase {
+    const char* name;
+    std::vector<FileSpec> before;  // placed in the working folder
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<FileSpec> after;  // the whole working folder after the run
+};
+
+void expect_case(const CliCase& c) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    for (const FileSpec& file : c.before) write_file(box / file.name, file.content);
+    const Result got = box.run(c.args, c.input);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(box.work())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, c.after.size()) << "files left in the working folder";
+    for (const FileSpec& file : c.after) {
+        EXPECT_EQ(read_file(box / file.name), file.content) << file.name;
+    }
+}
+
+// Keyrings built by hand: flagged subpackets in bulk, and broken framing.
+Bytes key_with_flags(int count) {
+    Bytes area;
+    for (int i = 0; i < count; ++i) area = concat({area, make_subpacket(2)});
+    return concat({make_packet(6, Bytes(12, 4)), make_packet(13, from_text("Bulk")),
+                   make_signature_packet(area), make_packet(12, from_hex("00 03"))});
+}
+
+TEST(Cli, ModesOnRealKeyrings) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes keyexp = fixture("alice-keyexp.gpg");
+    const Bytes secret = fixture("alice-secret-keyflags.gpg");
+    const CliCase cases[] = {
+        {"clean, check", {{"in.gpg", clean}}, {"in.gpg"}, "",
+         CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}}},
+        {"clean, repair copies every packet", {{"in.gpg", clean}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"out.gpg", clean}}},
+        {"ADK and misplaced, check", {{"in.gpg", example}}, {"in.gpg"}, "",
+         CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2,
+         {{"in.gpg", example}}},
+        {"ADK and misplaced, repair", {{"in.gpg", example}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+         {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
+        {"second user id attacked, check", {{"in.gpg", keyexp}}, {"in.gpg"}, "",
+         CHECKING + ALICE + ALICE_WORK + warning(9) + not_corrected(1, 1), "", 1,
+         {{"in.gpg", keyexp}}},
+        {"second user id attacked, repair", {{"in.gpg", keyexp}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 1), "", 1,
+         {{"in.gpg", keyexp}, {"out.gpg", fixture("alice-keyexp-repaired.gpg")}}},
+        {"secret keyring, check", {{"in.gpg", secret}}, {"in.gpg"}, "",
+         CHECKING + ALICE + ALICE_WORK + warning(27) + not_corrected(1, 1), "", 1,
+         {{"in.gpg", secret}}},
+        {"secret keyring, repair", {{"in.gpg", secret}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 1), "", 1,
+         {{"in.gpg", secret}, {"out.gpg", fixture("alice-secret-keyflags-repaired.gpg")}}},
+        {"empty keyring", {{"in.gpg", {}}}, {"in.gpg", "out.gpg"}, "", CHECKING + NO_CORRUPTIONS,
+         "", 0, {{"in.gpg", {}}, {"out.gpg", {}}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+TEST(Cli, OverwritePrompt) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes old = from_text("old contents");
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    const std::string replaced = CHECKING + ".." + repaired("out.gpg", 1, 2);
+    struct Answer {
+        const char* input;
+        bool replaces;
+    };
+    const Answer answers[] = {{"y", true},    {"Y", true},   {"yes\n", true}, {"n", false},
+                              {"\n", false},  {"", false},   {"N", false},    {" y", false}};
+    for (const Answer& a : answers) {
+        expect_case({a.input, {{"in.gpg", example}, {"out.gpg", old}}, {"in.gpg", "out.gpg"},
+                     a.input, a.replaces ? replaced : "", prompt("out.gpg"),
+                     a.replaces ? 2 : 255, {{"in.gpg", example}, {"out.gpg", a.replaces ? fixed : old}}});
+    }
+}
+
+TEST(Cli, UsageAndOpenFailures) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string usage = "Usage: keyring-check infile [outfile]\n";
+    const CliCase cases[] = {
+        {"no file name", {}, {}, "", "", usage, 255, {}},
+        {"three file names", {{"in.gpg", clean}}, {"in.gpg", "a", "b"}, "", "", usage, 255,
+         {{"in.gpg", clean}}},
+        {"missing input", {}, {"missing.gpg"}, "", "", "Unable to open missing.gpg for input\n",
+         255, {}},
+        {"missing input, repair", {}, {"missing.gpg", "out.gpg"}, "", "",
+         "Unable to open missing.gpg for input\n", 255, {}},
+        {"output in a missing folder", {{"in.gpg", clean}}, {"in.gpg", "no/out.gpg"}, "", "",
+         "Unable to open no/out.gpg for output\n", 255, {{"in.gpg", clean}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+TEST(Cli, ExitStatusCountsFlaggedSubpackets) {
+    for (int count : {3, 254, 255, 256, 300}) {
+        SCOPED_TRACE(count);
+        const Bytes keyring = key_with_flags(count);
+        std::string warnings;
+        for (int i = 0; i < count; ++i) warnings += warning(2);
+        const int status = count > 254 ? 254 : count;
+        expect_case({"check", {{"in.gpg", keyring}}, {"in.gpg"}, "",
+                     CHECKING + "Primary UserID : Bulk\n" + warnings + not_corrected(1, count), "",
+                     status, {{"in.gpg", keyring}}});
+        expect_case({"repair", {{"in.gpg", keyring}}, {"in.gpg", "out.gpg"}, "",
+                     CHECKING + "." + repaired("out.gpg", 1, count), "", status,
+                     {{"in.gpg", keyring},
+                      {"out.gpg", concat({make_packet(6, Bytes(12, 4)),
+                                          make_packet(13, from_text("Bulk"))})}}});
+    }
+}
+
+// A keyring that cannot be read to its end fails: no summary, exit 255, and
+// the output keeps the packets copied before the fault.
+TEST(Cli, ProcessingErrors) {
+    const Bytes key = make_packet(6, Bytes(12, 4));
+    const std::string error = "Error encountered while processing file in.gpg\n";
+    struct Broken {
+        const char* name;
+        Bytes tail;
+    };
+    const Broken broken[] = {
+        {"bit 7 clear", from_hex("00")},
+        {"partial body length", from_hex("cd e1 41")},
+        {"indeterminate length", from_hex("8b")},
+        {"length above the limit", from_hex("b6 ff ff ff ff 41")},
+        {"unhashed area past the body", make_packet(2, from_hex("04 13 01 08 00 00 00 09 03 10"))},
+        {"subpacket past the area", make_packet(2, from_hex("04 13 01 08 00 00 00 02 05 10"))},
+    };
+    for (const Broken& b : broken) {
+        const Bytes keyring = concat({key, b.tail});
+        expect_case({b.name, {{"in.gpg", keyring}}, {"in.gpg"}, "", CHECKING + "Primary UserID : ",
+                     error, 255, {{"in.gpg", keyring}}});
+        expect_case({b.name, {{"in.gpg", keyring}}, {"in.gpg", "out.gpg"}, "", CHECKING, error, 255,
+                     {{"in.gpg", keyring}, {"out.gpg", key}}});
+    }
+    // Classified one by one: the warning before the fault is still printed.
+    const Bytes counted = concat({key, make_packet(2, from_hex("04 13 01 08 00 00 00 04 01 02 05 10"))});
+    expect_case({"counted before the fault", {{"in.gpg", counted}}, {"in.gpg"}, "",
+                 CHECKING + "Primary UserID : " + warning(2), error, 255, {{"in.gpg", counted}}});
+}
+
+TEST(Cli, UserIdsCannotDriveTheTerminal) {
+    const Bytes keyring = concat({make_packet(6, Bytes(12, 4)),
+                                  make_packet(13, from_hex("1b 5d 30 3b 78 07 1b 5b 31 41 0d 41 00 42")),
+                                  make_packet(13, Bytes(300, 'x'))});
+    expect_case({"escapes", {{"in.gpg", keyring}}, {"in.gpg"}, "",
+                 CHECKING + "Primary UserID : \\x1b]0;x\\x07\\x1b[1A\\x0dA\n        UserID : " +
+                     std::string(300, 'x') + "\n" + NO_CORRUPTIONS,
+                 "", 0, {{"in.gpg", keyring}}});
+}
+
+// Faults that need more than files: devices, links, modes, limits.
+
+TEST(CliFaults, DirectoryAsInput) {
+    Sandbox box;
+    fs::create_directory(box / "dir");
+    const Result got = box.run({"dir"});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Unable to open dir for input\n");
+    EXPECT_EQ(got.status, 255);
+}
+
+TEST(CliFaults, ReadErrorIsAProcessingError) {
+    Sandbox box;
+    // Reading this process's own memory at offset 0 fails with EIO.
+    const Result got = box.run({"/proc/self/mem"});
+    EXPECT_EQ(got.out, CHECKING);
+    EXPECT_EQ(got.err, "Error encountered while processing file /proc/self/mem\n");
+    EXPECT_EQ(got.status, 255);
+}
+
+TEST(CliFaults, WriteFailureIsReported) {
+    Sandbox box;
+    // Small enough to fail at the final flush, and large enough to fail inside the scan.
+    for (const Bytes& keyring : {read_file(EXAMPLE), concat({read_file(EXAMPLE),
+                                                              make_packet(11, Bytes(100000, 1)),
+                                                              make_packet(13, from_text("late"))})}) {
+        write_file(box / "in.gpg", keyring);
+        const Result got = box.run({"in.gpg", "/dev/full"}, "y");
+        EXPECT_EQ(got.out, CHECKING + "..");
+        EXPECT_EQ(got.err, prompt("/dev/full") + "Error encountered while writing file /dev/full\n");
+        EXPECT_EQ(got.status, 255);
+    }
+}
+
+TEST(CliFaults, OutputThatIsTheInputIsRefused) {
+    const Bytes example = read_file(EXAMPLE);
+    for (const char* spelling : {"in.gpg", "./in.gpg", "hard.gpg", "soft.gpg", "../work/in.gpg"}) {
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_hard_link(box / "in.gpg", box / "hard.gpg");
+        fs::create_symlink("in.gpg", box / "soft.gpg");
+        const Result got = box.run({"in.gpg", spelling}, "y");
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, std::string("Output file ") + spelling + " is the same file as the input\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(read_file(box / "in.gpg"), example) << spelling;
+    }
+}
+
+TEST(CliFaults, AnyExistingNameBringsThePrompt) {
+    Sandbox box;
+    const Bytes example = read_file(EXAMPLE);
+    write_file(box / "in.gpg", example);
+    fs::create_symlink("nowhere.gpg", box / "dangling.gpg");
+    write_file(box / "unreadable.gpg", from_text("keep"));
+    fs::permissions(box / "unreadable.gpg", fs::perms::owner_write);
+
+    Result got = box.run({"in.gpg", "dangling.gpg"}, "n");
+    EXPECT_EQ(got.err, prompt("dangling.gpg"));
+    EXPECT_EQ(got.status, 255);
+    EXPECT_TRUE(fs::is_symlink(box / "dangling.gpg"));
+    EXPECT_FALSE(fs::exists(box / "nowhere.gpg"));
+
+    got = box.run({"in.gpg", "unreadable.gpg"}, "");
+    EXPECT_EQ(got.err, prompt("unreadable.gpg"));
+    EXPECT_EQ(got.status, 255);
+
+    // Standard input that cannot be read answers no.
+    got = box.run({"in.gpg", "unreadable.gpg"}, "", Input::WRITE_ONLY);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, prompt("unreadable.gpg"));
+    EXPECT_EQ(got.status, 255);
+    fs::permissions(box / "unreadable.gpg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(box / "unreadable.gpg"), from_text("keep"));
+}
+
+TEST(CliFaults, NewOutputTakesTheInputsPermissions) {
+    struct Case {
+        mode_t input;
+        mode_t output;
+    };
+    const Case cases[] = {{0600, 0600}, {0644, 0644}, {0755, 0644}, {0666, 0644}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        write_file(box / "in.gpg", read_file(EXAMPLE));
+        chmod((box / "in.gpg").c_str(), c.input);
+        const mode_t old_umask = umask(022);
+        box.run({"in.gpg", "out.gpg"});
+        umask(old_umask);
+        struct stat info {};
+        ASSERT_EQ(stat((box / "out.gpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.output) << std::oct << c.input;
+    }
+    // A replaced file keeps its own permissions.
+    Sandbox box;
+    write_file(box / "in.gpg", read_file(EXAMPLE));
+    write_file(box / "out.gpg", from_text("old"));
+    chmod((box / "out.gpg").c_str(), 0640);
+    EXPECT_EQ(box.run({"in.gpg", "out.gpg"}, "y").status, 2);
+    struct stat info {};
+    ASSERT_EQ(stat((box / "out.gpg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A declared body of 0xFFFFFFE0 octets costs only what the file holds.
+TEST(CliFaults, HugeDeclaredLengthIsReadShort) {
+    if (getenv("KEYRING_CHECK_SANITIZED") != nullptr) GTEST_SKIP() << "sanitizers reserve more";
+    Sandbox box;
+    write_file(box / "in.gpg", from_hex("b6 ff ff ff e0 41 6c 69 63 65"));
+    const Result got = box.run({"in.gpg", "out.gpg"}, "", Input::TEXT, 256u << 20);
+    EXPECT_EQ(got.out, CHECKING + "." + NO_CORRUPTIONS);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_file(box / "out.gpg"), from_hex("b6 00 00 00 05 41 6c 69 63 65"));
+}
+
+}  // namespace
