@@ -32,6 +32,20 @@ const Bytes BAD_SIG = make_signature_packet(make_subpacket(9, from_hex("00000001
 
 Bytes user_id(std::string_view text) { return make_packet(13, from_text(text)); }
 
+struct RepairCase {
+    const char* name;
+    Bytes input;
+    Bytes output;
+};
+
+void expect_repairs(std::initializer_list<RepairCase> cases) {
+    for (const RepairCase& c : cases) {
+        const Scanned got = scan(c.input, true);
+        EXPECT_EQ(got.result, PACKET_END) << c.name;
+        EXPECT_EQ(got.output, c.output) << c.name;
+    }
+}
+
 TEST(PacketStep, CheckModeListsUserIdsAndFlags) {
     const Bytes keyring =
         concat({KEY, user_id("A"), GOOD_SIG, TRUST, user_id("B"), BAD_SIG, TRUST});
@@ -59,12 +73,7 @@ TEST(PacketStep, RepairModeDropsFlaggedSignatureAndItsTrust) {
 // Only the one packet right after a flagged signature is affected, and only
 // when it is a trust packet.
 TEST(PacketStep, SignatureDroppedLastsOnePacket) {
-    struct Case {
-        const char* name;
-        Bytes input;
-        Bytes output;
-    };
-    const Case cases[] = {
+    expect_repairs({
         {"second trust is copied", concat({KEY, BAD_SIG, TRUST, TRUST}), concat({KEY, TRUST})},
         {"trust after a user id is copied", concat({BAD_SIG, user_id("A"), TRUST}),
          concat({user_id("A"), TRUST})},
@@ -72,8 +81,7 @@ TEST(PacketStep, SignatureDroppedLastsOnePacket) {
         {"trust after an unflagged signature is copied", concat({GOOD_SIG, TRUST}),
          concat({GOOD_SIG, TRUST})},
         {"trust first is copied", concat({TRUST, KEY}), concat({TRUST, KEY})},
-    };
-    for (const Case& c : cases) EXPECT_EQ(scan(c.input, true).output, c.output) << c.name;
+    });
 
     const Scanned flagged_last = scan(BAD_SIG, true);
     EXPECT_TRUE(flagged_last.state.signature_dropped);
@@ -112,12 +120,7 @@ TEST(PacketStep, UserIdsAreShownSafely) {
 }
 
 TEST(PacketStep, RepairCopiesEveryOtherPacketReencoded) {
-    struct Case {
-        const char* name;
-        Bytes input;
-        Bytes output;
-    };
-    const Case cases[] = {
+    expect_repairs({
         {"zero-length packet is a header alone", from_hex("b4 00"), from_hex("b4 00")},
         {"new format five-octet length 100 becomes one octet",
          concat({from_hex("cd ff 00 00 00 64"), Bytes(100, 'u')}),
@@ -130,12 +133,7 @@ TEST(PacketStep, RepairCopiesEveryOtherPacketReencoded) {
          make_packet(2, make_signature({}, make_subpacket(10), 3)),
          make_packet(2, make_signature({}, make_subpacket(10), 3))},
         {"cut inside the last header", concat({TRUST, from_hex("99 01")}), TRUST},
-    };
-    for (const Case& c : cases) {
-        const Scanned got = scan(c.input, true);
-        EXPECT_EQ(got.result, PACKET_END) << c.name;
-        EXPECT_EQ(got.output, c.output) << c.name;
-    }
+    });
 }
 
 // Bodies larger than the step's stack buffer, whole and cut short.
