@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test clean
+.PHONY: all build run test test-plain test-sanitize clean
 
 all: build
 
@@ -22,8 +22,36 @@ run: $(BUILD_DIR)/CMakeCache.txt
 	@status=0; $(BUILD_DIR)/keyring-check examples/example-keyring.gpg || status=$$?; \
 	echo "(exit status $$status)"
 
-test: build
+# Every test, in the ordinary build and again under AddressSanitizer and UBSan.
+SANITIZE_DIR ?= build-sanitize
+
+test: test-plain test-sanitize
+
+test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+test-sanitize:
+	cmake -S . -B $(SANITIZE_DIR) -DKEYRING_CHECK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+
+# Fuzzing: libFuzzer with AddressSanitizer and UBSan. The corpus grows in a
+# folder git ignores, seeded from the fixtures; a crash, sanitizer report,
+# leak, broken property or time-out fails the run.
+FUZZ_SECONDS ?= 300
+FUZZ_DIR ?= build-fuzz
+FUZZ_CORPUS ?= fuzz-corpus
+
+.PHONY: fuzz
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKEYRING_CHECK_FUZZ=ON -DKEYRING_CHECK_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target keyring_fuzzer
+	mkdir -p $(FUZZ_CORPUS)
+	cp tests/data/*.gpg examples/*.gpg tests/fuzz/inputs/* $(FUZZ_CORPUS)/
+	$(FUZZ_DIR)/keyring_fuzzer $(FUZZ_CORPUS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -max_len=65536 -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_DIR)/

@@ -32,7 +32,7 @@ bool take_subpacket_length(ByteView* area, uint32_t* length) {
 
 // Applies the unhashed-subpacket rule to one type octet. True when flagged.
 bool flag_subpacket(uint8_t type_octet, bool report, ScanState* state) {
-    const int type = type_octet & SUBPACKET_TYPE_MASK;
+    const uint8_t type = type_octet & SUBPACKET_TYPE_MASK;
     switch (UNHASHED_SUBPACKET_RULE[type]) {
         case SubpacketVerdict::ALLOWED:
             return false;

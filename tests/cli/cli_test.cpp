@@ -392,7 +392,9 @@ TEST(CliFaults, NewOutputTakesTheInputsPermissions) {
 
 // A declared body of 0xFFFFFFE0 octets costs only what the file holds.
 TEST(CliFaults, HugeDeclaredLengthIsReadShort) {
-    if (getenv("KEYRING_CHECK_SANITIZED") != nullptr) GTEST_SKIP() << "sanitizers reserve more";
+#ifdef KEYRING_CHECK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
     Sandbox box;
     write_file(box / "in.gpg", from_hex("b6 ff ff ff e0 41 6c 69 63 65"));
     const Result got = box.run({"in.gpg", "out.gpg"}, "", Input::TEXT, 256u << 20);

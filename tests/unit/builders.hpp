@@ -78,7 +78,7 @@ inline Bytes make_signature_packet(const Bytes& unhashed) {
 // A read stream over a copy of `bytes`. The caller closes it.
 inline FILE* open_bytes(const Bytes& bytes) {
     FILE* in = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), in);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), in);
     rewind(in);
     return in;
 }

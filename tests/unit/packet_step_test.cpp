@@ -191,3 +191,38 @@ TEST(PacketStep, FailedWriteEndsAsTheInputWould) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes read_fixture(const std::string& path) {
+    FILE* in = fopen((std::string(KEYRING_CHECK_SOURCE_DIR) + "/" + path).c_str(), "rb");
+    Bytes bytes;
+    for (int c = 0; in != nullptr && (c = getc(in)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+    if (in != nullptr) fclose(in);
+    return bytes;
+}
+
+// Every prefix of a real keyring ends normally, or with a signature whose
+// subpacket areas were cut off, and both modes agree on it.
+TEST(PacketStep, EveryPrefixOfARealKeyring) {
+    for (const char* name : {"examples/example-keyring.gpg", "tests/data/alice-secret-keyflags.gpg"}) {
+        const Bytes keyring = read_fixture(name);
+        ASSERT_FALSE(keyring.empty()) << name;
+        const Scanned whole = scan(keyring, false);
+        for (size_t cut = 0; cut <= keyring.size(); ++cut) {
+            const Bytes prefix(keyring.begin(), keyring.begin() + static_cast<long>(cut));
+            const Scanned check = scan(prefix, false);
+            const Scanned repair = scan(prefix, true);
+            SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+            ASSERT_TRUE(check.result == PACKET_END || check.result == PACKET_BAD_SIGNATURE);
+            EXPECT_EQ(repair.result, check.result);
+            EXPECT_EQ(repair.state.corruption_count, check.state.corruption_count);
+            EXPECT_LE(check.state.corruption_count, whole.state.corruption_count);
+            if (check.result == PACKET_END) {
+                EXPECT_EQ(scan(repair.output, false).state.corruption_count, 0);
+            }
+        }
+    }
+}
+
+}  // namespace

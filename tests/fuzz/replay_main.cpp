@@ -1,0 +1,35 @@
+// Feeds files to the fuzz target without libFuzzer: every file named, and
+// every file in every folder named. Exits non-zero if any input was unreadable;
+// a broken property aborts.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    LLVMFuzzerInitialize(&argc, &argv);
+    int replayed = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::vector<fs::path> files;
+        if (fs::is_directory(argv[i])) {
+            for (const auto& entry : fs::directory_iterator(argv[i])) files.push_back(entry.path());
+        } else {
+            files.emplace_back(argv[i]);
+        }
+        for (const fs::path& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) return 2;
+            const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            ++replayed;
+        }
+    }
+    fprintf(stderr, "replayed %d inputs\n", replayed);
+    return replayed > 0 ? 0 : 1;
+}
