@@ -36,7 +36,7 @@ test-sanitize:
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
 
 # Fuzzing: libFuzzer with AddressSanitizer and UBSan. The corpus grows in a
 # folder git ignores, seeded from the fixtures; a crash, sanitizer report,
@@ -53,5 +53,28 @@ fuzz:
 	mkdir -p $(FUZZ_CORPUS)
 	cp tests/data/*.gpg examples/*.gpg tests/fuzz/inputs/* $(FUZZ_CORPUS)/
 	$(FUZZ_DIR)/keyring_fuzzer $(FUZZ_CORPUS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -max_len=65536 -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
+	  -max_len=131072 -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/
+
+# Benchmark: an optimised build, generated keyrings of 64 and 512 MiB, and the
+# tool's speed and memory against dd's read and copy floors. Prints figures.
+BENCH_DIR ?= build-bench
+BENCH_SIZES ?= 64 512
+
+.PHONY: bench
+bench:
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKEYRING_CHECK_TESTS=OFF \
+	  -DKEYRING_CHECK_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/bench.sh $(BENCH_DIR) $(BENCH_SIZES)
+
+# Packaging: an optimised build, its .deb, and a check of the install rules
+# and the package's contents.
+PACKAGE_DIR ?= build-package
+
+.PHONY: package
+package:
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DKEYRING_CHECK_TESTS=OFF
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	tests/package/check_package.sh $(PACKAGE_DIR)
+	@ls $(PACKAGE_DIR)/keyring-check_*.deb

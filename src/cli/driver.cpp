@@ -18,6 +18,12 @@ constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr const char* DEFAULT_PROGRAM_NAME = "keyring-check";
 
+// Keyring streams read and write in large blocks: a system call per 4 KiB
+// would cost more than the whole check. One run opens each stream once.
+constexpr size_t KEYRING_STREAM_BUFFER = 256 * 1024;
+char input_buffer[KEYRING_STREAM_BUFFER];
+char output_buffer[KEYRING_STREAM_BUFFER];
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -30,6 +36,7 @@ FILE* open_input(const char* infile, struct stat* info) {
         fclose(in);
         return nullptr;
     }
+    setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
     return in;
 }
 
@@ -78,6 +85,7 @@ OutputOpen open_output(const char* outfile, const struct stat& input, FILE** out
         close(fd);
         return OutputOpen::FAILED;
     }
+    setvbuf(*out, output_buffer, _IOFBF, sizeof output_buffer);
     return OutputOpen::OPENED;
 }
 

@@ -308,9 +308,10 @@ TEST(CliFaults, ReadErrorIsAProcessingError) {
 
 TEST(CliFaults, WriteFailureIsReported) {
     Sandbox box;
-    // Small enough to fail at the final flush, and large enough to fail inside the scan.
+    // Small enough to fail at the final flush, and larger than the output
+    // buffer so that a packet write fails inside the scan.
     for (const Bytes& keyring : {read_file(EXAMPLE), concat({read_file(EXAMPLE),
-                                                              make_packet(11, Bytes(100000, 1)),
+                                                              make_packet(11, Bytes(300000, 1)),
                                                               make_packet(13, from_text("late"))})}) {
         write_file(box / "in.gpg", keyring);
         const Result got = box.run({"in.gpg", "/dev/full"}, "y");

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks the install rules and the .deb of a configured, built folder:
+#   check_package.sh BUILD_DIR
+# 1. `cmake --install` with a prefix and DESTDIR puts the executable and the
+#    man page in place, and the installed executable works.
+# 2. The .deb has sensible metadata, and unpacked (dpkg-deb -x) holds a
+#    working executable and the man page.
+# 3. With KEYRING_CHECK_INSTALL_DEB=1 (root only), the .deb is installed with
+#    dpkg, `keyring-check` and `man keyring-check` are checked, and it is removed.
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+example=$top/examples/example-keyring.gpg
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The example keyring: two flagged subpackets, the ADK line among them.
+check_tool() {
+    local tool=$1 status=0
+    "$tool" "$example" > "$work/report" || status=$?
+    [ "$status" -eq 2 ] || fail "$tool exited $status on the example keyring, not 2"
+    grep -qx '\*\*\*\* ATTACK: Unhashed ADK key detected! \*\*\*\*' "$work/report" ||
+        fail "$tool printed no ATTACK line"
+}
+
+check_man_page() {
+    local page=$1
+    [ -f "$page" ] || fail "no man page at $page"
+    zcat "$page" | grep -q '^\.SH EXIT STATUS' || fail "$page is not the keyring-check page"
+    if command -v groff >/dev/null; then
+        local warnings
+        warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "man page warnings: $warnings"
+    fi
+}
+
+# 1. cmake --install, honouring the prefix and DESTDIR
+DESTDIR=$work/destdir cmake --install "$build" --prefix /opt/kc > /dev/null
+check_tool "$work/destdir/opt/kc/bin/keyring-check"
+check_man_page "$work/destdir/opt/kc/share/man/man1/keyring-check.1.gz"
+echo "ok: cmake --install puts bin/keyring-check and share/man/man1/keyring-check.1.gz in place"
+
+# 2. the .deb
+(cd "$build" && cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/keyring-check_*.deb)
+dpkg-deb -f "$deb" Package Section Depends Description > "$work/fields"
+grep -qx 'Package: keyring-check' "$work/fields" || fail "package name"
+grep -qx 'Section: utils' "$work/fields" || fail "section"
+grep -q '^Depends: .*libc6' "$work/fields" || fail "dependencies not computed from the binary"
+dpkg-deb -x "$deb" "$work/unpacked"
+check_tool "$work/unpacked/usr/bin/keyring-check"
+check_man_page "$work/unpacked/usr/share/man/man1/keyring-check.1.gz"
+echo "ok: $(basename "$deb") unpacks to a working /usr/bin/keyring-check and its man page"
+
+# 3. a real install
+if [ "${KEYRING_CHECK_INSTALL_DEB:-0}" = 1 ]; then
+    dpkg -i "$deb" > /dev/null
+    check_tool keyring-check
+    [ "$(command -v keyring-check)" = /usr/bin/keyring-check ] || fail "not on PATH"
+    [ "$(man -w keyring-check)" = /usr/share/man/man1/keyring-check.1.gz ] || fail "man -w"
+    dpkg -r keyring-check > /dev/null
+    echo "ok: dpkg -i installs keyring-check and its man page; dpkg -r removes them"
+fi
