@@ -1,6 +1,8 @@
 // End to end: the built executable on fixtures, comparing standard output,
 // standard error, the exit status and every file left behind, exactly.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -403,6 +405,61 @@ TEST(CliFaults, HugeDeclaredLengthIsReadShort) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(read_file(box / "out.gpg"), from_hex("b6 00 00 00 05 41 6c 69 63 65"));
+}
+
+}  // namespace
+
+namespace {
+
+// Reads the terminal until `text` has appeared in all it showed, or 5 s pass.
+bool terminal_shows(int master, std::string* shown, const std::string& text) {
+    for (int waited = 0; shown->find(text) == std::string::npos; ++waited) {
+        pollfd ready{master, POLLIN, 0};
+        if (waited == 50 || poll(&ready, 1, 100) < 0) return false;
+        char chunk[256];
+        const ssize_t n = ready.revents & POLLIN ? read(master, chunk, sizeof chunk) : 0;
+        if (n > 0) shown->append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// On a terminal the prompt shows before the answer is read, and each dot the
+// moment its user ID is read, not when the line ends.
+TEST(CliTerminal, PromptAndDotsShowAtOnce) {
+    Sandbox box;
+    const std::string keyring = (box / "keyring.fifo").string();
+    ASSERT_EQ(mkfifo(keyring.c_str(), 0600), 0);
+    write_file(box / "out.gpg", from_text("old"));
+    // Opened for reading and writing, the FIFO does not wait for the tool.
+    const int fifo = open(keyring.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "keyring.fifo", "out.gpg", nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    EXPECT_TRUE(terminal_shows(master, &shown, "Overwrite? [y/N] ")) << shown;
+    ASSERT_EQ(write(master, "y\n", 2), 2);
+
+    // The keyring arrives in two parts; the first user ID's dot must show
+    // while the second part has not been written yet.
+    const Bytes first = concat({make_packet(6, Bytes(12, 4)), make_packet(13, from_text("A"))});
+    ASSERT_EQ(write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_TRUE(terminal_shows(master, &shown, "Checking....\r\n.")) << shown;
+    const Bytes second = make_packet(13, from_text("B"));
+    ASSERT_EQ(write(fifo, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    close(fifo);
+    EXPECT_TRUE(terminal_shows(master, &shown, "No corruptions found.\r\n")) << shown;
+    EXPECT_NE(shown.find("Checking....\r\n..\r\nNo corruptions found.\r\n"), std::string::npos);
+
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
