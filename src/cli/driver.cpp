@@ -94,6 +94,11 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
     return stat(outfile, &info) == 0 && same_file(info, input);
 }
 
+int32_t refuse_same_file(const char* outfile) {
+    fprintf(stderr, "Output file %s is the same file as the input\n", outfile);
+    return RUN_FAILED;
+}
+
 void print_summary(const ScanState& state, const char* outfile) {
     if (state.corruption_count == 0) {
         fputs("\nNo corruptions found.\n", stdout);
@@ -139,17 +144,13 @@ int32_t scan(FILE* in, FILE* out, const char* infile, const char* outfile) {
 int32_t run_with_input(FILE* in, const struct stat& input, const char* infile, const char* outfile) {
     FILE* out = nullptr;
     if (outfile != nullptr) {
-        if (is_same_file_as(outfile, input)) {
-            fprintf(stderr, "Output file %s is the same file as the input\n", outfile);
-            return RUN_FAILED;
-        }
+        if (is_same_file_as(outfile, input)) return refuse_same_file(outfile);
         if (!may_replace(outfile)) return RUN_FAILED;
         switch (open_output(outfile, input, &out)) {
             case OutputOpen::OPENED:
                 break;
-            case OutputOpen::SAME_FILE:
-                fprintf(stderr, "Output file %s is the same file as the input\n", outfile);
-                return RUN_FAILED;
+            case OutputOpen::SAME_FILE:  // it became the input while we asked
+                return refuse_same_file(outfile);
             case OutputOpen::FAILED:
                 fprintf(stderr, "Unable to open %s for output\n", outfile);
                 return RUN_FAILED;

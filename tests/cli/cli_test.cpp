@@ -463,3 +463,37 @@ TEST(CliTerminal, PromptAndDotsShowAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The output is swapped for a link to the input while the tool waits at the
+// prompt: it is still refused, and the input is not emptied.
+TEST(CliTerminal, OutputThatBecomesTheInputAtThePrompt) {
+    Sandbox box;
+    const Bytes example = read_file(EXAMPLE);
+    write_file(box / "in.gpg", example);
+    write_file(box / "out.gpg", from_text("old"));
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    EXPECT_TRUE(terminal_shows(master, &shown, "Overwrite? [y/N] ")) << shown;
+    fs::remove(box / "out.gpg");
+    fs::create_hard_link(box / "in.gpg", box / "out.gpg");
+    ASSERT_EQ(write(master, "y\n", 2), 2);
+    EXPECT_TRUE(terminal_shows(master, &shown, "is the same file as the input\r\n")) << shown;
+
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+    EXPECT_EQ(shown.find("Checking"), std::string::npos);
+    EXPECT_EQ(read_file(box / "in.gpg"), example);
+}
+
+}  // namespace
