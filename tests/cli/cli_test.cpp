@@ -423,6 +423,18 @@ bool terminal_shows(int master, std::string* shown, const std::string& text) {
     return true;
 }
 
+// Starts the tool in repair mode in the sandbox, with a pseudo-terminal as its
+// standard streams; `master` is the terminal's other end.
+pid_t start_on_terminal(const Sandbox& box, const char* infile, const char* outfile, int* master) {
+    const pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", infile, outfile, nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 // On a terminal the prompt shows before the answer is read, and each dot the
 // moment its user ID is read, not when the line ends.
 TEST(CliTerminal, PromptAndDotsShowAtOnce) {
@@ -435,12 +447,7 @@ TEST(CliTerminal, PromptAndDotsShowAtOnce) {
     ASSERT_GE(fifo, 0);
 
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(box.work().c_str()) != 0) _exit(127);
-        execl(getenv("KEYRING_CHECK"), "keyring-check", "keyring.fifo", "out.gpg", nullptr);
-        _exit(127);
-    }
+    const pid_t pid = start_on_terminal(box, "keyring.fifo", "out.gpg", &master);
     std::string shown;
     EXPECT_TRUE(terminal_shows(master, &shown, "Overwrite? [y/N] ")) << shown;
     ASSERT_EQ(write(master, "y\n", 2), 2);
@@ -475,12 +482,7 @@ TEST(CliTerminal, OutputThatBecomesTheInputAtThePrompt) {
     write_file(box / "out.gpg", from_text("old"));
 
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(box.work().c_str()) != 0) _exit(127);
-        execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
-        _exit(127);
-    }
+    const pid_t pid = start_on_terminal(box, "in.gpg", "out.gpg", &master);
     std::string shown;
     EXPECT_TRUE(terminal_shows(master, &shown, "Overwrite? [y/N] ")) << shown;
     fs::remove(box / "out.gpg");
