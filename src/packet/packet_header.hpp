@@ -9,7 +9,7 @@
 constexpr int32_t PACKET_OK = 0;
 constexpr int32_t PACKET_END = -1;            // input ended at or inside a header
 constexpr int32_t PACKET_BAD_HEADER = -2;     // bit 7 clear, or a partial body length
-constexpr int32_t PACKET_NO_MEMORY = -3;      // declared body length above MAX_BODY_LENGTH
+constexpr int32_t PACKET_NO_MEMORY = -3;      // no memory for the body; always above MAX_BODY_LENGTH
 constexpr int32_t PACKET_BAD_SIGNATURE = -4;  // v4 signature areas do not fit the body
 
 // Packet tags the tool acts on. Every other tag is passed through.
