@@ -2,8 +2,10 @@
 # Throughput and memory of keyring-check against the floor of merely reading
 # (check mode) or copying (repair mode) the same file, measured side by side.
 #   bench/bench.sh BUILD_DIR [SIZE_MIB...]     (default sizes: 64 512)
-# Prints medians of REPS runs (default 5), MB/s, the ratio of each mode to its
-# floor, and the peak resident memory of each run. It asserts nothing.
+# The frame floor is a loop that only frames the packets (headers read, bodies
+# skipped): the floor of any design of the check. Prints medians of REPS runs
+# (default 5), MB/s, the ratio of each mode to its floor, and the peak
+# resident memory of each run. It asserts nothing.
 set -euo pipefail
 
 build=$1
@@ -40,6 +42,7 @@ for size in "${sizes[@]}"; do
     cat "$keyring" > /dev/null  # warm the page cache for every run alike
 
     read -r read_s read_kb < <(measure_runs /dev/null dd if="$keyring" of=/dev/null bs=1M)
+    read -r frame_s frame_kb < <(measure_runs /dev/null "$build/frame_only" "$keyring")
     read -r check_s check_kb < <(measure_runs /dev/null "$tool" "$keyring")
     read -r copy_s copy_kb < <(measure_runs /dev/null dd if="$keyring" of="$data/out.gpg" bs=1M)
     read -r repair_s repair_kb < <(measure_runs /dev/null "$tool" "$keyring" "$data/out.gpg")
@@ -47,7 +50,9 @@ for size in "${sizes[@]}"; do
     row() { awk -v s="$1" -v r="$2" -v t="$3" -v f="$4" -v k="$5" -v b="$bytes" \
         'BEGIN {printf "%-8s %-14s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6, f == "" ? "-" : sprintf("%.2fx", t / f), k}'; }
     row "$size" "read floor" "$read_s" "" "$read_kb"
+    row "$size" "frame floor" "$frame_s" "$read_s" "$frame_kb"
     row "$size" "check" "$check_s" "$read_s" "$check_kb"
+    row "$size" "check/frame" "$check_s" "$frame_s" "$check_kb"
     row "$size" "copy floor" "$copy_s" "" "$copy_kb"
     row "$size" "repair" "$repair_s" "$copy_s" "$repair_kb"
     rm -f "$data/out.gpg"

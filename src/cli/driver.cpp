@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
-#include "check/packet_step.hpp"
-#include "check/scan_state.hpp"
-#include "packet/packet_header.hpp"
+#include "check/scanner.hpp"
+#include "io/fd_stream.hpp"
+#include "packet/packet_reader.hpp"
+#include "repair/drop_repair.hpp"
+#include "report/text_report.hpp"
 
 namespace {
 
@@ -18,26 +21,52 @@ constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr const char* DEFAULT_PROGRAM_NAME = "keyring-check";
 
-// Keyring streams read and write in large blocks: a system call per 4 KiB
-// would cost more than the whole check. One run opens each stream once.
-constexpr size_t KEYRING_STREAM_BUFFER = 256 * 1024;
-char input_buffer[KEYRING_STREAM_BUFFER];
-char output_buffer[KEYRING_STREAM_BUFFER];
+// Every line the driver writes to standard error, each naming one file.
+enum class Failure : uint8_t { USAGE, OPEN_INPUT, OPEN_OUTPUT, SAME_FILE, PROCESSING, WRITING };
+
+constexpr const char* FAILURE_FORMAT[] = {
+    "Usage: %s infile [outfile]\n",
+    "Unable to open %s for input\n",
+    "Unable to open %s for output\n",
+    "Output file %s is the same file as the input\n",
+    "Error encountered while processing file %s\n",
+    "Error encountered while writing file %s\n",
+};
+
+int32_t fail(Failure failure, const char* name) {
+    fprintf(stderr, FAILURE_FORMAT[static_cast<size_t>(failure)], name);
+    return RUN_FAILED;
+}
+
+// Closes a descriptor when it goes out of scope.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the input for binary reading. A directory is no keyring.
-FILE* open_input(const char* infile, struct stat* info) {
-    FILE* in = fopen(infile, "rb");
-    if (in == nullptr) return nullptr;
-    if (fstat(fileno(in), info) != 0 || S_ISDIR(info->st_mode)) {
-        fclose(in);
-        return nullptr;
-    }
-    setvbuf(in, input_buffer, _IOFBF, sizeof input_buffer);
-    return in;
+// Opens the input for reading. A directory is no keyring.
+int open_input(const char* infile, struct stat* info) {
+    OwnedFd fd(open(infile, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
+    return fd.release();
 }
 
 // Reads the one answer character from standard input, unbuffered, so that
@@ -62,30 +91,20 @@ bool may_replace(const char* outfile) {
     return yes;
 }
 
-enum class OutputOpen { OPENED, SAME_FILE, FAILED };
+enum class OutputOpen : uint8_t { OPENED, SAME_FILE, FAILED };
 
-// Opens the output for binary writing. It is truncated only once it is known
-// not to be the input, and a new file gets the input's permission bits less
-// the execute bits (the umask still applies).
-OutputOpen open_output(const char* outfile, const struct stat& input, FILE** out) {
+// Opens the output for writing. It is truncated only once it is known not to
+// be the input, and a new file gets the input's permission bits less the
+// execute bits (the umask still applies).
+OutputOpen open_output(const char* outfile, const struct stat& input, int* out) {
     const mode_t mode = input.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    const int fd = open(outfile, O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) return OutputOpen::FAILED;
+    OwnedFd fd(open(outfile, O_WRONLY | O_CREAT | O_CLOEXEC, mode));
     struct stat info{};
-    if (fstat(fd, &info) != 0) {
-        close(fd);
-        return OutputOpen::FAILED;
-    }
-    if (same_file(info, input)) {
-        close(fd);
-        return OutputOpen::SAME_FILE;
-    }
+    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return OutputOpen::FAILED;
+    if (same_file(info, input)) return OutputOpen::SAME_FILE;
     // Devices such as /dev/null cannot be truncated and need not be.
-    if ((S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) || (*out = fdopen(fd, "wb")) == nullptr) {
-        close(fd);
-        return OutputOpen::FAILED;
-    }
-    setvbuf(*out, output_buffer, _IOFBF, sizeof output_buffer);
+    if (S_ISREG(info.st_mode) && ftruncate(fd.get(), 0) != 0) return OutputOpen::FAILED;
+    *out = fd.release();
     return OutputOpen::OPENED;
 }
 
@@ -94,66 +113,44 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
     return stat(outfile, &info) == 0 && same_file(info, input);
 }
 
-int32_t refuse_same_file(const char* outfile) {
-    fprintf(stderr, "Output file %s is the same file as the input\n", outfile);
-    return RUN_FAILED;
+// The scan itself, once the files are open: the report on standard output
+// and, in repair mode, the drop repair into `out`.
+int32_t scan(int in, std::optional<FdSink>& out, const char* infile, const char* outfile) {
+    StdioSink report_sink(stdout);
+    TextReport report(report_sink, out ? ReportStyle::REPAIR : ReportStyle::CHECK);
+    report.begin();
+
+    FdSource source(in);
+    PacketReader reader(source);
+    Totals totals;
+    std::optional<DropRepair> repair;
+    if (out) repair.emplace(*out);
+    ScanEvents* consumers[] = {&report, repair ? &*repair : nullptr};
+    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals);
+
+    const bool writing_failed = out && !out->close();
+    if (result != ScanResult::END && result != ScanResult::STOPPED) {
+        return fail(Failure::PROCESSING, infile);
+    }
+    if (writing_failed || result == ScanResult::STOPPED) return fail(Failure::WRITING, outfile);
+    report.summary(totals, outfile);
+    return totals.flagged;
 }
 
-void print_summary(const ScanState& state, const char* outfile) {
-    if (state.corruption_count == 0) {
-        fputs("\nNo corruptions found.\n", stdout);
-        return;
-    }
+int32_t run_with_input(int in, const struct stat& input, const char* infile, const char* outfile) {
+    std::optional<FdSink> out;
     if (outfile != nullptr) {
-        printf("\nThe input file is corrupt! A repaired version of the input file was written to:\n%s\n",
-               outfile);
-    } else {
-        fputs("\nCorruptions were found but not corrected!  Re-run the program with an\n"
-              "input AND OUTPUT filename to create a repaired version of the input keyring.\n",
-              stdout);
-    }
-    printf("Total number of keys scanned : %d\n", state.keys_scanned);
-    printf("Total number of corruptions  : %d\n\n", state.corruption_count);
-}
-
-// The scan itself, once the streams are open. Closes `out`.
-int32_t scan(FILE* in, FILE* out, const char* infile, const char* outfile) {
-    ScanState state{};
-    fputs("Checking....\n", stdout);
-    const int32_t result = scan_keyring(in, out, &state);
-
-    // A read error is no end of the input, and a failed write is no repair.
-    const bool processing_failed = result != PACKET_END || ferror(in);
-    bool writing_failed = false;
-    if (out != nullptr) {
-        writing_failed = fflush(out) != 0 || ferror(out);
-        writing_failed = fclose(out) != 0 || writing_failed;
-    }
-    if (processing_failed) {
-        fprintf(stderr, "Error encountered while processing file %s\n", infile);
-        return RUN_FAILED;
-    }
-    if (writing_failed) {
-        fprintf(stderr, "Error encountered while writing file %s\n", outfile);
-        return RUN_FAILED;
-    }
-    print_summary(state, outfile);
-    return state.corruption_count;
-}
-
-int32_t run_with_input(FILE* in, const struct stat& input, const char* infile, const char* outfile) {
-    FILE* out = nullptr;
-    if (outfile != nullptr) {
-        if (is_same_file_as(outfile, input)) return refuse_same_file(outfile);
+        if (is_same_file_as(outfile, input)) return fail(Failure::SAME_FILE, outfile);
         if (!may_replace(outfile)) return RUN_FAILED;
-        switch (open_output(outfile, input, &out)) {
+        int fd = -1;
+        switch (open_output(outfile, input, &fd)) {
             case OutputOpen::OPENED:
+                out.emplace(fd);
                 break;
             case OutputOpen::SAME_FILE:  // it became the input while we asked
-                return refuse_same_file(outfile);
+                return fail(Failure::SAME_FILE, outfile);
             case OutputOpen::FAILED:
-                fprintf(stderr, "Unable to open %s for output\n", outfile);
-                return RUN_FAILED;
+                return fail(Failure::OPEN_OUTPUT, outfile);
         }
     }
     return scan(in, out, infile, outfile);
@@ -161,28 +158,22 @@ int32_t run_with_input(FILE* in, const struct stat& input, const char* infile, c
 
 }  // namespace
 
-void show_prints_at_once_on_terminals() {
+void unbuffer_terminal_streams() {
     if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
     if (isatty(STDERR_FILENO)) setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 int32_t run_keyring_check(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
-        const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM_NAME;
-        fprintf(stderr, "Usage: %s infile [outfile]\n", program);
-        return RUN_FAILED;
+        return fail(Failure::USAGE, argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM_NAME);
     }
     const char* infile = argv[1];
     const char* outfile = argc == 3 ? argv[2] : nullptr;
 
     struct stat input{};
-    FILE* in = open_input(infile, &input);
-    if (in == nullptr) {
-        fprintf(stderr, "Unable to open %s for input\n", infile);
-        return RUN_FAILED;
-    }
-    const int32_t result = run_with_input(in, input, infile, outfile);
-    fclose(in);
+    const OwnedFd in(open_input(infile, &input));
+    if (in.get() < 0) return fail(Failure::OPEN_INPUT, infile);
+    const int32_t result = run_with_input(in.get(), input, infile, outfile);
     fflush(stdout);
     return result;
 }

@@ -1,4 +1,5 @@
-// The command-line front end: arguments, files, the scan loop and the summary.
+// The command-line front end: arguments, files, the prompt, the scan and its
+// summary.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 // What a terminal shows must appear the moment it is printed: the dots of
 // repair mode and the overwrite prompt. Redirected streams stay buffered.
 // Call before anything is printed.
-void show_prints_at_once_on_terminals();
+void unbuffer_terminal_streams();
 
 // Runs the tool on `argv` (`infile [outfile]`) and returns the signed result:
 // the number of flagged subpackets, or -1 on a usage, file or processing error.

@@ -1,6 +1,6 @@
 #include "cli/driver.hpp"
 
 int main(int argc, char** argv) {
-    show_prints_at_once_on_terminals();
+    unbuffer_terminal_streams();
     return exit_status_for(run_keyring_check(argc, argv));
 }

@@ -2,99 +2,105 @@
 
 namespace {
 
-constexpr uint8_t FORMAT_BIT = 0x80;      // always set in a valid header
+constexpr uint8_t FORMAT_BIT = 0x80;  // always set in a valid header
 constexpr uint8_t NEW_FORMAT_BIT = 0x40;
 constexpr uint8_t OLD_TAG_MASK = 0x3C;
+constexpr uint8_t OLD_TAG_SHIFT = 2;
 constexpr uint8_t NEW_TAG_MASK = 0x3F;
-constexpr uint8_t LENGTH_TYPE_MASK = 0x03;
-constexpr uint8_t LENGTH_TYPE_INDETERMINATE = 3;
 
+// Old format: the length type in bits 1-0 says how many length octets follow.
+constexpr uint8_t LENGTH_TYPE_MASK = 0x03;
+constexpr uint8_t LENGTH_TYPE_ONE_OCTET = 0;
+constexpr uint8_t LENGTH_TYPE_TWO_OCTETS = 1;
+constexpr uint8_t LENGTH_TYPE_FOUR_OCTETS = 2;
+constexpr uint8_t LENGTH_TYPE_INDETERMINATE = 3;
+constexpr size_t OLD_LENGTH_OCTETS[] = {1, 2, 4, 0};
+constexpr uint32_t OLD_ONE_OCTET_MAX = 0xFF;
+constexpr uint32_t OLD_TWO_OCTET_MAX = 0xFFFF;
+
+// New format: the first length octet picks the form.
 constexpr uint32_t NEW_ONE_OCTET_MAX = 191;
 constexpr uint32_t NEW_TWO_OCTET_MAX = 8383;
 constexpr uint8_t NEW_TWO_OCTET_FIRST = 192;
 constexpr uint8_t NEW_PARTIAL_FIRST = 224;
 constexpr uint8_t NEW_FIVE_OCTET_FIRST = 255;
 
-// Reads `count` octets as a big-endian number. False when the input ends.
-bool read_be(FILE* in, int count, uint32_t* value) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; ++i) {
-        int c = getc_unlocked(in);
-        if (c == EOF) return false;
-        v = (v << 8) | static_cast<uint32_t>(c);
+size_t put_be(uint8_t* out, size_t octets, uint32_t value) {
+    for (size_t i = 0; i < octets; ++i) {
+        out[i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
     }
-    *value = v;
-    return true;
+    return octets;
 }
 
-// Writes the low `count` octets of `value`, most significant first. Only the
-// last octet's write decides the result.
-int write_be(FILE* out, int count, uint32_t value) {
-    int last = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        last = putc_unlocked(static_cast<int>((value >> (8 * i)) & 0xFF), out);
+HeaderDecode decode_new_length(ByteView* rest, uint32_t* length) {
+    uint32_t first = 0;
+    if (!view_take_u8(rest, &first)) return HeaderDecode::INCOMPLETE;
+    if (first < NEW_TWO_OCTET_FIRST) {
+        *length = first;
+    } else if (first < NEW_PARTIAL_FIRST) {
+        uint32_t second = 0;
+        if (!view_take_u8(rest, &second)) return HeaderDecode::INCOMPLETE;
+        *length = ((first - NEW_TWO_OCTET_FIRST) << 8) + second + NEW_TWO_OCTET_FIRST;
+    } else if (first < NEW_FIVE_OCTET_FIRST) {
+        return HeaderDecode::BAD;
+    } else if (!view_take_be(rest, 4, length)) {
+        return HeaderDecode::INCOMPLETE;
     }
-    return last == EOF ? -1 : 0;
+    return HeaderDecode::COMPLETE;
 }
-
-// Old format: length type 0, 1, 2 -> 1, 2, 4 length octets.
-constexpr int OLD_LENGTH_OCTETS[] = {1, 2, 4, 0};
 
 }  // namespace
 
-int32_t read_packet_header(FILE* in, PacketHeader* header) {
-    int first = getc_unlocked(in);
-    if (first == EOF) return PACKET_END;
+HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header, size_t* header_size) {
+    ByteView rest = octets;
+    uint32_t first = 0;
+    if (!view_take_u8(&rest, &first)) return HeaderDecode::INCOMPLETE;
     const auto tag_octet = static_cast<uint8_t>(first);
-    if ((tag_octet & FORMAT_BIT) == 0) return PACKET_BAD_HEADER;
-    header->tag_octet = tag_octet;
+    if ((tag_octet & FORMAT_BIT) == 0) return HeaderDecode::BAD;
 
     uint32_t length = 0;
+    uint8_t tag = 0;
     if (tag_octet & NEW_FORMAT_BIT) {
-        header->tag = tag_octet & NEW_TAG_MASK;
-        if (!read_be(in, 1, &length)) return PACKET_END;
-        if (length >= NEW_FIVE_OCTET_FIRST) {
-            if (!read_be(in, 4, &length)) return PACKET_END;
-        } else if (length >= NEW_PARTIAL_FIRST) {
-            return PACKET_BAD_HEADER;
-        } else if (length >= NEW_TWO_OCTET_FIRST) {
-            uint32_t second = 0;
-            if (!read_be(in, 1, &second)) return PACKET_END;
-            length = ((length - NEW_TWO_OCTET_FIRST) << 8) + second + NEW_TWO_OCTET_FIRST;
-        }
+        tag = tag_octet & NEW_TAG_MASK;
+        const HeaderDecode decoded = decode_new_length(&rest, &length);
+        if (decoded != HeaderDecode::COMPLETE) return decoded;
     } else {
-        header->tag = (tag_octet & OLD_TAG_MASK) >> 2;
-        const int length_type = tag_octet & LENGTH_TYPE_MASK;
+        tag = static_cast<uint8_t>((tag_octet & OLD_TAG_MASK) >> OLD_TAG_SHIFT);
+        const uint8_t length_type = tag_octet & LENGTH_TYPE_MASK;
         if (length_type == LENGTH_TYPE_INDETERMINATE) {
             length = INDETERMINATE_LENGTH;
-        } else if (!read_be(in, OLD_LENGTH_OCTETS[length_type], &length)) {
-            return PACKET_END;
+        } else if (!view_take_be(&rest, OLD_LENGTH_OCTETS[length_type], &length)) {
+            return HeaderDecode::INCOMPLETE;
         }
     }
-    header->length = length;
-    return PACKET_OK;
+    *header = PacketHeader{tag_octet, tag, length};
+    *header_size = octets.size - rest.size;
+    return HeaderDecode::COMPLETE;
 }
 
-int write_packet_header(FILE* out, uint8_t tag_octet, uint32_t length) {
+size_t encode_packet_header(uint8_t tag_octet, uint32_t length, uint8_t out[MAX_HEADER_SIZE]) {
     if ((tag_octet & (FORMAT_BIT | NEW_FORMAT_BIT)) == FORMAT_BIT) {
         uint8_t length_type = tag_octet & LENGTH_TYPE_MASK;
-        if (length > 0xFFFF && (length_type & 0x02) == 0) {
-            length_type = 2;
-        } else if (length > 0xFF && length_type == 0) {
-            length_type = 1;
+        // Widen to fit; a wider type than needed is never narrowed.
+        if (length > OLD_TWO_OCTET_MAX && length_type < LENGTH_TYPE_FOUR_OCTETS) {
+            length_type = LENGTH_TYPE_FOUR_OCTETS;
+        } else if (length > OLD_ONE_OCTET_MAX && length_type == LENGTH_TYPE_ONE_OCTET) {
+            length_type = LENGTH_TYPE_TWO_OCTETS;
         }
-        const auto adjusted = static_cast<uint8_t>((tag_octet & ~LENGTH_TYPE_MASK) | length_type);
-        if (putc_unlocked(adjusted, out) == EOF) return -1;
-        if (length_type == LENGTH_TYPE_INDETERMINATE) return 0;
-        return write_be(out, OLD_LENGTH_OCTETS[length_type], length);
+        out[0] = static_cast<uint8_t>((tag_octet & ~LENGTH_TYPE_MASK) | length_type);
+        return 1 + put_be(out + 1, OLD_LENGTH_OCTETS[length_type], length);
     }
 
-    if (putc_unlocked(tag_octet, out) == EOF) return -1;
-    if (length <= NEW_ONE_OCTET_MAX) return write_be(out, 1, length);
+    // Every tag octet whose bits 7-6 are not 1 and 0 is written unchanged,
+    // with the shortest new-format length.
+    out[0] = tag_octet;
+    if (length <= NEW_ONE_OCTET_MAX) return 1 + put_be(out + 1, 1, length);
     if (length <= NEW_TWO_OCTET_MAX) {
         const uint32_t rest = length - NEW_TWO_OCTET_FIRST;
-        return write_be(out, 2, ((NEW_TWO_OCTET_FIRST + (rest >> 8)) << 8) | (rest & 0xFF));
+        out[1] = static_cast<uint8_t>(NEW_TWO_OCTET_FIRST + (rest >> 8));
+        out[2] = static_cast<uint8_t>(rest & 0xFF);
+        return 3;
     }
-    putc_unlocked(NEW_FIVE_OCTET_FIRST, out);  // not decisive: the caller checks ferror at the end
-    return write_be(out, 4, length);
+    out[1] = NEW_FIVE_OCTET_FIRST;
+    return 2 + put_be(out + 2, 4, length);
 }

@@ -1,16 +1,11 @@
-// OpenPGP packet framing: the old and new header formats, both directions.
+// OpenPGP packet framing: the old and new header formats, both directions,
+// as pure functions over octets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-// Results of a packet step. The header reader returns the first three; the
-// packet step adds the rest.
-constexpr int32_t PACKET_OK = 0;
-constexpr int32_t PACKET_END = -1;            // input ended at or inside a header
-constexpr int32_t PACKET_BAD_HEADER = -2;     // bit 7 clear, or a partial body length
-constexpr int32_t PACKET_NO_MEMORY = -3;      // no memory for the body; always above MAX_BODY_LENGTH
-constexpr int32_t PACKET_BAD_SIGNATURE = -4;  // v4 signature areas do not fit the body
+#include "packet/byte_view.hpp"
 
 // Packet tags the tool acts on. Every other tag is passed through.
 constexpr uint8_t TAG_SIGNATURE = 2;
@@ -24,17 +19,28 @@ constexpr uint8_t TAG_USER_ID = 13;
 constexpr uint32_t MAX_BODY_LENGTH = 0xFFFFFFE0u;
 constexpr uint32_t INDETERMINATE_LENGTH = 0xFFFFFFFFu;
 
+// The longest header of either format: a tag octet and a five-octet length.
+constexpr size_t MAX_HEADER_SIZE = 6;
+
 struct PacketHeader {
     uint8_t tag_octet;  // first header octet exactly as read
     uint8_t tag;        // 0-15 (old format) or 0-63 (new format)
     uint32_t length;    // declared body length
 };
 
-// Reads one header, leaving the stream at the first body octet. A failed read
-// counts as the end of the input.
-int32_t read_packet_header(FILE* in, PacketHeader* header);
+enum class HeaderDecode : uint8_t {
+    COMPLETE,    // `header` and `header_size` are set
+    INCOMPLETE,  // the octets end inside the header
+    BAD,         // bit 7 clear, or a new-format partial body length
+};
 
-// Writes a header for a body of `length` octets: an old-format tag octet keeps
-// its length type unless the length no longer fits, a new-format one gets the
-// shortest length form. Returns 0, or -1 when the stream reports a failed write.
-int write_packet_header(FILE* out, uint8_t tag_octet, uint32_t length);
+// Decodes the header at the front of `octets`. A header is judged as far as
+// its octets go: a bad first octet is BAD even when nothing follows it.
+[[nodiscard]] HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header,
+                                                size_t* header_size);
+
+// Encodes a header for a body of `length` octets into `out` and returns its
+// size: an old-format tag octet keeps its length type unless the length no
+// longer fits, a new-format one gets the shortest length form.
+[[nodiscard]] size_t encode_packet_header(uint8_t tag_octet, uint32_t length,
+                                          uint8_t out[MAX_HEADER_SIZE]);

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../unit/builders.hpp"
+#include "builders.hpp"
+#include "test_files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,16 +23,6 @@ namespace {
 
 const fs::path DATA = fs::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
 const fs::path EXAMPLE = fs::path(KEYRING_CHECK_SOURCE_DIR) / "examples" / "example-keyring.gpg";
-
-Bytes read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string read_text(const fs::path& path) {
     const Bytes bytes = read_file(path);
@@ -53,7 +44,8 @@ class Sandbox {
 public:
     Sandbox() {
         char pattern[] = "/tmp/keyring-check-cli-XXXXXX";
-        root_ = mkdtemp(pattern);
+        if (mkdtemp(pattern) == nullptr) abort();
+        root_ = pattern;
         fs::create_directory(work());
     }
     ~Sandbox() { fs::remove_all(root_); }
@@ -407,9 +399,6 @@ TEST(CliFaults, HugeDeclaredLengthIsReadShort) {
     EXPECT_EQ(read_file(box / "out.gpg"), from_hex("b6 00 00 00 05 41 6c 69 63 65"));
 }
 
-}  // namespace
-
-namespace {
 
 // Reads the terminal until `text` has appeared in all it showed, or 5 s pass.
 bool terminal_shows(int master, std::string* shown, const std::string& text) {
@@ -469,9 +458,6 @@ TEST(CliTerminal, PromptAndDotsShowAtOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-}  // namespace
-
-namespace {
 
 // The output is swapped for a link to the input while the tool waits at the
 // prompt: it is still refused, and the input is not emptied.

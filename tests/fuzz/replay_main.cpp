@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***);
+#include "test_files.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    LLVMFuzzerInitialize(&argc, &argv);
     int replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<fs::path> files;
@@ -23,9 +22,8 @@ int main(int argc, char** argv) {
             files.emplace_back(argv[i]);
         }
         for (const fs::path& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) return 2;
-            const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+            if (!std::ifstream(file, std::ios::binary)) return 2;
+            const Bytes bytes = read_file(file);
             LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
             ++replayed;
         }

@@ -29,11 +29,9 @@ check_man_page() {
     local page=$1
     [ -f "$page" ] || fail "no man page at $page"
     zcat "$page" | grep -q '^\.SH EXIT STATUS' || fail "$page is not the keyring-check page"
-    if command -v groff >/dev/null; then
-        local warnings
-        warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
-        [ -z "$warnings" ] || fail "man page warnings: $warnings"
-    fi
+    local rendered status=0
+    rendered=$("$(dirname "$0")/man_page_renders.sh" "$page") || status=$?
+    [ "$status" = 0 ] || [ "$status" = 77 ] || fail "$rendered"
 }
 
 # 1. cmake --install, honouring the prefix and DESTDIR

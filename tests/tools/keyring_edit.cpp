@@ -8,40 +8,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "packet/packet_header.hpp"
+#include "io/byte_sink.hpp"
+#include "packet/packet_reader.hpp"
+#include "repair/drop_repair.hpp"
 
 namespace {
 
-struct Packet {
+// A packet whose body the tool may change.
+struct OwnedPacket {
     PacketHeader header;
     std::vector<uint8_t> body;
 };
 
-bool read_keyring(const char* path, std::vector<Packet>* packets) {
-    FILE* in = fopen(path, "rb");
-    if (in == nullptr) return false;
+// The whole keyring, or false when it cannot be read to its end: a bad
+// header, or a body cut short.
+bool read_keyring(const char* path, std::vector<OwnedPacket>* packets) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    MemorySource source(bytes.data(), bytes.size());
+    PacketReader reader(source);
     Packet packet{};
-    while (read_packet_header(in, &packet.header) == PACKET_OK) {
-        packet.body.resize(packet.header.length);
-        if (fread(packet.body.data(), 1, packet.body.size(), in) != packet.body.size()) break;
-        packets->push_back(packet);
+    ReadResult result = ReadResult::PACKET;
+    while ((result = reader.next(&packet)) == ReadResult::PACKET) {
+        if (packet.body.size != packet.header.length) return false;
+        packets->push_back({packet.header, {packet.body.data, packet.body.data + packet.body.size}});
     }
-    const bool complete = feof(in) && !ferror(in);
-    fclose(in);
-    return complete;
+    return result == ReadResult::END;
 }
 
-bool write_keyring(const char* path, const std::vector<Packet>& packets) {
-    FILE* out = fopen(path, "wb");
-    if (out == nullptr) return false;
-    for (const Packet& packet : packets) {
-        write_packet_header(out, packet.header.tag_octet, static_cast<uint32_t>(packet.body.size()));
-        fwrite(packet.body.data(), 1, packet.body.size(), out);
+bool write_keyring(const char* path, const std::vector<OwnedPacket>& packets) {
+    MemorySink sink;
+    for (const OwnedPacket& packet : packets) {
+        if (!write_packet(Packet{packet.header, {packet.body.data(), packet.body.size()}}, sink)) {
+            return false;
+        }
     }
-    return fclose(out) == 0;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(sink.bytes().data()),
+              static_cast<std::streamsize>(sink.bytes().size()));
+    return static_cast<bool>(out.flush());
 }
 
 std::vector<uint8_t> parse_hex(const char* hex) {
@@ -52,7 +63,7 @@ std::vector<uint8_t> parse_hex(const char* hex) {
     return out;
 }
 
-size_t find_signature(const std::vector<Packet>& packets, long index) {
+size_t find_signature(const std::vector<OwnedPacket>& packets, long index) {
     for (size_t i = 0; i < packets.size(); ++i) {
         if (packets[i].header.tag == TAG_SIGNATURE && index-- == 0) return i;
     }
@@ -60,7 +71,7 @@ size_t find_signature(const std::vector<Packet>& packets, long index) {
     exit(2);
 }
 
-void add_unhashed(Packet* signature, const std::vector<uint8_t>& subpackets) {
+void add_unhashed(OwnedPacket* signature, const std::vector<uint8_t>& subpackets) {
     std::vector<uint8_t>& body = signature->body;
     const size_t hashed_length = size_t{body[4]} << 8 | body[5];
     const size_t at = 6 + hashed_length;
@@ -81,7 +92,7 @@ int main(int argc, char** argv) {
                         "       keyring_edit drop-signature IN OUT INDEX\n");
         return 2;
     }
-    std::vector<Packet> packets;
+    std::vector<OwnedPacket> packets;
     if (!read_keyring(argv[2], &packets)) {
         fprintf(stderr, "keyring_edit: cannot read %s\n", argv[2]);
         return 2;

@@ -3,43 +3,44 @@
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
+#include "packet/packet_reader.hpp"
 
 namespace {
 
 struct ReadCase {
     const char* name;
     const char* hex;  // header octets, then one body octet that must stay unread
-    int32_t result;
+    HeaderDecode result;
     uint8_t tag;
     uint32_t length;
 };
 
 const ReadCase READ_CASES[] = {
     // old format: 4-bit tag, length type in bits 1-0
-    {"old public key, two-octet length", "99 01 0d  ee", PACKET_OK, 6, 269},
-    {"old signature, one-octet length", "88 05  ee", PACKET_OK, 2, 5},
-    {"old user id, one-octet length", "b4 21  ee", PACKET_OK, 13, 33},
-    {"old trust, one-octet length", "b0 0c  ee", PACKET_OK, 12, 12},
-    {"old four-octet length", "9a 00 01 00 00  ee", PACKET_OK, 6, 65536},
-    {"old four-octet length maximum", "9a ff ff ff ff  ee", PACKET_OK, 6, 0xFFFFFFFF},
-    {"old zero length", "b4 00  ee", PACKET_OK, 13, 0},
-    {"old indeterminate length reads no length octet", "8b  ee", PACKET_OK, 2, 0xFFFFFFFF},
+    {"old public key, two-octet length", "99 01 0d  ee", HeaderDecode::COMPLETE, 6, 269},
+    {"old signature, one-octet length", "88 05  ee", HeaderDecode::COMPLETE, 2, 5},
+    {"old user id, one-octet length", "b4 21  ee", HeaderDecode::COMPLETE, 13, 33},
+    {"old trust, one-octet length", "b0 0c  ee", HeaderDecode::COMPLETE, 12, 12},
+    {"old four-octet length", "9a 00 01 00 00  ee", HeaderDecode::COMPLETE, 6, 65536},
+    {"old four-octet length maximum", "9a ff ff ff ff  ee", HeaderDecode::COMPLETE, 6, 0xFFFFFFFF},
+    {"old zero length", "b4 00  ee", HeaderDecode::COMPLETE, 13, 0},
+    {"old indeterminate length reads no length octet", "8b  ee", HeaderDecode::COMPLETE, 2, 0xFFFFFFFF},
     // new format: 6-bit tag, shortest or longer length forms
-    {"new one-octet length 0", "c2 00  ee", PACKET_OK, 2, 0},
-    {"new one-octet length 191", "cd bf  ee", PACKET_OK, 13, 191},
-    {"new two-octet length 192", "c2 c0 00  ee", PACKET_OK, 2, 192},
-    {"new two-octet length 200", "c2 c0 08  ee", PACKET_OK, 2, 200},
-    {"new two-octet length 8383", "c2 df ff  ee", PACKET_OK, 2, 8383},
-    {"new five-octet length 8384", "c2 ff 00 00 20 c0  ee", PACKET_OK, 2, 8384},
-    {"new five-octet length 65536", "c2 ff 00 01 00 00  ee", PACKET_OK, 2, 65536},
-    {"new five-octet length 100 (not shortest)", "c2 ff 00 00 00 64  ee", PACKET_OK, 2, 100},
-    {"new tag 63", "ff 01  ee", PACKET_OK, 63, 1},
+    {"new one-octet length 0", "c2 00  ee", HeaderDecode::COMPLETE, 2, 0},
+    {"new one-octet length 191", "cd bf  ee", HeaderDecode::COMPLETE, 13, 191},
+    {"new two-octet length 192", "c2 c0 00  ee", HeaderDecode::COMPLETE, 2, 192},
+    {"new two-octet length 200", "c2 c0 08  ee", HeaderDecode::COMPLETE, 2, 200},
+    {"new two-octet length 8383", "c2 df ff  ee", HeaderDecode::COMPLETE, 2, 8383},
+    {"new five-octet length 8384", "c2 ff 00 00 20 c0  ee", HeaderDecode::COMPLETE, 2, 8384},
+    {"new five-octet length 65536", "c2 ff 00 01 00 00  ee", HeaderDecode::COMPLETE, 2, 65536},
+    {"new five-octet length 100 (not shortest)", "c2 ff 00 00 00 64  ee", HeaderDecode::COMPLETE, 2, 100},
+    {"new tag 63", "ff 01  ee", HeaderDecode::COMPLETE, 63, 1},
     // refused headers
-    {"bit 7 clear", "00", PACKET_BAD_HEADER, 0, 0},
-    {"bit 7 clear, new-format shape", "4d 01", PACKET_BAD_HEADER, 0, 0},
-    {"partial body length 224", "c2 e0", PACKET_BAD_HEADER, 0, 0},
-    {"partial body length 254", "c2 fe", PACKET_BAD_HEADER, 0, 0},
-    {"empty input", "", PACKET_END, 0, 0},
+    {"bit 7 clear", "00", HeaderDecode::BAD, 0, 0},
+    {"bit 7 clear, new-format shape", "4d 01", HeaderDecode::BAD, 0, 0},
+    {"partial body length 224", "c2 e0", HeaderDecode::BAD, 0, 0},
+    {"partial body length 254", "c2 fe", HeaderDecode::BAD, 0, 0},
+    {"empty input", "", HeaderDecode::INCOMPLETE, 0, 0},
 };
 
 class ReadHeader : public testing::TestWithParam<ReadCase> {};
@@ -47,16 +48,15 @@ class ReadHeader : public testing::TestWithParam<ReadCase> {};
 TEST_P(ReadHeader, DecodesAndStopsAtTheBody) {
     const ReadCase& c = GetParam();
     const Bytes input = from_hex(c.hex);
-    FILE* in = open_bytes(input);
     PacketHeader header{};
-    ASSERT_EQ(read_packet_header(in, &header), c.result);
-    if (c.result == PACKET_OK) {
+    size_t header_size = 0;
+    ASSERT_EQ(decode_packet_header({input.data(), input.size()}, &header, &header_size), c.result);
+    if (c.result == HeaderDecode::COMPLETE) {
         EXPECT_EQ(header.tag_octet, input[0]);
         EXPECT_EQ(header.tag, c.tag);
         EXPECT_EQ(header.length, c.length);
-        EXPECT_EQ(getc(in), 0xee) << "the reader must stop at the first body octet";
+        EXPECT_EQ(header_size, input.size() - 1) << "the header must end at the first body octet";
     }
-    fclose(in);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadHeader, testing::ValuesIn(READ_CASES),
@@ -68,26 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadHeader, testing::ValuesIn(READ_CASES),
                              return name;
                          });
 
-// Every proper prefix of a complete header ends the input normally. An old
-// indeterminate-length header is complete after its first octet.
+// Every proper prefix of a complete header is incomplete, and the packet
+// reader takes it as the normal end of the input. An old indeterminate-length
+// header is complete after its first octet.
 TEST(ReadHeader, EveryTruncationPointIsTheEnd) {
     for (const ReadCase& c : READ_CASES) {
-        if (c.result != PACKET_OK) continue;
+        if (c.result != HeaderDecode::COMPLETE) continue;
         Bytes header = from_hex(c.hex);
         header.pop_back();  // the body octet
         for (size_t cut = 0; cut < header.size(); ++cut) {
-            FILE* in = open_bytes(Bytes(header.begin(), header.begin() + static_cast<long>(cut)));
             PacketHeader decoded{};
-            EXPECT_EQ(read_packet_header(in, &decoded), PACKET_END) << c.name << ", cut at " << cut;
-            fclose(in);
+            size_t size = 0;
+            EXPECT_EQ(decode_packet_header({header.data(), cut}, &decoded, &size),
+                      HeaderDecode::INCOMPLETE)
+                << c.name << ", cut at " << cut;
+            MemorySource source(header.data(), cut);
+            PacketReader reader(source);
+            Packet packet{};
+            EXPECT_EQ(reader.next(&packet), ReadResult::END) << c.name << ", cut at " << cut;
         }
     }
 }
 
 Bytes written_header(uint8_t tag_octet, uint32_t length) {
-    MemoryOutput out;
-    EXPECT_EQ(write_packet_header(out.stream, tag_octet, length), 0);
-    return out.take();
+    uint8_t out[MAX_HEADER_SIZE];
+    const size_t size = encode_packet_header(tag_octet, length, out);
+    return Bytes(out, out + size);
 }
 
 struct WriteCase {
@@ -138,33 +144,31 @@ TEST(WriteHeader, RoundTripsEveryLengthBoundary) {
     for (uint8_t tag_octet : tag_octets) {
         for (uint32_t length : lengths) {
             const Bytes bytes = written_header(tag_octet, length);
-            FILE* in = open_bytes(bytes);
             PacketHeader header{};
-            ASSERT_EQ(read_packet_header(in, &header), PACKET_OK);
+            size_t size = 0;
+            ASSERT_EQ(decode_packet_header({bytes.data(), bytes.size()}, &header, &size),
+                      HeaderDecode::COMPLETE);
             EXPECT_EQ(header.length, length);
             EXPECT_EQ(header.tag, tag_octet & 0x40 ? tag_octet & 0x3f : (tag_octet & 0x3c) >> 2);
-            EXPECT_EQ(getc(in), EOF) << "reader and writer disagree on the header size";
-            fclose(in);
+            EXPECT_EQ(size, bytes.size()) << "reader and writer disagree on the header size";
         }
     }
 }
 
-// A stream whose every write fails, as a full disk does.
-FILE* open_failing_output() {
-    cookie_io_functions_t io{};
-    io.write = [](void*, const char*, size_t) -> ssize_t { return -1; };
-    FILE* out = fopencookie(nullptr, "wb", io);
-    setvbuf(out, nullptr, _IONBF, 0);
-    return out;
-}
-
-TEST(WriteHeader, ReportsAFailedWrite) {
-    for (uint8_t tag_octet : {uint8_t{0x98}, uint8_t{0x8b}, uint8_t{0xc2}}) {
-        for (uint32_t length : {0u, 300u, 70000u}) {
-            FILE* out = open_failing_output();
-            EXPECT_EQ(write_packet_header(out, tag_octet, length), -1);
-            fclose(out);
-        }
+// Independent vectors, from the worked examples of RFC 4880's length forms.
+TEST(ReadHeader, WorkedExamplesOfTheStandard) {
+    const struct {
+        const char* hex;
+        uint32_t length;
+    } cases[] = {{"c2 64", 100}, {"c2 c5 fb", 1723}, {"c2 ff 00 01 86 a0", 100000}};
+    for (const auto& c : cases) {
+        const Bytes bytes = from_hex(c.hex);
+        PacketHeader header{};
+        size_t size = 0;
+        ASSERT_EQ(decode_packet_header({bytes.data(), bytes.size()}, &header, &size),
+                  HeaderDecode::COMPLETE);
+        EXPECT_EQ(header.length, c.length) << c.hex;
+        EXPECT_EQ(written_header(0xc2, c.length), bytes) << c.hex;
     }
 }
 

@@ -1,29 +1,16 @@
-#include "check/packet_step.hpp"
+#include "check/scanner.hpp"
 
 #include <gtest/gtest.h>
 
-#include "builders.hpp"
-#include "packet/packet_header.hpp"
+#include "scan_run.hpp"
+#include "test_files.hpp"
 
 namespace {
 
-struct Scanned {
-    int32_t result;
-    ScanState state;
-    std::string report;
-    Bytes output;  // repair mode only
-};
+using Scanned = ScanRun;
 
-Scanned scan(const Bytes& keyring, bool repair, ScanState state = {}) {
-    FILE* in = open_bytes(keyring);
-    MemoryOutput out;
-    testing::internal::CaptureStdout();
-    const int32_t result = scan_keyring(in, repair ? out.stream : nullptr, &state);
-    fflush(stdout);
-    std::string report = testing::internal::GetCapturedStdout();
-    fclose(in);
-    return {result, state, report, out.take()};
-}
+Scanned scan(const Bytes& keyring, bool repair) { return run_scan(keyring, repair); }
+Scanned scan_source(ByteSource& source, bool repair) { return run_scan(source, repair); }
 
 const Bytes KEY = make_packet(6, Bytes(12, 0x04));
 const Bytes TRUST = make_packet(12, from_hex("00 03"));
@@ -41,38 +28,38 @@ struct RepairCase {
 void expect_repairs(std::initializer_list<RepairCase> cases) {
     for (const RepairCase& c : cases) {
         const Scanned got = scan(c.input, true);
-        EXPECT_EQ(got.result, PACKET_END) << c.name;
+        EXPECT_EQ(got.result, ScanResult::END) << c.name;
         EXPECT_EQ(got.output, c.output) << c.name;
     }
 }
 
-TEST(PacketStep, CheckModeListsUserIdsAndFlags) {
+TEST(Scan, CheckModeListsUserIdsAndFlags) {
     const Bytes keyring =
         concat({KEY, user_id("A"), GOOD_SIG, TRUST, user_id("B"), BAD_SIG, TRUST});
     const Scanned got = scan(keyring, false);
-    EXPECT_EQ(got.result, PACKET_END);
+    EXPECT_EQ(got.result, ScanResult::END);
     EXPECT_EQ(got.report,
               "Primary UserID : A\n"
               "        UserID : B\n"
               "**** WARNING: Bad signature packet (9) detected! ****\n");
-    EXPECT_EQ(got.state.keys_scanned, 1);
-    EXPECT_EQ(got.state.corruption_count, 1);
+    EXPECT_EQ(got.totals.keys, 1);
+    EXPECT_EQ(got.totals.flagged, 1);
     EXPECT_EQ(got.output, Bytes{});
 }
 
-TEST(PacketStep, RepairModeDropsFlaggedSignatureAndItsTrust) {
+TEST(Scan, RepairModeDropsFlaggedSignatureAndItsTrust) {
     const Bytes keep = concat({KEY, user_id("A"), GOOD_SIG, TRUST, user_id("B")});
     const Scanned got = scan(concat({keep, BAD_SIG, TRUST, make_packet(14, Bytes(9, 1))}), true);
-    EXPECT_EQ(got.result, PACKET_END);
+    EXPECT_EQ(got.result, ScanResult::END);
     EXPECT_EQ(got.report, "..");
-    EXPECT_EQ(got.state.keys_scanned, 1);
-    EXPECT_EQ(got.state.corruption_count, 1);
+    EXPECT_EQ(got.totals.keys, 1);
+    EXPECT_EQ(got.totals.flagged, 1);
     EXPECT_EQ(got.output, concat({keep, make_packet(14, Bytes(9, 1))}));
 }
 
 // Only the one packet right after a flagged signature is affected, and only
 // when it is a trust packet.
-TEST(PacketStep, SignatureDroppedLastsOnePacket) {
+TEST(Scan, SignatureDroppedLastsOnePacket) {
     expect_repairs({
         {"second trust is copied", concat({KEY, BAD_SIG, TRUST, TRUST}), concat({KEY, TRUST})},
         {"trust after a user id is copied", concat({BAD_SIG, user_id("A"), TRUST}),
@@ -82,25 +69,27 @@ TEST(PacketStep, SignatureDroppedLastsOnePacket) {
          concat({GOOD_SIG, TRUST})},
         {"trust first is copied", concat({TRUST, KEY}), concat({TRUST, KEY})},
     });
-
-    const Scanned flagged_last = scan(BAD_SIG, true);
-    EXPECT_TRUE(flagged_last.state.signature_dropped);
-    EXPECT_FALSE(scan(concat({BAD_SIG, TRUST}), true).state.signature_dropped);
+    expect_repairs({
+        {"a flagged signature last leaves nothing", concat({KEY, BAD_SIG}), KEY},
+        {"the trust it kept out ends the effect", concat({BAD_SIG, TRUST, TRUST, TRUST}),
+         concat({TRUST, TRUST})},
+    });
 }
 
-TEST(PacketStep, PrimaryLabelWaitsForItsUserId) {
+TEST(Scan, PrimaryLabelWaitsForItsUserId) {
     EXPECT_EQ(scan(concat({KEY, KEY, user_id("A"), user_id("B")}), false).report,
               "Primary UserID : Primary UserID : A\n        UserID : B\n");
-    const Scanned key_only = scan(KEY, false);
-    EXPECT_EQ(key_only.report, "Primary UserID : ");
-    EXPECT_TRUE(key_only.state.primary_label_pending);
+    EXPECT_EQ(scan(KEY, false).report, "Primary UserID : ");
+    // A user ID after other packets still completes the key's line.
+    EXPECT_EQ(scan(concat({KEY, GOOD_SIG, TRUST, user_id("late")}), false).report,
+              "Primary UserID : late\n");
     EXPECT_EQ(scan(concat({make_packet(5, Bytes(3, 0)), user_id("S")}), false).report,
               "Primary UserID : S\n");
     EXPECT_EQ(scan(user_id("orphan"), false).report, "        UserID : orphan\n");
     EXPECT_EQ(scan(concat({KEY, make_packet(13, {})}), false).report, "Primary UserID : \n");
 }
 
-TEST(PacketStep, UserIdsAreShownSafely) {
+TEST(Scan, UserIdsAreShownSafely) {
     struct Case {
         Bytes text;
         std::string shown;
@@ -119,7 +108,7 @@ TEST(PacketStep, UserIdsAreShownSafely) {
     }
 }
 
-TEST(PacketStep, RepairCopiesEveryOtherPacketReencoded) {
+TEST(Scan, RepairCopiesEveryOtherPacketReencoded) {
     expect_repairs({
         {"zero-length packet is a header alone", from_hex("b4 00"), from_hex("b4 00")},
         {"new format five-octet length 100 becomes one octet",
@@ -137,7 +126,7 @@ TEST(PacketStep, RepairCopiesEveryOtherPacketReencoded) {
 }
 
 // Bodies larger than the step's stack buffer, whole and cut short.
-TEST(PacketStep, LargeBodiesAreReadWhole) {
+TEST(Scan, LargeBodiesAreReadWhole) {
     for (uint32_t size : {65535u, 65536u, 65537u, 200000u, 1u << 20}) {
         Bytes body(size);
         for (uint32_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>(i * 7 + i / 251);
@@ -158,55 +147,91 @@ TEST(PacketStep, LargeBodiesAreReadWhole) {
     }
 }
 
-TEST(PacketStep, DeclaredLengthLimits) {
+TEST(Scan, DeclaredLengthLimits) {
     // Above the largest body ever held: refused before any body octet is read.
-    EXPECT_EQ(scan(from_hex("8b 61 62"), true).result, PACKET_NO_MEMORY);
-    EXPECT_EQ(scan(from_hex("cd ff ff ff ff ff 61"), false).result, PACKET_NO_MEMORY);
-    EXPECT_EQ(scan(from_hex("b6 ff ff ff e1"), true).result, PACKET_NO_MEMORY);
+    EXPECT_EQ(scan(from_hex("8b 61 62"), true).result, ScanResult::TOO_LARGE);
+    EXPECT_EQ(scan(from_hex("cd ff ff ff ff ff 61"), false).result, ScanResult::TOO_LARGE);
+    EXPECT_EQ(scan(from_hex("b6 ff ff ff e1"), true).result, ScanResult::TOO_LARGE);
     // At the limit: read short, with only the octets present.
     const Scanned at_limit = scan(from_hex("b6 ff ff ff e0 61 62"), true);
-    EXPECT_EQ(at_limit.result, PACKET_END);
+    EXPECT_EQ(at_limit.result, ScanResult::END);
     EXPECT_EQ(at_limit.output, from_hex("b6 00 00 00 02 61 62"));
 }
 
-TEST(PacketStep, FailuresEndTheScan) {
-    EXPECT_EQ(scan(concat({KEY, from_hex("00")}), false).result, PACKET_BAD_HEADER);
-    EXPECT_EQ(scan(concat({KEY, from_hex("cd e0")}), true).result, PACKET_BAD_HEADER);
+TEST(Scan, FailuresEndTheScan) {
+    EXPECT_EQ(scan(concat({KEY, from_hex("00")}), false).result, ScanResult::BAD_HEADER);
+    EXPECT_EQ(scan(concat({KEY, from_hex("cd e0")}), true).result, ScanResult::BAD_HEADER);
     const Scanned bad_sig = scan(concat({KEY, make_packet(2, from_hex("04 00 01 08 ff"))}), true);
-    EXPECT_EQ(bad_sig.result, PACKET_BAD_SIGNATURE);
+    EXPECT_EQ(bad_sig.result, ScanResult::BAD_SIGNATURE);
     EXPECT_EQ(bad_sig.output, KEY);
 }
 
-TEST(PacketStep, FailedWriteEndsAsTheInputWould) {
-    cookie_io_functions_t io{};
-    io.write = [](void*, const char*, size_t) -> ssize_t { return -1; };
-    FILE* out = fopencookie(nullptr, "wb", io);
-    setvbuf(out, nullptr, _IONBF, 0);
-    FILE* in = open_bytes(concat({KEY, KEY}));
-    ScanState state{};
-    EXPECT_EQ(process_packet(in, out, &state), PACKET_END);
-    EXPECT_EQ(state.keys_scanned, 1);
-    fclose(in);
-    fclose(out);
+// A failed write stops the scan at once; the report of the packet in hand is
+// already out.
+TEST(Scan, FailedWriteStopsTheScan) {
+    const Bytes keyring = concat({KEY, user_id("A"), KEY, user_id("B")});
+    MemorySource source(keyring.data(), keyring.size());
+    MemorySink report_sink;
+    FailingSink output;
+    TextReport report(report_sink, ReportStyle::REPAIR);
+    DropRepair drop(output);
+    ScanEvents* consumers[] = {&report, &drop};
+    PacketReader reader(source);
+    Totals totals;
+    EXPECT_EQ(scan_keyring(reader, consumers, &totals), ScanResult::STOPPED);
+    EXPECT_EQ(totals.keys, 1);
+    EXPECT_EQ(report_sink.bytes(), Bytes{});
+
+    for (uint8_t tag_octet : {uint8_t{0x98}, uint8_t{0x8b}, uint8_t{0xc2}}) {
+        for (size_t length : {size_t{0}, size_t{300}, size_t{70000}}) {
+            const Bytes body(length, 1);
+            EXPECT_FALSE(write_packet({{tag_octet, 6, static_cast<uint32_t>(length)},
+                                       {body.data(), body.size()}},
+                                      output));
+        }
+    }
 }
 
-}  // namespace
-
-namespace {
-
-Bytes read_fixture(const std::string& path) {
-    FILE* in = fopen((std::string(KEYRING_CHECK_SOURCE_DIR) + "/" + path).c_str(), "rb");
-    Bytes bytes;
-    for (int c = 0; in != nullptr && (c = getc(in)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
-    if (in != nullptr) fclose(in);
-    return bytes;
+// A source that fails is no end of the input, even after whole packets.
+TEST(Scan, ReadFailureIsNoEnd) {
+    const Bytes keyring = concat({KEY, user_id("A")});
+    TrickleSource source(keyring, 3, true);
+    const Scanned got = scan_source(source, true);
+    EXPECT_EQ(got.result, ScanResult::READ_FAILED);
+    EXPECT_EQ(got.output, keyring);
 }
+
+// The reader yields the same packets whatever sizes the source's reads come
+// in, over bodies that straddle, fill and exceed the reader's window.
+TEST(Scan, ReadSizesDoNotMatter) {
+    const size_t window = PacketReader::WINDOW_SIZE;
+    Bytes keyring;
+    uint32_t seed = 1;
+    for (size_t size : {size_t{3}, window - 9, size_t{190}, window, size_t{1}, window + 5,
+                        3 * window + 17, size_t{0}, size_t{8384}, window - 2}) {
+        Bytes body(size);
+        for (uint8_t& octet : body) octet = static_cast<uint8_t>(seed = seed * 1103515245 + 12345);
+        keyring = concat({keyring, make_packet(11, body), user_id("u")});
+    }
+    const Scanned whole = scan(keyring, true);
+    ASSERT_EQ(whole.result, ScanResult::END);
+    EXPECT_EQ(whole.output, keyring);
+    for (size_t step : {size_t{1}, size_t{5}, size_t{4096}, window - 1}) {
+        if (step == 1 && keyring.size() > 2000000) continue;
+        TrickleSource source(keyring, step);
+        const Scanned got = scan_source(source, true);
+        EXPECT_EQ(got.result, ScanResult::END) << step;
+        EXPECT_EQ(got.output, keyring) << step;
+        EXPECT_EQ(got.report, whole.report) << step;
+    }
+}
+
 
 // Every prefix of a real keyring ends normally, or with a signature whose
 // subpacket areas were cut off, and both modes agree on it.
-TEST(PacketStep, EveryPrefixOfARealKeyring) {
+TEST(Scan, EveryPrefixOfARealKeyring) {
     for (const char* name : {"examples/example-keyring.gpg", "tests/data/alice-secret-keyflags.gpg"}) {
-        const Bytes keyring = read_fixture(name);
+        const Bytes keyring = read_file(std::string(KEYRING_CHECK_SOURCE_DIR) + "/" + name);
         ASSERT_FALSE(keyring.empty()) << name;
         const Scanned whole = scan(keyring, false);
         for (size_t cut = 0; cut <= keyring.size(); ++cut) {
@@ -214,12 +239,12 @@ TEST(PacketStep, EveryPrefixOfARealKeyring) {
             const Scanned check = scan(prefix, false);
             const Scanned repair = scan(prefix, true);
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-            ASSERT_TRUE(check.result == PACKET_END || check.result == PACKET_BAD_SIGNATURE);
+            ASSERT_TRUE(check.result == ScanResult::END || check.result == ScanResult::BAD_SIGNATURE);
             EXPECT_EQ(repair.result, check.result);
-            EXPECT_EQ(repair.state.corruption_count, check.state.corruption_count);
-            EXPECT_LE(check.state.corruption_count, whole.state.corruption_count);
-            if (check.result == PACKET_END) {
-                EXPECT_EQ(scan(repair.output, false).state.corruption_count, 0);
+            EXPECT_EQ(repair.totals.flagged, check.totals.flagged);
+            EXPECT_LE(check.totals.flagged, whole.totals.flagged);
+            if (check.result == ScanResult::END) {
+                EXPECT_EQ(scan(repair.output, false).totals.flagged, 0);
             }
         }
     }

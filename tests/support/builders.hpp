@@ -1,9 +1,7 @@
-// Tiny builders for hand-made keyrings, and memory-backed streams to run them.
+// Tiny builders for hand-made keyrings.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,26 +72,3 @@ inline Bytes make_signature(const Bytes& hashed, const Bytes& unhashed, uint8_t 
 inline Bytes make_signature_packet(const Bytes& unhashed) {
     return make_packet(2, make_signature(make_subpacket(2, from_hex("5e0be100")), unhashed));
 }
-
-// A read stream over a copy of `bytes`. The caller closes it.
-inline FILE* open_bytes(const Bytes& bytes) {
-    FILE* in = tmpfile();
-    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), in);
-    rewind(in);
-    return in;
-}
-
-// A write stream into memory; `take` closes it and returns what was written.
-struct MemoryOutput {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&data, &size);
-
-    Bytes take() {
-        fclose(stream);
-        Bytes out(data, data + size);
-        free(data);
-        data = nullptr;
-        return out;
-    }
-};

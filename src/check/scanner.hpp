@@ -1,0 +1,35 @@
+// The scan: packets in, events out. It prints nothing and writes nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "check/scan_events.hpp"
+#include "packet/packet_reader.hpp"
+
+// Run-wide counts. They saturate rather than overflow on absurdly large keyrings.
+struct Totals {
+    int32_t keys = 0;     // public-key and secret-key packets read
+    int32_t flagged = 0;  // flagged unhashed subpackets
+};
+
+enum class ScanResult : uint8_t {
+    END,            // the input ended normally
+    BAD_HEADER,     // see ReadResult
+    TOO_LARGE,
+    NO_MEMORY,
+    BAD_SIGNATURE,  // a signature's subpacket areas do not fit, or a subpacket its area
+    READ_FAILED,    // the input could not be read to its end
+    STOPPED,        // a consumer stopped the scan
+};
+
+// Reads every packet of `reader`, telling each consumer in order, until the
+// input ends or the scan cannot go on.
+[[nodiscard]] ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
+                                      Totals* totals);
+
+// Walks one signature body's unhashed area, telling `consumers` of each
+// flagged subpacket and counting it in `totals`. Sets `flagged` when the
+// signature is. False when the areas cannot be walked to their end.
+[[nodiscard]] bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
+                                   Totals* totals, bool* flagged);

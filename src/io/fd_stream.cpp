@@ -1,0 +1,72 @@
+#include "io/fd_stream.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+size_t FdSource::read(uint8_t* into, size_t n) {
+    if (failed_) return 0;
+    for (;;) {
+        const ssize_t got = ::read(fd_, into, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) {
+            failed_ = true;
+            return 0;
+        }
+    }
+}
+
+FdSink::FdSink(int fd) : fd_(fd), buffer_(new uint8_t[BUFFER_SIZE]) {}
+
+FdSink::~FdSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool FdSink::write_all(const uint8_t* data, size_t n) {
+    while (n != 0 && !failed_) {
+        const ssize_t put = ::write(fd_, data, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            failed_ = true;
+            break;
+        }
+        data += put;
+        n -= static_cast<size_t>(put);
+    }
+    return !failed_;
+}
+
+bool FdSink::write(const uint8_t* data, size_t n) {
+    if (failed_) return false;
+    if (n <= BUFFER_SIZE - used_) {
+        if (n != 0) memcpy(buffer_.get() + used_, data, n);
+        used_ += n;
+        return true;
+    }
+    if (!flush()) return false;
+    if (n >= BUFFER_SIZE) return write_all(data, n);
+    memcpy(buffer_.get(), data, n);
+    used_ = n;
+    return true;
+}
+
+bool FdSink::flush() {
+    const size_t pending = used_;
+    used_ = 0;
+    return write_all(buffer_.get(), pending);
+}
+
+bool FdSink::close() {
+    bool ok = flush();
+    if (fd_ >= 0 && ::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    return ok;
+}
+
+// One thread writes the report, so the stream's lock is not taken per write.
+bool StdioSink::write(const uint8_t* data, size_t n) {
+    return fwrite_unlocked(data, 1, n, stream_) == n;
+}
+
+bool StdioSink::flush() { return fflush(stream_) == 0 && !ferror(stream_); }

@@ -1,0 +1,60 @@
+// Byte sources and sinks over POSIX file descriptors and stdio streams.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
+
+// Reads a file descriptor it does not own. The reader above it buffers, so
+// every read goes straight to the system.
+class FdSource final : public ByteSource {
+public:
+    explicit FdSource(int fd) : fd_(fd) {}
+    size_t read(uint8_t* into, size_t n) override;
+    bool failed() const override { return failed_; }
+
+private:
+    int fd_;
+    bool failed_ = false;
+};
+
+// Writes a file descriptor it owns through a buffer of its own, and closes it
+// in `close` (or, unchecked, when destroyed).
+class FdSink final : public ByteSink {
+public:
+    static constexpr size_t BUFFER_SIZE = 256 * 1024;
+
+    explicit FdSink(int fd);
+    ~FdSink() override;
+    FdSink(const FdSink&) = delete;
+    FdSink& operator=(const FdSink&) = delete;
+
+    bool write(const uint8_t* data, size_t n) override;
+    bool flush() override;
+    using ByteSink::write;
+    // Flushes and closes. False if anything written was lost.
+    [[nodiscard]] bool close();
+
+private:
+    [[nodiscard]] bool write_all(const uint8_t* data, size_t n);
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+    bool failed_ = false;
+};
+
+// Writes through a stdio stream, so that the report keeps stdio's buffering:
+// at once on a terminal, in blocks when redirected.
+class StdioSink final : public ByteSink {
+public:
+    explicit StdioSink(FILE* stream) : stream_(stream) {}
+    bool write(const uint8_t* data, size_t n) override;
+    bool flush() override;
+    using ByteSink::write;
+
+private:
+    FILE* stream_;
+};

@@ -1,0 +1,53 @@
+// A bounded read-only view over bytes. Every read checks `n > size` before it
+// moves, so no length arithmetic can run past the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ByteView {
+    const uint8_t* data;
+    size_t size;
+};
+
+[[nodiscard]] inline bool view_skip(ByteView* view, size_t n) {
+    if (n > view->size) return false;
+    view->data += n;
+    view->size -= n;
+    return true;
+}
+
+// Splits the first `n` octets off `view` into `head`.
+[[nodiscard]] inline bool view_take(ByteView* view, size_t n, ByteView* head) {
+    if (n > view->size) return false;
+    *head = ByteView{view->data, n};
+    view->data += n;
+    view->size -= n;
+    return true;
+}
+
+// Reads `octets` (1, 2 or 4) octets as a big-endian number.
+[[nodiscard]] inline bool view_take_be(ByteView* view, size_t octets, uint32_t* value) {
+    if (octets > view->size) return false;
+    const uint8_t* p = view->data;
+    switch (octets) {
+        case 1:
+            *value = p[0];
+            break;
+        case 2:
+            *value = uint32_t{p[0]} << 8 | p[1];
+            break;
+        case 4:
+            *value = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+            break;
+        default:
+            return false;
+    }
+    view->data += octets;
+    view->size -= octets;
+    return true;
+}
+
+[[nodiscard]] inline bool view_take_u8(ByteView* view, uint32_t* value) {
+    return view_take_be(view, 1, value);
+}

@@ -1,0 +1,53 @@
+// Reads packets off a byte source: each packet's header and a bounded view of
+// its body, decoded from the reader's own window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "io/byte_source.hpp"
+#include "packet/byte_view.hpp"
+#include "packet/packet_header.hpp"
+
+struct Packet {
+    PacketHeader header;
+    // The body's octets present: the declared length, or fewer when the input
+    // ends inside the body. Valid until the next call of `next`.
+    ByteView body;
+};
+
+enum class ReadResult : uint8_t {
+    PACKET,      // `packet` is set
+    END,         // the input ended at or inside a header (or could not be read)
+    BAD_HEADER,  // bit 7 clear, or a partial body length
+    TOO_LARGE,   // a declared length above MAX_BODY_LENGTH, the indeterminate one among them
+    NO_MEMORY,   // no memory for a body larger than the window
+};
+
+class PacketReader {
+public:
+    // The window holds most packets whole, so most bodies are views into it.
+    static constexpr size_t WINDOW_SIZE = 256 * 1024;
+
+    explicit PacketReader(ByteSource& source);
+    ~PacketReader();
+    PacketReader(const PacketReader&) = delete;
+    PacketReader& operator=(const PacketReader&) = delete;
+
+    [[nodiscard]] ReadResult next(Packet* packet);
+    // True when the source failed: an END was no end of the input.
+    [[nodiscard]] bool source_failed() const { return source_.failed(); }
+
+private:
+    // Reads once more into the window, making room first. False at the end
+    // of the input, or when the window cannot grow.
+    [[nodiscard]] bool read_more(size_t wanted);
+
+    ByteSource& source_;
+    uint8_t* window_;
+    size_t capacity_;
+    size_t start_ = 0;  // first octet not yet handed out
+    size_t end_ = 0;    // one past the last octet read
+    bool at_end_ = false;
+    bool out_of_memory_ = false;
+};

@@ -1,0 +1,18 @@
+#include "repair/drop_repair.hpp"
+
+bool write_packet(const Packet& packet, ByteSink& sink) {
+    uint8_t header[MAX_HEADER_SIZE];
+    const size_t header_size = encode_packet_header(packet.header.tag_octet,
+                                                    static_cast<uint32_t>(packet.body.size), header);
+    return sink.write(header, header_size) && sink.write(packet.body.data, packet.body.size);
+}
+
+bool DropRepair::packet_done(const Packet& packet, bool flagged_signature) {
+    if (flagged_signature) {
+        signature_dropped_ = true;
+        return true;
+    }
+    const bool left_out = signature_dropped_ && packet.header.tag == TAG_TRUST;
+    signature_dropped_ = false;
+    return left_out || write_packet(packet, sink_);
+}

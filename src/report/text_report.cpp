@@ -1,0 +1,127 @@
+#include "report/text_report.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool is_control_octet(uint8_t c) { return c < 0x20 || c == 0x7F; }
+
+// Whether any of eight octets is a control octet: below 0x20, or 0x7F. The
+// usual test for a zero octet, applied to x and to x ^ 0x7F7F...
+bool has_control_octet(uint64_t x) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    const uint64_t below_0x20 = (x - 0x20 * ONES) & ~x & HIGHS;
+    const uint64_t del = x ^ (0x7F * ONES);
+    return (below_0x20 | ((del - ONES) & ~del & HIGHS)) != 0;
+}
+
+bool has_control_octet(const uint8_t* text, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, text + i, 8);
+        if (has_control_octet(word)) return true;
+    }
+    for (; i < n; ++i) {
+        if (is_control_octet(text[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void write_user_id(ByteView text, ByteSink& sink) {
+    size_t n = text.size;
+    const void* nul = n != 0 ? memchr(text.data, 0, n) : nullptr;
+    if (nul != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text.data);
+    size_t run_start = 0;
+    const size_t escaped_up_to = has_control_octet(text.data, n) ? n : 0;
+    for (size_t i = 0; i < escaped_up_to; ++i) {
+        if (!is_control_octet(text.data[i])) continue;
+        char escaped[5];
+        snprintf(escaped, sizeof escaped, "\\x%02x", text.data[i]);
+        (void)sink.write(text.data + run_start, i - run_start);
+        (void)sink.write(escaped, 4);
+        run_start = i + 1;
+    }
+    (void)sink.write(text.data + run_start, n - run_start);
+}
+
+bool LineBuffer::write(const uint8_t* data, size_t n) {
+    if (n > SIZE - used_) {
+        if (!flush()) return false;
+        if (n > SIZE) return sink_.write(data, n);
+    }
+    memcpy(buffer_ + used_, data, n);
+    used_ += n;
+    return true;
+}
+
+bool LineBuffer::flush() {
+    const size_t pending = used_;
+    used_ = 0;
+    return pending == 0 || sink_.write(buffer_, pending);
+}
+
+// A lost report line is found when the sink is flushed at the end.
+void TextReport::put(const char* text) { (void)sink_.write(text, strlen(text)); }
+
+void TextReport::begin() { put("Checking....\n"); }
+
+void TextReport::key(const Packet&) {
+    if (style_ != ReportStyle::CHECK) return;
+    put("Primary UserID : ");
+    primary_label_pending_ = true;
+}
+
+void TextReport::user_id(const Packet& user_id) {
+    if (style_ == ReportStyle::REPAIR) {
+        put(".");
+        return;
+    }
+    // The line goes out in one write: label, text, line feed.
+    LineBuffer line(sink_);
+    if (primary_label_pending_) {
+        primary_label_pending_ = false;
+    } else {
+        (void)line.write("        UserID : ", 17);
+    }
+    write_user_id(user_id.body, line);
+    (void)line.write("\n", 1);
+}
+
+void TextReport::flagged(const Packet&, const Subpacket& subpacket, Verdict verdict) {
+    if (style_ != ReportStyle::CHECK) return;
+    if (verdict == Verdict::ADK) {
+        put("**** ATTACK: Unhashed ADK key detected! ****\n");
+        return;
+    }
+    char line[64];
+    snprintf(line, sizeof line, "**** WARNING: Bad signature packet (%d) detected! ****\n",
+             subpacket.type_octet & SUBPACKET_TYPE_MASK);
+    put(line);
+}
+
+void TextReport::summary(const Totals& totals, const char* outfile) {
+    if (totals.flagged == 0) {
+        put("\nNo corruptions found.\n");
+        return;
+    }
+    if (style_ == ReportStyle::REPAIR) {
+        put("\nThe input file is corrupt! A repaired version of the input file was written to:\n");
+        put(outfile);
+        put("\n");
+    } else {
+        put("\nCorruptions were found but not corrected!  Re-run the program with an\n"
+            "input AND OUTPUT filename to create a repaired version of the input keyring.\n");
+    }
+    char line[96];
+    snprintf(line, sizeof line,
+             "Total number of keys scanned : %" PRId32 "\nTotal number of corruptions  : %" PRId32
+             "\n\n",
+             totals.keys, totals.flagged);
+    put(line);
+}

@@ -1,0 +1,59 @@
+// Files and streams for tests: whole-file reads and writes, and a sink and a
+// source that fail as a full disk or a broken device does.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "builders.hpp"
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
+
+inline Bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every write fails.
+class FailingSink final : public ByteSink {
+public:
+    bool write(const uint8_t*, size_t) override { return false; }
+    bool flush() override { return false; }
+    using ByteSink::write;
+};
+
+// Hands out at most `step` octets a read, as a pipe may, and fails instead of
+// ending when `fail_at_end` is set.
+class TrickleSource final : public ByteSource {
+public:
+    TrickleSource(const Bytes& bytes, size_t step, bool fail_at_end = false)
+        : bytes_(bytes), step_(step), fail_at_end_(fail_at_end) {}
+
+    size_t read(uint8_t* into, size_t n) override {
+        const size_t left = bytes_.size() - position_;
+        if (left == 0) {
+            failed_ = fail_at_end_;
+            return 0;
+        }
+        if (n > step_) n = step_;
+        if (n > left) n = left;
+        std::copy_n(bytes_.begin() + static_cast<long>(position_), n, into);
+        position_ += n;
+        return n;
+    }
+    bool failed() const override { return failed_; }
+
+private:
+    const Bytes& bytes_;
+    size_t step_;
+    bool fail_at_end_;
+    size_t position_ = 0;
+    bool failed_ = false;
+};

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "../tools/rule_docs.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+// The README and the man page show the rule table the scanner reads; after a
+// change to the table, `build/tests/rule_docs README.md doc/keyring-check.1`
+// writes them anew.
+TEST(Docs, ShowTheRuleTable) {
+    for (const char* name : {"README.md", "doc/keyring-check.1"}) {
+        const Bytes bytes = read_file(std::string(KEYRING_CHECK_SOURCE_DIR) + "/" + name);
+        const std::string document(bytes.begin(), bytes.end());
+        std::string updated;
+        ASSERT_TRUE(with_rule_table(name, document, &updated)) << name;
+        EXPECT_EQ(updated, document) << name << " does not show the rule table as it is";
+    }
+    EXPECT_NE(rule_table_markdown().find("| 10 | placeholder for backward compatibility "
+                                         "(additional decryption key) | ATTACK |\n"),
+              std::string::npos);
+}
+
+}  // namespace
