@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "check/scanner.hpp"
+#include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "packet/packet_reader.hpp"
 #include "repair/drop_repair.hpp"
@@ -20,6 +21,7 @@ constexpr int32_t RUN_FAILED = -1;
 constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr const char* DEFAULT_PROGRAM_NAME = "keyring-check";
+constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 // Every line the driver writes to standard error, each naming one file.
 enum class Failure : uint8_t { USAGE, OPEN_INPUT, OPEN_OUTPUT, SAME_FILE, PROCESSING, WRITING };
@@ -102,8 +104,12 @@ OutputOpen open_output(const char* outfile, const struct stat& input, int* out) 
     struct stat info{};
     if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return OutputOpen::FAILED;
     if (same_file(info, input)) return OutputOpen::SAME_FILE;
-    // Devices such as /dev/null cannot be truncated and need not be.
-    if (S_ISREG(info.st_mode) && ftruncate(fd.get(), 0) != 0) return OutputOpen::FAILED;
+    // Devices such as /dev/null cannot be truncated and need not be; nor need
+    // an empty file, and truncating one would make ext4 start writing it back
+    // the moment it is closed.
+    if (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd.get(), 0) != 0) {
+        return OutputOpen::FAILED;
+    }
     *out = fd.release();
     return OutputOpen::OPENED;
 }
@@ -113,10 +119,10 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
     return stat(outfile, &info) == 0 && same_file(info, input);
 }
 
-// The scan itself, once the files are open: the report on standard output
+// The scan itself, once the files are open: the report to `report_sink`
 // and, in repair mode, the drop repair into `out`.
-int32_t scan(int in, std::optional<FdSink>& out, const char* infile, const char* outfile) {
-    StdioSink report_sink(stdout);
+int32_t scan(ByteSink& report_sink, int in, std::optional<FdSink>& out, const char* infile,
+             const char* outfile) {
     TextReport report(report_sink, out ? ReportStyle::REPAIR : ReportStyle::CHECK);
     report.begin();
 
@@ -137,6 +143,17 @@ int32_t scan(int in, std::optional<FdSink>& out, const char* infile, const char*
     return totals.flagged;
 }
 
+// On a terminal every report line shows at once; elsewhere the report is
+// gathered into large writes.
+int32_t scan_to_stdout(int in, std::optional<FdSink>& out, const char* infile, const char* outfile) {
+    StdioSink stdout_sink(stdout);
+    if (isatty(STDOUT_FILENO)) return scan(stdout_sink, in, out, infile, outfile);
+    BufferedSink buffered(stdout_sink, REPORT_BUFFER_SIZE);
+    const int32_t result = scan(buffered, in, out, infile, outfile);
+    (void)buffered.flush();  // a lost report is not yet detected
+    return result;
+}
+
 int32_t run_with_input(int in, const struct stat& input, const char* infile, const char* outfile) {
     std::optional<FdSink> out;
     if (outfile != nullptr) {
@@ -153,7 +170,7 @@ int32_t run_with_input(int in, const struct stat& input, const char* infile, con
                 return fail(Failure::OPEN_OUTPUT, outfile);
         }
     }
-    return scan(in, out, infile, outfile);
+    return scan_to_stdout(in, out, infile, outfile);
 }
 
 }  // namespace

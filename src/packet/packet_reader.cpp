@@ -10,7 +10,8 @@ PacketReader::PacketReader(ByteSource& source)
 
 PacketReader::~PacketReader() { free(window_); }
 
-// `wanted` is the number of octets the packet in hand needs from `start_`.
+// `wanted` is the number of octets the packet in hand needs from `start_`, its
+// first header octet.
 // The window grows only when it is full of that packet's octets, so its size
 // follows the octets actually read, never a declared length.
 bool PacketReader::read_more(size_t wanted) {
@@ -54,20 +55,16 @@ ReadResult PacketReader::next(Packet* packet) {
     }
     if (header.length > MAX_BODY_LENGTH) return ReadResult::TOO_LARGE;
 
-    const size_t body_start = start_ + header_size;
-    const size_t wanted = header.length;
-    // Most bodies are in the window already.
-    if (wanted <= end_ - body_start) {
-        *packet = Packet{header, ByteView{window_ + body_start, wanted}};
-        start_ = body_start + wanted;
-        return ReadResult::PACKET;
+    // The packet stays whole in the window, header and body: most are there
+    // already, the rest are read on demand.
+    const size_t wanted = header_size + size_t{header.length};
+    if (wanted > end_ - start_) {
+        while (end_ - start_ < wanted && read_more(wanted)) {
+        }
+        if (out_of_memory_) return ReadResult::NO_MEMORY;
     }
-    start_ = body_start;
-    while (end_ - start_ < wanted && read_more(wanted)) {
-    }
-    if (out_of_memory_) return ReadResult::NO_MEMORY;
-    const size_t present = end_ - start_ < wanted ? end_ - start_ : wanted;
-    *packet = Packet{header, ByteView{window_ + start_, present}};
-    start_ += present;
+    const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
+    *packet = Packet{header, ByteView{window_ + start_ + header_size, present}, header_size};
+    start_ += header_size + present;
     return ReadResult::PACKET;
 }

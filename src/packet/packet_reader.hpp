@@ -14,7 +14,15 @@ struct Packet {
     // The body's octets present: the declared length, or fewer when the input
     // ends inside the body. Valid until the next call of `next`.
     ByteView body;
+    // The header's octets as read stand right before the body; 0 for a packet
+    // made elsewhere than in a reader.
+    size_t header_size = 0;
 };
+
+// The packet's octets as read: its header and its body.
+inline ByteView octets_as_read(const Packet& packet) {
+    return {packet.body.data - packet.header_size, packet.header_size + packet.body.size};
+}
 
 enum class ReadResult : uint8_t {
     PACKET,      // `packet` is set

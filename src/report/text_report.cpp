@@ -50,22 +50,6 @@ void write_user_id(ByteView text, ByteSink& sink) {
     (void)sink.write(text.data + run_start, n - run_start);
 }
 
-bool LineBuffer::write(const uint8_t* data, size_t n) {
-    if (n > SIZE - used_) {
-        if (!flush()) return false;
-        if (n > SIZE) return sink_.write(data, n);
-    }
-    memcpy(buffer_ + used_, data, n);
-    used_ += n;
-    return true;
-}
-
-bool LineBuffer::flush() {
-    const size_t pending = used_;
-    used_ = 0;
-    return pending == 0 || sink_.write(buffer_, pending);
-}
-
 // A lost report line is found when the sink is flushed at the end.
 void TextReport::put(const char* text) { (void)sink_.write(text, strlen(text)); }
 
@@ -82,15 +66,13 @@ void TextReport::user_id(const Packet& user_id) {
         put(".");
         return;
     }
-    // The line goes out in one write: label, text, line feed.
-    LineBuffer line(sink_);
     if (primary_label_pending_) {
         primary_label_pending_ = false;
     } else {
-        (void)line.write("        UserID : ", 17);
+        put("        UserID : ");
     }
-    write_user_id(user_id.body, line);
-    (void)line.write("\n", 1);
+    write_user_id(user_id.body, sink_);
+    put("\n");
 }
 
 void TextReport::flagged(const Packet&, const Subpacket& subpacket, Verdict verdict) {

@@ -27,26 +27,6 @@ private:
     bool primary_label_pending_ = false;  // "Primary UserID : " waits for its user ID
 };
 
-// Gathers small writes into one write to `sink`, made when it fills or when
-// it goes out of scope.
-class LineBuffer final : public ByteSink {
-public:
-    explicit LineBuffer(ByteSink& sink) : sink_(sink) {}
-    ~LineBuffer() override { (void)flush(); }
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-
-    bool write(const uint8_t* data, size_t n) override;
-    bool flush() override;
-    using ByteSink::write;
-
-private:
-    static constexpr size_t SIZE = 512;
-    ByteSink& sink_;
-    uint8_t buffer_[SIZE];
-    size_t used_ = 0;
-};
-
 // Writes a user ID as report text: up to its first NUL octet, with every
 // control octet (0x01-0x1F, 0x7F) written as \xhh so that a user ID cannot
 // drive the terminal. Every other octet is written as it is.
