@@ -8,9 +8,10 @@ namespace {
 
 bool is_control_octet(uint8_t c) { return c < 0x20 || c == 0x7F; }
 
-// Whether any of eight octets is a control octet: below 0x20, or 0x7F. The
-// usual test for a zero octet, applied to x and to x ^ 0x7F7F...
-bool has_control_octet(uint64_t x) {
+// Whether any of eight octets is a control octet or NUL: below 0x20, or
+// 0x7F. The usual test for a zero octet, applied to x - 0x1F... and to
+// x ^ 0x7F7F...
+bool has_special_octet(uint64_t x) {
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t HIGHS = 0x8080808080808080ull;
     const uint64_t below_0x20 = (x - 0x20 * ONES) & ~x & HIGHS;
@@ -18,28 +19,35 @@ bool has_control_octet(uint64_t x) {
     return (below_0x20 | ((del - ONES) & ~del & HIGHS)) != 0;
 }
 
-bool has_control_octet(const uint8_t* text, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word = 0;
+bool has_special_octet(const uint8_t* text, size_t n) {
+    uint64_t word = 0;
+    if (n < 8) {
+        for (size_t i = 0; i < n; ++i) {
+            if (text[i] < 0x20 || text[i] == 0x7F) return true;
+        }
+        return false;
+    }
+    for (size_t i = 0; i + 8 < n; i += 8) {
         memcpy(&word, text + i, 8);
-        if (has_control_octet(word)) return true;
+        if (has_special_octet(word)) return true;
     }
-    for (; i < n; ++i) {
-        if (is_control_octet(text[i])) return true;
-    }
-    return false;
+    memcpy(&word, text + n - 8, 8);  // the last eight, overlapping what was tested
+    return has_special_octet(word);
 }
 
 }  // namespace
 
 void write_user_id(ByteView text, ByteSink& sink) {
+    // Most user IDs hold neither a NUL nor a control octet: written whole.
+    if (!has_special_octet(text.data, text.size)) {
+        (void)sink.write(text.data, text.size);
+        return;
+    }
     size_t n = text.size;
-    const void* nul = n != 0 ? memchr(text.data, 0, n) : nullptr;
+    const void* nul = memchr(text.data, 0, n);
     if (nul != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text.data);
     size_t run_start = 0;
-    const size_t escaped_up_to = has_control_octet(text.data, n) ? n : 0;
-    for (size_t i = 0; i < escaped_up_to; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (!is_control_octet(text.data[i])) continue;
         char escaped[5];
         snprintf(escaped, sizeof escaped, "\\x%02x", text.data[i]);
@@ -51,7 +59,7 @@ void write_user_id(ByteView text, ByteSink& sink) {
 }
 
 // A lost report line is found when the sink is flushed at the end.
-void TextReport::put(const char* text) { (void)sink_.write(text, strlen(text)); }
+void TextReport::put(std::string_view text) { (void)sink_.write(text.data(), text.size()); }
 
 void TextReport::begin() { put("Checking....\n"); }
 

@@ -2,6 +2,8 @@
 // flagged subpacket; in repair mode a dot per user ID; then the summary.
 #pragma once
 
+#include <string_view>
+
 #include "check/scan_events.hpp"
 #include "check/scanner.hpp"
 #include "io/byte_sink.hpp"
@@ -20,7 +22,7 @@ public:
     void summary(const Totals& totals, const char* outfile);
 
 private:
-    void put(const char* text);
+    void put(std::string_view text);
 
     ByteSink& sink_;
     ReportStyle style_;

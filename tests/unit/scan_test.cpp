@@ -251,3 +251,38 @@ TEST(Scan, EveryPrefixOfARealKeyring) {
 }
 
 }  // namespace
+
+namespace {
+
+// Control octets and NUL are found wherever they stand, whatever the length:
+// the test looks at eight octets at a time.
+TEST(Scan, UserIdEscapingFindsEveryControlOctet) {
+    for (size_t length = 1; length <= 24; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (uint8_t special : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x1f}, uint8_t{0x7f}}) {
+                Bytes text(length, 'a');
+                for (size_t i = 0; i < length; ++i) text[i] = static_cast<uint8_t>(0x80 + i);
+                text[at] = special;
+                std::string expected;
+                for (size_t i = 0; i < at; ++i) expected += static_cast<char>(text[i]);
+                if (special != 0) {
+                    char escaped[5];
+                    snprintf(escaped, sizeof escaped, "\\x%02x", special);
+                    expected += escaped;
+                    for (size_t i = at + 1; i < length; ++i) expected += static_cast<char>(text[i]);
+                }
+                MemorySink sink;
+                write_user_id({text.data(), text.size()}, sink);
+                EXPECT_EQ(std::string(sink.bytes().begin(), sink.bytes().end()), expected)
+                    << "length " << length << ", octet " << int{special} << " at " << at;
+            }
+        }
+    }
+    // Octets 0x20, 0x7e and 0x80-0xff are never escaped.
+    const Bytes plain = from_hex("20 7e 80 9f a0 ff 20 7e 80 9f a0 ff 41");
+    MemorySink sink;
+    write_user_id({plain.data(), plain.size()}, sink);
+    EXPECT_EQ(sink.bytes(), plain);
+}
+
+}  // namespace
