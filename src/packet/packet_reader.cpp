@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-PacketReader::PacketReader(ByteSource& source)
-    : source_(source), window_(static_cast<uint8_t*>(malloc(WINDOW_SIZE))), capacity_(WINDOW_SIZE) {
+PacketReader::PacketReader(ByteSource& source, size_t window_size)
+    : source_(source),
+      window_size_(window_size < MAX_HEADER_SIZE ? MAX_HEADER_SIZE : window_size),
+      window_(static_cast<uint8_t*>(malloc(window_size_))),
+      capacity_(window_size_) {
     if (window_ == nullptr) capacity_ = 0;
 }
 
@@ -22,8 +25,8 @@ bool PacketReader::read_more(size_t wanted) {
         start_ = 0;
     }
     if (end_ == capacity_) {
-        size_t grown = 2 * capacity_ > WINDOW_SIZE ? 2 * capacity_ : WINDOW_SIZE;
-        if (wanted > WINDOW_SIZE && grown > wanted) grown = wanted;
+        size_t grown = 2 * capacity_ > window_size_ ? 2 * capacity_ : window_size_;
+        if (wanted > window_size_ && grown > wanted) grown = wanted;
         auto* bigger = static_cast<uint8_t*>(realloc(window_, grown));
         if (bigger == nullptr) {
             out_of_memory_ = true;

@@ -37,7 +37,7 @@ public:
     // The window holds most packets whole, so most bodies are views into it.
     static constexpr size_t WINDOW_SIZE = 256 * 1024;
 
-    explicit PacketReader(ByteSource& source);
+    explicit PacketReader(ByteSource& source, size_t window_size = WINDOW_SIZE);
     ~PacketReader();
     PacketReader(const PacketReader&) = delete;
     PacketReader& operator=(const PacketReader&) = delete;
@@ -52,6 +52,7 @@ private:
     [[nodiscard]] bool read_more(size_t wanted);
 
     ByteSource& source_;
+    size_t window_size_;  // the window's size before any body outgrew it
     uint8_t* window_;
     size_t capacity_;
     size_t start_ = 0;  // first octet not yet handed out

@@ -19,7 +19,6 @@ void require(bool property, const char* what) {
 
 using Scan = ScanRun;
 
-Scan scan(ByteSource& source, bool repair) { return run_scan(source, repair); }
 Scan scan(const Bytes& keyring, bool repair) { return run_scan(keyring, repair); }
 
 struct OwnedPacket {
@@ -31,7 +30,7 @@ struct OwnedPacket {
 // octets present.
 std::vector<OwnedPacket> packets_of(const Bytes& keyring) {
     MemorySource source(keyring.data(), keyring.size());
-    PacketReader reader(source);
+    PacketReader reader(source, TEST_WINDOW_SIZE);
     std::vector<OwnedPacket> packets;
     Packet packet{};
     while (reader.next(&packet) == ReadResult::PACKET) {
@@ -80,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(checked.totals.flagged == repaired.totals.flagged, "both modes count corruptions alike");
 
     // The reader's window and the source's read sizes change nothing.
-    TrickleSource trickle(input, 1 + (size == 0 ? 0 : data[size - 1] % 64));
-    const Scan trickled = scan(trickle, true);
+    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    TrickleSource trickle(input, 1 + last % 64);
+    const Scan trickled = run_scan(trickle, true, MAX_HEADER_SIZE + last % 32);
     require(trickled.result == repaired.result && trickled.output == repaired.output &&
                 trickled.report == repaired.report,
             "read sizes change nothing");

@@ -17,20 +17,23 @@ struct ScanRun {
     Bytes output;  // repair mode only
 };
 
-inline ScanRun run_scan(ByteSource& source, bool repair) {
+// A small window by default: tests reach the window's edges with small inputs.
+constexpr size_t TEST_WINDOW_SIZE = 4096;
+
+inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, repair ? ReportStyle::REPAIR : ReportStyle::CHECK);
     DropRepair drop(output);
     ScanEvents* consumers[] = {&report, &drop};
-    PacketReader reader(source);
+    PacketReader reader(source, window_size);
     Totals totals;
     const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals);
     const Bytes& text = report_sink.bytes();
     return {result, totals, std::string(text.begin(), text.end()), output.bytes()};
 }
 
-inline ScanRun run_scan(const Bytes& keyring, bool repair) {
+inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
     MemorySource source(keyring.data(), keyring.size());
-    return run_scan(source, repair);
+    return run_scan(source, repair, window_size);
 }

@@ -202,30 +202,32 @@ TEST(Scan, ReadFailureIsNoEnd) {
 }
 
 // The reader yields the same packets whatever sizes the source's reads come
-// in, over bodies that straddle, fill and exceed the reader's window.
+// in and whatever its window's size, over bodies that straddle, fill and
+// exceed the window.
 TEST(Scan, ReadSizesDoNotMatter) {
-    const size_t window = PacketReader::WINDOW_SIZE;
-    Bytes keyring;
-    uint32_t seed = 1;
-    for (size_t size : {size_t{3}, window - 9, size_t{190}, window, size_t{1}, window + 5,
-                        3 * window + 17, size_t{0}, size_t{8384}, window - 2}) {
-        Bytes body(size);
-        for (uint8_t& octet : body) octet = static_cast<uint8_t>(seed = seed * 1103515245 + 12345);
-        keyring = concat({keyring, make_packet(11, body), user_id("u")});
-    }
-    const Scanned whole = scan(keyring, true);
-    ASSERT_EQ(whole.result, ScanResult::END);
-    EXPECT_EQ(whole.output, keyring);
-    for (size_t step : {size_t{1}, size_t{5}, size_t{4096}, window - 1}) {
-        if (step == 1 && keyring.size() > 2000000) continue;
-        TrickleSource source(keyring, step);
-        const Scanned got = scan_source(source, true);
-        EXPECT_EQ(got.result, ScanResult::END) << step;
-        EXPECT_EQ(got.output, keyring) << step;
-        EXPECT_EQ(got.report, whole.report) << step;
+    for (const size_t window : {TEST_WINDOW_SIZE, PacketReader::WINDOW_SIZE}) {
+        Bytes keyring;
+        uint32_t seed = 1;
+        for (size_t size : {size_t{3}, window - 9, size_t{190}, window, size_t{1}, window + 5,
+                            3 * window + 17, size_t{0}, size_t{8384}, window - 2}) {
+            Bytes body(size);
+            for (uint8_t& octet : body) octet = static_cast<uint8_t>(seed = seed * 1103515245 + 12345);
+            keyring = concat({keyring, make_packet(11, body), user_id("u")});
+        }
+        const Scanned whole = run_scan(keyring, true, window);
+        ASSERT_EQ(whole.result, ScanResult::END);
+        EXPECT_EQ(whole.output, keyring);
+        EXPECT_EQ(whole.report, "..........");
+        for (size_t step : {size_t{1}, size_t{5}, size_t{4096}, window - 1}) {
+            if (step == 1 && keyring.size() > 200000) continue;
+            TrickleSource source(keyring, step);
+            const Scanned got = run_scan(source, true, window);
+            EXPECT_EQ(got.result, ScanResult::END) << step;
+            EXPECT_EQ(got.output, keyring) << step;
+            EXPECT_EQ(got.report, whole.report) << step;
+        }
     }
 }
-
 
 // Every prefix of a real keyring ends normally, or with a signature whose
 // subpacket areas were cut off, and both modes agree on it.
