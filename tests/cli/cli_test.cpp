@@ -153,38 +153,41 @@ Bytes key_with_flags(int count) {
                    make_signature_packet(area), make_packet(12, from_hex("00 03"))});
 }
 
+// One row per keyring, run in both modes: check mode lists the user IDs and
+// the flagged subpackets, repair mode writes the expected copy.
 TEST(Cli, ModesOnRealKeyrings) {
-    const Bytes clean = fixture("alice-public.gpg");
-    const Bytes example = read_file(EXAMPLE);
-    const Bytes keyexp = fixture("alice-keyexp.gpg");
-    const Bytes secret = fixture("alice-secret-keyflags.gpg");
-    const CliCase cases[] = {
-        {"clean, check", {{"in.gpg", clean}}, {"in.gpg"}, "",
-         CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}}},
-        {"clean, repair copies every packet", {{"in.gpg", clean}}, {"in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"out.gpg", clean}}},
-        {"ADK and misplaced, check", {{"in.gpg", example}}, {"in.gpg"}, "",
-         CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2,
-         {{"in.gpg", example}}},
-        {"ADK and misplaced, repair", {{"in.gpg", example}}, {"in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
-         {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
-        {"second user id attacked, check", {{"in.gpg", keyexp}}, {"in.gpg"}, "",
-         CHECKING + ALICE + ALICE_WORK + warning(9) + not_corrected(1, 1), "", 1,
-         {{"in.gpg", keyexp}}},
-        {"second user id attacked, repair", {{"in.gpg", keyexp}}, {"in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + repaired("out.gpg", 1, 1), "", 1,
-         {{"in.gpg", keyexp}, {"out.gpg", fixture("alice-keyexp-repaired.gpg")}}},
-        {"secret keyring, check", {{"in.gpg", secret}}, {"in.gpg"}, "",
-         CHECKING + ALICE + ALICE_WORK + warning(27) + not_corrected(1, 1), "", 1,
-         {{"in.gpg", secret}}},
-        {"secret keyring, repair", {{"in.gpg", secret}}, {"in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + repaired("out.gpg", 1, 1), "", 1,
-         {{"in.gpg", secret}, {"out.gpg", fixture("alice-secret-keyflags-repaired.gpg")}}},
-        {"empty keyring", {{"in.gpg", {}}}, {"in.gpg", "out.gpg"}, "", CHECKING + NO_CORRUPTIONS,
-         "", 0, {{"in.gpg", {}}, {"out.gpg", {}}}},
+    struct Row {
+        const char* name;
+        Bytes input;
+        std::string check_lines;  // after "Checking....", before the summary
+        int keys;
+        int flagged;
+        Bytes repaired;
     };
-    for (const CliCase& c : cases) expect_case(c);
+    const Bytes clean = fixture("alice-public.gpg");
+    const Row rows[] = {
+        {"clean", clean, ALICE + ALICE_WORK, 1, 0, clean},
+        {"ADK and misplaced", read_file(EXAMPLE), ALICE + ATTACK + warning(11) + ALICE_WORK, 1, 2,
+         fixture("alice-public-repaired.gpg")},
+        {"second user id attacked", fixture("alice-keyexp.gpg"), ALICE + ALICE_WORK + warning(9),
+         1, 1, fixture("alice-keyexp-repaired.gpg")},
+        {"secret keyring", fixture("alice-secret-keyflags.gpg"), ALICE + ALICE_WORK + warning(27),
+         1, 1, fixture("alice-secret-keyflags-repaired.gpg")},
+        {"empty keyring", {}, "", 0, 0, {}},
+    };
+    for (const Row& row : rows) {
+        const std::string dots(row.check_lines.empty() ? 0 : 2, '.');
+        const std::string check_summary =
+            row.flagged == 0 ? NO_CORRUPTIONS : not_corrected(row.keys, row.flagged);
+        const std::string repair_summary =
+            row.flagged == 0 ? NO_CORRUPTIONS : repaired("out.gpg", row.keys, row.flagged);
+        expect_case({row.name, {{"in.gpg", row.input}}, {"in.gpg"}, "",
+                     CHECKING + row.check_lines + check_summary, "", row.flagged,
+                     {{"in.gpg", row.input}}});
+        expect_case({row.name, {{"in.gpg", row.input}}, {"in.gpg", "out.gpg"}, "",
+                     CHECKING + dots + repair_summary, "", row.flagged,
+                     {{"in.gpg", row.input}, {"out.gpg", row.repaired}}});
+    }
 }
 
 TEST(Cli, OverwritePrompt) {

@@ -252,9 +252,6 @@ TEST(Scan, EveryPrefixOfARealKeyring) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 // Control octets and NUL are found wherever they stand, whatever the length:
 // the test looks at eight octets at a time.

@@ -156,9 +156,6 @@ TEST(SignatureCheck, FiveOctetZeroLengthAtTheEndOfTheArea) {
     EXPECT_EQ(at_body_end.corruptions, 0);
 }
 
-}  // namespace
-
-namespace {
 
 // The walk hands out each subpacket's exact span, length field included, so
 // that a repair can cut it out.
