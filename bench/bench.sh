@@ -44,6 +44,7 @@ for size in "${sizes[@]}"; do
     read -r read_s read_kb < <(measure_runs /dev/null dd if="$keyring" of=/dev/null bs=1M)
     read -r frame_s frame_kb < <(measure_runs /dev/null "$build/frame_only" "$keyring")
     read -r check_s check_kb < <(measure_runs /dev/null "$tool" "$keyring")
+    read -r json_s json_kb < <(measure_runs /dev/null "$tool" --json "$keyring")
     read -r copy_s copy_kb < <(measure_runs /dev/null dd if="$keyring" of="$data/out.gpg" bs=1M)
     read -r repair_s repair_kb < <(measure_runs /dev/null "$tool" "$keyring" "$data/out.gpg")
 
@@ -53,6 +54,7 @@ for size in "${sizes[@]}"; do
     row "$size" "frame floor" "$frame_s" "$read_s" "$frame_kb"
     row "$size" "check" "$check_s" "$read_s" "$check_kb"
     row "$size" "check/frame" "$check_s" "$frame_s" "$check_kb"
+    row "$size" "check --json" "$json_s" "$read_s" "$json_kb"
     row "$size" "copy floor" "$copy_s" "" "$copy_kb"
     row "$size" "repair" "$repair_s" "$copy_s" "$repair_kb"
     rm -f "$data/out.gpg"

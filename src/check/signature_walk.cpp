@@ -29,24 +29,34 @@ bool take_subpacket_length(ByteView* area, uint32_t* length) {
 
 }  // namespace
 
-AreaResult find_unhashed_area(ByteView body, UnhashedWalk* walk) {
+AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
     ByteView rest = body;
     uint32_t version = 0;
     if (!view_take_u8(&rest, &version) || version != EXAMINED_VERSION) {
         return AreaResult::NOT_EXAMINED;
     }
+    uint32_t type = 0;
     uint32_t hashed_length = 0;
     uint32_t unhashed_length = 0;
-    ByteView area{};
-    if (!view_skip(&rest, FIXED_FIELDS_BEFORE_HASHED) ||
+    ByteView hashed{};
+    ByteView unhashed{};
+    if (!view_take_u8(&rest, &type) || !view_skip(&rest, FIXED_FIELDS_BEFORE_HASHED - 1) ||
         !view_take_be(&rest, AREA_LENGTH_OCTETS, &hashed_length) ||
-        !view_skip(&rest, hashed_length) ||
+        !view_take(&rest, hashed_length, &hashed) ||
         !view_take_be(&rest, AREA_LENGTH_OCTETS, &unhashed_length) ||
-        !view_take(&rest, unhashed_length, &area)) {
+        !view_take(&rest, unhashed_length, &unhashed)) {
         return AreaResult::BAD;
     }
-    *walk = UnhashedWalk{area, rest};
+    *areas = SignatureAreas{static_cast<uint8_t>(version), static_cast<uint8_t>(type), hashed,
+                            unhashed, rest};
     return AreaResult::FOUND;
+}
+
+AreaResult find_unhashed_area(ByteView body, UnhashedWalk* walk) {
+    SignatureAreas areas{};
+    const AreaResult found = find_signature_areas(body, &areas);
+    if (found == AreaResult::FOUND) *walk = UnhashedWalk{areas.unhashed, areas.after};
+    return found;
 }
 
 WalkStep next_subpacket(UnhashedWalk* walk, Subpacket* subpacket) {
@@ -62,16 +72,16 @@ WalkStep next_subpacket(UnhashedWalk* walk, Subpacket* subpacket) {
         }
         const ByteView whole{start, static_cast<size_t>(counted.data + counted.size - start)};
         if (length != 0) {
-            *subpacket = Subpacket{whole, counted.data[0], false};
+            *subpacket = Subpacket{whole, counted.data[0], false, {counted.data + 1, length - 1}};
             return WalkStep::SUBPACKET;
         }
         // A zero length: the type octet is whatever comes next.
         if (area.size != 0) {
-            *subpacket = Subpacket{whole, area.data[0], false};
+            *subpacket = Subpacket{whole, area.data[0], false, {area.data, 0}};
             return WalkStep::SUBPACKET;
         }
         if (walk->after.size != 0) {
-            *subpacket = Subpacket{whole, walk->after.data[0], true};
+            *subpacket = Subpacket{whole, walk->after.data[0], true, {walk->after.data, 0}};
             return WalkStep::SUBPACKET;
         }
         // A five-octet zero length that ends both the area and the body has no

@@ -12,7 +12,18 @@ enum class AreaResult : uint8_t {
     BAD,           // the subpacket areas do not fit the body
 };
 
-// The walk over one unhashed area: the area's octets not walked yet, and the
+// A signature body's fields up to and including its subpacket areas.
+struct SignatureAreas {
+    uint8_t version;
+    uint8_t type;  // the signature type, 0x10-0x13 for certifications
+    ByteView hashed;
+    ByteView unhashed;
+    ByteView after;  // the rest of the body after the unhashed area
+};
+
+[[nodiscard]] AreaResult find_signature_areas(ByteView body, SignatureAreas* areas);
+
+// The walk over one subpacket area: the area's octets not walked yet, and the
 // rest of the body after the area.
 struct UnhashedWalk {
     ByteView area;
@@ -31,6 +42,8 @@ struct Subpacket {
     // the area. Long-standing keyrings are read that way, so it stays.
     uint8_t type_octet;
     bool type_outside_area;  // that last case: no span holds the type octet
+    // The octets after the type octet; empty for a subpacket of length 0.
+    ByteView data;
 };
 
 enum class WalkStep : uint8_t {

@@ -11,6 +11,19 @@ enum class Verdict : uint8_t {
     ADK,        // an additional decryption key: an attack on the key's owner
 };
 
+// The verdict as reports name it.
+constexpr const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::ADK:
+            return "attack";
+        case Verdict::MISPLACED:
+            return "misplaced";
+        case Verdict::ALLOWED:
+            break;
+    }
+    return "allowed";
+}
+
 struct SubpacketRule {
     uint8_t type;
     Verdict verdict;

@@ -6,13 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "check/scanner.hpp"
+#include "cli/options.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "packet/packet_reader.hpp"
 #include "repair/drop_repair.hpp"
+#include "report/json_report.hpp"
 #include "report/text_report.hpp"
 
 namespace {
@@ -20,23 +24,30 @@ namespace {
 constexpr int32_t RUN_FAILED = -1;
 constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
-constexpr const char* DEFAULT_PROGRAM_NAME = "keyring-check";
 constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 // Every line the driver writes to standard error, each naming one file.
 enum class Failure : uint8_t { USAGE, OPEN_INPUT, OPEN_OUTPUT, SAME_FILE, PROCESSING, WRITING };
 
 constexpr const char* FAILURE_FORMAT[] = {
-    "Usage: %s infile [outfile]\n",
-    "Unable to open %s for input\n",
-    "Unable to open %s for output\n",
-    "Output file %s is the same file as the input\n",
-    "Error encountered while processing file %s\n",
-    "Error encountered while writing file %s\n",
+    "Usage: %s infile [outfile]",
+    "Unable to open %s for input",
+    "Unable to open %s for output",
+    "Output file %s is the same file as the input",
+    "Error encountered while processing file %s",
+    "Error encountered while writing file %s",
 };
 
+std::string message(Failure failure, const char* name) {
+    const char* format = FAILURE_FORMAT[static_cast<size_t>(failure)];
+    const int size = snprintf(nullptr, 0, format, name);
+    std::string text(static_cast<size_t>(size < 0 ? 0 : size), '\0');
+    snprintf(text.data(), text.size() + 1, format, name);
+    return text;
+}
+
 int32_t fail(Failure failure, const char* name) {
-    fprintf(stderr, FAILURE_FORMAT[static_cast<size_t>(failure)], name);
+    fprintf(stderr, "%s\n", message(failure, name).c_str());
     return RUN_FAILED;
 }
 
@@ -82,15 +93,16 @@ bool answer_is_yes() {
     return got == 1 && (answer == 'y' || answer == 'Y');
 }
 
-// Asks before an existing name is replaced. True when the run may go on.
-bool may_replace(const char* outfile) {
+// Asks before an existing name is replaced, unless told not to. True when
+// the run may go on.
+bool may_replace(const char* outfile, bool yes) {
     struct stat existing{};
-    if (lstat(outfile, &existing) != 0) return true;
+    if (yes || lstat(outfile, &existing) != 0) return true;
     fprintf(stderr, "Output file %s already exists.  Overwrite? [y/N] ", outfile);
     fflush(stderr);
-    const bool yes = answer_is_yes();
+    const bool answer = answer_is_yes();
     fputs("\n", stderr);
-    return yes;
+    return answer;
 }
 
 enum class OutputOpen : uint8_t { OPENED, SAME_FILE, FAILED };
@@ -119,13 +131,32 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
     return stat(outfile, &info) == 0 && same_file(info, input);
 }
 
-// The scan itself, once the files are open: the report to `report_sink`
-// and, in repair mode, the drop repair into `out`.
-int32_t scan(ByteSink& report_sink, int in, std::optional<FdSink>& out, const char* infile,
-             const char* outfile) {
-    TextReport report(report_sink, out ? ReportStyle::REPAIR : ReportStyle::CHECK);
-    report.begin();
+// One file's run: INFILE, OUTFILE in repair mode, and how to report.
+struct Job {
+    const char* infile;
+    const char* outfile;  // null in check mode
+    bool yes;
+    bool json;
+};
 
+std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
+    if (job.json) {
+        return std::make_unique<JsonReport>(sink, job.infile, job.outfile,
+                                            job.outfile ? RepairAction::DROPPED : RepairAction::NONE);
+    }
+    return std::make_unique<TextReport>(sink, job.outfile ? ReportStyle::REPAIR : ReportStyle::CHECK,
+                                        job.outfile);
+}
+
+// Tells the report and standard error of a failure; returns RUN_FAILED.
+int32_t fail_job(Report& report, const Totals& totals, Failure failure, const char* name) {
+    report.failed(totals, message(failure, name));
+    return fail(failure, name);
+}
+
+// The scan itself, once the files are open.
+int32_t scan(const Job& job, Report& report, int in, std::optional<FdSink>& out) {
+    report.begin();
     FdSource source(in);
     PacketReader reader(source);
     Totals totals;
@@ -136,41 +167,77 @@ int32_t scan(ByteSink& report_sink, int in, std::optional<FdSink>& out, const ch
 
     const bool writing_failed = out && !out->close();
     if (result != ScanResult::END && result != ScanResult::STOPPED) {
-        return fail(Failure::PROCESSING, infile);
+        return fail_job(report, totals, Failure::PROCESSING, job.infile);
     }
-    if (writing_failed || result == ScanResult::STOPPED) return fail(Failure::WRITING, outfile);
-    report.summary(totals, outfile);
+    if (writing_failed || result == ScanResult::STOPPED) {
+        return fail_job(report, totals, Failure::WRITING, job.outfile);
+    }
+    report.summary(totals);
     return totals.flagged;
 }
 
-// On a terminal every report line shows at once; elsewhere the report is
-// gathered into large writes.
-int32_t scan_to_stdout(int in, std::optional<FdSink>& out, const char* infile, const char* outfile) {
-    StdioSink stdout_sink(stdout);
-    if (isatty(STDOUT_FILENO)) return scan(stdout_sink, in, out, infile, outfile);
-    BufferedSink buffered(stdout_sink, REPORT_BUFFER_SIZE);
-    const int32_t result = scan(buffered, in, out, infile, outfile);
-    (void)buffered.flush();  // a lost report is not yet detected
-    return result;
-}
+// Opens, confirms and scans one job, reporting into `report_sink`.
+int32_t run_job(const Job& job, ByteSink& report_sink) {
+    const std::unique_ptr<Report> report = make_report(job, report_sink);
+    const Totals none;
+    struct stat input{};
+    const OwnedFd in(open_input(job.infile, &input));
+    if (in.get() < 0) return fail_job(*report, none, Failure::OPEN_INPUT, job.infile);
 
-int32_t run_with_input(int in, const struct stat& input, const char* infile, const char* outfile) {
     std::optional<FdSink> out;
-    if (outfile != nullptr) {
-        if (is_same_file_as(outfile, input)) return fail(Failure::SAME_FILE, outfile);
-        if (!may_replace(outfile)) return RUN_FAILED;
+    if (job.outfile != nullptr) {
+        if (is_same_file_as(job.outfile, input)) {
+            return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
+        }
+        if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
         int fd = -1;
-        switch (open_output(outfile, input, &fd)) {
+        switch (open_output(job.outfile, input, &fd)) {
             case OutputOpen::OPENED:
                 out.emplace(fd);
                 break;
             case OutputOpen::SAME_FILE:  // it became the input while we asked
-                return fail(Failure::SAME_FILE, outfile);
+                return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
             case OutputOpen::FAILED:
-                return fail(Failure::OPEN_OUTPUT, outfile);
+                return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
         }
     }
-    return scan_to_stdout(in, out, infile, outfile);
+    return scan(job, *report, in.get(), out);
+}
+
+// On a terminal every report line shows at once; elsewhere the report is
+// gathered into large writes.
+template <typename Body>
+int32_t with_report_sink(Body body) {
+    StdioSink stdout_sink(stdout);
+    if (isatty(STDOUT_FILENO)) return body(static_cast<ByteSink&>(stdout_sink));
+    BufferedSink buffered(stdout_sink, REPORT_BUFFER_SIZE);
+    const int32_t result = body(static_cast<ByteSink&>(buffered));
+    (void)buffered.flush();  // a lost report is not yet detected
+    return result;
+}
+
+// --check FILE...: each file in turn, each report under a line naming the
+// file. A file that fails is reported and the run goes on; the result is the
+// total count, or RUN_FAILED when any file failed.
+int32_t check_each(const Options& options) {
+    return with_report_sink([&](ByteSink& sink) {
+        int32_t total = 0;
+        bool any_failed = false;
+        for (size_t i = 0; i < options.operands.size(); ++i) {
+            const char* file = options.operands[i];
+            if (!options.json) {
+                const std::string heading = (i == 0 ? "File: " : "\nFile: ") + std::string(file) + "\n";
+                (void)sink.write(heading.data(), heading.size());
+            }
+            const int32_t result = run_job({file, nullptr, options.yes, options.json}, sink);
+            if (result < 0) {
+                any_failed = true;
+            } else {
+                total = result > INT32_MAX - total ? INT32_MAX : total + result;
+            }
+        }
+        return any_failed ? RUN_FAILED : total;
+    });
 }
 
 }  // namespace
@@ -181,16 +248,34 @@ void unbuffer_terminal_streams() {
 }
 
 int32_t run_keyring_check(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        return fail(Failure::USAGE, argc > 0 && argv[0] != nullptr ? argv[0] : DEFAULT_PROGRAM_NAME);
+    const Options options = parse_options(argc, argv);
+    int32_t result = RUN_FAILED;
+    switch (options.command) {
+        case Command::HELP:
+            fputs(help_text(), stdout);
+            result = 0;
+            break;
+        case Command::VERSION:
+            fputs("keyring-check " KEYRING_CHECK_VERSION "\n", stdout);
+            result = 0;
+            break;
+        case Command::UNKNOWN_OPTION:
+            fprintf(stderr, "%s: unknown option '%s'\n", options.program, options.unknown.c_str());
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::USAGE_ERROR:
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::SCAN: {
+            const Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
+                          options.yes, options.json};
+            result = with_report_sink([&](ByteSink& sink) { return run_job(job, sink); });
+            break;
+        }
+        case Command::CHECK_EACH:
+            result = check_each(options);
+            break;
     }
-    const char* infile = argv[1];
-    const char* outfile = argc == 3 ? argv[2] : nullptr;
-
-    struct stat input{};
-    const OwnedFd in(open_input(infile, &input));
-    if (in.get() < 0) return fail(Failure::OPEN_INPUT, infile);
-    const int32_t result = run_with_input(in.get(), input, infile, outfile);
     fflush(stdout);
     return result;
 }

@@ -7,12 +7,16 @@
 
 #include "packet/byte_view.hpp"
 
-// Packet tags the tool acts on. Every other tag is passed through.
+// Packet tags the tool acts on or names in its reports. Every other tag is
+// passed through.
 constexpr uint8_t TAG_SIGNATURE = 2;
 constexpr uint8_t TAG_SECRET_KEY = 5;
 constexpr uint8_t TAG_PUBLIC_KEY = 6;
+constexpr uint8_t TAG_SECRET_SUBKEY = 7;
 constexpr uint8_t TAG_TRUST = 12;
 constexpr uint8_t TAG_USER_ID = 13;
+constexpr uint8_t TAG_PUBLIC_SUBKEY = 14;
+constexpr uint8_t TAG_USER_ATTRIBUTE = 17;
 
 // The largest body length that is ever held. The old format's indeterminate
 // length (type 3) reads as 0xFFFFFFFF and so lies above it.

@@ -21,6 +21,7 @@ bool PacketReader::read_more(size_t wanted) {
     if (at_end_) return false;
     if (start_ != 0) {  // the packet in hand moves to the front: at most once each
         memmove(window_, window_ + start_, end_ - start_);
+        window_offset_ += start_;
         end_ -= start_;
         start_ = 0;
     }
@@ -67,7 +68,8 @@ ReadResult PacketReader::next(Packet* packet) {
         if (out_of_memory_) return ReadResult::NO_MEMORY;
     }
     const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
-    *packet = Packet{header, ByteView{window_ + start_ + header_size, present}, header_size};
+    *packet = Packet{header, ByteView{window_ + start_ + header_size, present}, header_size,
+                     window_offset_ + start_};
     start_ += header_size + present;
     return ReadResult::PACKET;
 }

@@ -17,6 +17,8 @@ struct Packet {
     // The header's octets as read stand right before the body; 0 for a packet
     // made elsewhere than in a reader.
     size_t header_size = 0;
+    // Where the packet's first header octet stands in the source.
+    uint64_t offset = 0;
 };
 
 // The packet's octets as read: its header and its body.
@@ -55,7 +57,8 @@ private:
     size_t window_size_;  // the window's size before any body outgrew it
     uint8_t* window_;
     size_t capacity_;
-    size_t start_ = 0;  // first octet not yet handed out
+    uint64_t window_offset_ = 0;  // where the window's first octet stands in the source
+    size_t start_ = 0;           // first octet not yet handed out
     size_t end_ = 0;    // one past the last octet read
     bool at_end_ = false;
     bool out_of_memory_ = false;

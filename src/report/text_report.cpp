@@ -95,14 +95,14 @@ void TextReport::flagged(const Packet&, const Subpacket& subpacket, Verdict verd
     put(line);
 }
 
-void TextReport::summary(const Totals& totals, const char* outfile) {
+void TextReport::summary(const Totals& totals) {
     if (totals.flagged == 0) {
         put("\nNo corruptions found.\n");
         return;
     }
     if (style_ == ReportStyle::REPAIR) {
         put("\nThe input file is corrupt! A repaired version of the input file was written to:\n");
-        put(outfile);
+        put(outfile_);
         put("\n");
     } else {
         put("\nCorruptions were found but not corrected!  Re-run the program with an\n"

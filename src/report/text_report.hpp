@@ -4,28 +4,29 @@
 
 #include <string_view>
 
-#include "check/scan_events.hpp"
-#include "check/scanner.hpp"
 #include "io/byte_sink.hpp"
+#include "report/report.hpp"
 
 enum class ReportStyle : uint8_t { CHECK, REPAIR };
 
-class TextReport final : public ScanEvents {
+class TextReport final : public Report {
 public:
-    TextReport(ByteSink& sink, ReportStyle style) : sink_(sink), style_(style) {}
+    // `outfile` names the repaired copy in repair mode.
+    TextReport(ByteSink& sink, ReportStyle style, const char* outfile = nullptr)
+        : sink_(sink), style_(style), outfile_(outfile) {}
 
-    void begin();
+    void begin() override;
     void key(const Packet& key) override;
     void user_id(const Packet& user_id) override;
     void flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) override;
-    // After a normal end: `outfile` names the repaired copy in repair mode.
-    void summary(const Totals& totals, const char* outfile);
+    void summary(const Totals& totals) override;
 
 private:
     void put(std::string_view text);
 
     ByteSink& sink_;
     ReportStyle style_;
+    const char* outfile_;
     bool primary_label_pending_ = false;  // "Primary UserID : " waits for its user ID
 };
 

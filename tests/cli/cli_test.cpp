@@ -12,7 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "builders.hpp"
 #include "test_files.hpp"
@@ -485,6 +488,216 @@ TEST(CliTerminal, OutputThatBecomesTheInputAtThePrompt) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
     EXPECT_EQ(shown.find("Checking"), std::string::npos);
     EXPECT_EQ(read_file(box / "in.gpg"), example);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string USAGE = "Usage: keyring-check infile [outfile]\n";
+const std::string HELP =
+    "Usage: keyring-check [OPTION]... INFILE [OUTFILE]\n"
+    "  or:  keyring-check [OPTION]... --check FILE...\n"
+    "Find signature subpackets that must not stand in the unhashed area of an\n"
+    "OpenPGP keyring's signatures. With OUTFILE, write a repaired copy of INFILE\n"
+    "without the flagged signatures.\n"
+    "\n"
+    "      --check    check each FILE in turn; write nothing\n"
+    "      --json     report as JSON Lines instead of text\n"
+    "  -y, --yes      replace an existing OUTFILE without asking\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: the number of flagged subpackets (0 when none, at most 254),\n"
+    "or 255 on an error.\n";
+
+TEST(CliOptions, HelpVersionAndMisuse) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string version = "keyring-check " KEYRING_CHECK_VERSION "\n";
+    const auto unknown = [](const std::string& option) {
+        return "keyring-check: unknown option '" + option + "'\n" + USAGE;
+    };
+    const CliCase cases[] = {
+        {"--help", {}, {"--help"}, "", HELP, "", 0, {}},
+        {"-h", {}, {"-h"}, "", HELP, "", 0, {}},
+        {"help wins over the rest", {{"in.gpg", clean}}, {"-y", "--help", "in.gpg", "x"}, "", HELP,
+         "", 0, {{"in.gpg", clean}}},
+        {"--version", {}, {"--version"}, "", version, "", 0, {}},
+        {"-V", {}, {"-V"}, "", version, "", 0, {}},
+        {"unknown long option", {{"in.gpg", clean}}, {"--jsn", "in.gpg"}, "", "", unknown("--jsn"),
+         255, {{"in.gpg", clean}}},
+        {"unknown short option", {}, {"-x"}, "", "", unknown("-x"), 255, {}},
+        {"unknown in a cluster", {}, {"-yq"}, "", "", unknown("-q"), 255, {}},
+        {"argument to an option that takes none", {}, {"--yes=1", "in.gpg"}, "", "",
+         unknown("--yes=1"), 255, {}},
+        {"options but no operand", {}, {"--json"}, "", "", USAGE, 255, {}},
+        {"--check with no file", {}, {"--check"}, "", "", USAGE, 255, {}},
+        {"three operands", {}, {"-y", "a", "b", "c"}, "", "", USAGE, 255, {}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+// Options come before the operands; "--" ends them, so any file name can be
+// given.
+TEST(CliOptions, OperandsThatLookLikeOptions) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string checked = CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS;
+    const CliCase cases[] = {
+        {"after --", {{"--help", clean}}, {"--", "--help"}, "", checked, "", 0, {{"--help", clean}}},
+        {"as a path", {{"--help", clean}}, {"./--help"}, "", checked, "", 0, {{"--help", clean}}},
+        {"an option after the operands is an operand", {{"in.gpg", clean}}, {"in.gpg", "--json"},
+         "", CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"--json", clean}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+TEST(CliOptions, YesReplacesWithoutAsking) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    for (const char* yes : {"-y", "--yes"}) {
+        expect_case({yes, {{"in.gpg", example}, {"out.gpg", from_text("old")}}, {yes, "in.gpg", "out.gpg"},
+                     "n", CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+                     {{"in.gpg", example}, {"out.gpg", fixed}}});
+        expect_case({"the same file is still refused", {{"in.gpg", example}}, {yes, "in.gpg", "./in.gpg"},
+                     "", "", "Output file ./in.gpg is the same file as the input\n", 255,
+                     {{"in.gpg", example}}});
+    }
+}
+
+TEST(CliOptions, CheckEachFile) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes clean = fixture("alice-public.gpg");
+    const Bytes broken = concat({make_packet(6, Bytes(12, 4)), from_hex("00")});
+    const std::vector<FileSpec> files = {{"a.gpg", example}, {"bad.gpg", broken}, {"clean.gpg", clean}};
+    expect_case({"a missing and a malformed file are reported and skipped", files,
+                 {"--check", "a.gpg", "missing.gpg", "bad.gpg", "clean.gpg"}, "",
+                 "File: a.gpg\n" + CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK +
+                     not_corrected(1, 2) + "\nFile: missing.gpg\n" + "\nFile: bad.gpg\n" + CHECKING +
+                     "Primary UserID : " + "\nFile: clean.gpg\n" + CHECKING + ALICE + ALICE_WORK +
+                     NO_CORRUPTIONS,
+                 "Unable to open missing.gpg for input\n"
+                 "Error encountered while processing file bad.gpg\n",
+                 255, files});
+    expect_case({"the counts add up", files, {"--check", "a.gpg", "clean.gpg", "a.gpg"}, "",
+                 "File: a.gpg\n" + CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK +
+                     not_corrected(1, 2) + "\nFile: clean.gpg\n" + CHECKING + ALICE + ALICE_WORK +
+                     NO_CORRUPTIONS + "\nFile: a.gpg\n" + CHECKING + ALICE + ATTACK + warning(11) +
+                     ALICE_WORK + not_corrected(1, 2),
+                 "", 4, files});
+}
+
+}  // namespace
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The report as JSON Lines: every line parses, and the count of findings is
+// the summary's and the exit status.
+std::vector<Json> json_lines(const std::string& out) {
+    std::vector<Json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(Json::parse(line));
+    }
+    return lines;
+}
+
+const std::string ALICE_FINGERPRINT = "1697596F24AFFE1F7D0658EC05CD9662E2458F28";
+
+TEST(CliJson, ExactRecords) {
+    const Bytes example = read_file(EXAMPLE);
+    const std::string finding_head =
+        R"({"type":"finding","file":"in.gpg","offset":116,"key":")" + ALICE_FINGERPRINT +
+        R"(","target":{"kind":"user_id","text":"Alice Example <alice@example.org>","hex":")"
+        R"(416C696365204578616D706C65203C616C696365406578616D706C652E6F72673E"},)"
+        R"("signature":{"version":4,"type":19,"issuer":")" + ALICE_FINGERPRINT + R"("},)";
+    const std::string adk = finding_head + R"("subpacket":{"type":10,"critical":false},"verdict":"attack")";
+    const std::string prefs = finding_head + R"("subpacket":{"type":11,"critical":false},"verdict":"misplaced")";
+    const CliCase cases[] = {
+        {"check", {{"in.gpg", example}}, {"--json", "in.gpg"}, "",
+         adk + "}\n" + prefs + "}\n" +
+             R"({"type":"summary","file":"in.gpg","format":"binary","keys":1,"findings":2,)"
+             R"("result":"corrupt","error":null,"output":null})" "\n",
+         "", 2, {{"in.gpg", example}}},
+        {"repair", {{"in.gpg", example}}, {"--json", "in.gpg", "out.gpg"}, "",
+         adk + R"(,"action":"dropped"})" "\n" + prefs + R"(,"action":"dropped"})" "\n" +
+             R"({"type":"summary","file":"in.gpg","format":"binary","keys":1,"findings":2,)"
+             R"("result":"corrupt","error":null,"output":"out.gpg"})" "\n",
+         "", 2, {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
+        {"a file that cannot be opened", {}, {"--json", "--check", "missing.gpg"}, "",
+         R"({"type":"summary","file":"missing.gpg","format":"binary","keys":0,"findings":0,)"
+         R"("result":"error","error":"Unable to open missing.gpg for input","output":null})" "\n",
+         "Unable to open missing.gpg for input\n", 255, {}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+// Findings made before a fault stay in the report and count in its summary.
+TEST(CliJson, FindingsCountAcrossFiles) {
+    Sandbox box;
+    write_file(box / "a.gpg", read_file(EXAMPLE));
+    write_file(box / "b.gpg", fixture("alice-secret-keyflags.gpg"));
+    const Bytes broken = concat({make_packet(6, Bytes(12, 4)),
+                                 make_packet(2, from_hex("04 13 01 08 00 00 00 04 01 02 05 10"))});
+    write_file(box / "c.gpg", broken);
+    const Result got = box.run({"--json", "--check", "a.gpg", "b.gpg", "c.gpg"});
+    EXPECT_EQ(got.status, 255);
+    const std::vector<Json> lines = json_lines(got.out);
+    std::map<std::string, int> findings;
+    std::map<std::string, Json> summaries;
+    for (const Json& line : lines) {
+        if (line["type"] == "finding") ++findings[line["file"]];
+        if (line["type"] == "summary") summaries[line["file"]] = line;
+    }
+    ASSERT_EQ(summaries.size(), 3u);
+    for (const auto& [file, summary] : summaries) {
+        EXPECT_EQ(summary["findings"], findings[file]) << file;
+    }
+    EXPECT_EQ(summaries["a.gpg"]["findings"], 2);
+    EXPECT_EQ(summaries["b.gpg"]["findings"], 1);
+    std::vector<std::string> fields;
+    for (const auto& field : summaries["b.gpg"].items()) fields.push_back(field.key());
+    EXPECT_EQ(fields, (std::vector<std::string>{"error", "file", "findings", "format", "keys",
+                                                "output", "result", "type"}));
+    EXPECT_EQ(summaries["c.gpg"]["result"], "error");
+    EXPECT_EQ(summaries["c.gpg"]["findings"], 1);
+    EXPECT_EQ(summaries["c.gpg"]["error"], "Error encountered while processing file c.gpg");
+
+    // The subkey binding of the secret keyring names the subkey.
+    for (const Json& line : lines) {
+        if (line["type"] != "finding" || line["file"] != "b.gpg") continue;
+        EXPECT_EQ(line["key"], ALICE_FINGERPRINT);
+        EXPECT_EQ(line["target"]["kind"], "subkey");
+        EXPECT_EQ(line["target"]["fingerprint"], "591302FA6B6F177040E7AE42EE2AA1FAD543EFA0");
+        EXPECT_EQ(line["subpacket"]["type"], 27);
+        EXPECT_EQ(line["subpacket"]["critical"], true);
+        EXPECT_EQ(line["signature"]["type"], 0x18);
+    }
+}
+
+// User IDs are octets: "text" shows them as valid UTF-8 (U+FFFD for each
+// octet outside a valid sequence), "hex" gives them back exactly.
+TEST(CliJson, UserIdOctetsRoundTrip) {
+    const Bytes octets = from_hex("41 1b 5b 32 4a ff c3 28 c3 a9 00 78 ed a0 80 f0 82 82 ac e2 82");
+    const Bytes keyring = concat({make_packet(6, Bytes(12, 4)), make_packet(13, octets),
+                                  make_signature_packet(make_subpacket(0x89, from_hex("00000001")))});
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+    const Result got = box.run({"--json", "in.gpg"});
+    EXPECT_EQ(got.status, 1);
+    const std::vector<Json> lines = json_lines(got.out);
+    ASSERT_EQ(lines.size(), 2u);
+    const Json& target = lines[0]["target"];
+    EXPECT_EQ(target["kind"], "user_id");
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(target["text"].get<std::string>(),
+              std::string("A\x1b[2J") + replacement + replacement + "(\xC3\xA9" + std::string(1, '\0') +
+                  "x" + replacement + replacement + replacement + replacement + replacement +
+                  replacement + replacement + replacement + replacement);
+    EXPECT_EQ(from_hex(target["hex"].get<std::string>()), octets);
+    EXPECT_EQ(lines[0]["subpacket"]["critical"], true);
+    EXPECT_EQ(lines[0]["signature"]["issuer"], nullptr);
 }
 
 }  // namespace

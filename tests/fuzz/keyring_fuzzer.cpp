@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "report/json_report.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
 
@@ -68,6 +72,34 @@ void require_only_flagged_left_out(const Bytes& input, const Bytes& output) {
     require(next == out.size(), "the output holds nothing else");
 }
 
+// The JSON report of the same scan: every line is a JSON object, one finding
+// per flagged subpacket, and a last summary that counts them.
+void require_json_report(const Bytes& input, const ScanRun& checked) {
+    MemorySink sink;
+    JsonReport report(sink, "fuzz", nullptr, RepairAction::NONE);
+    ScanEvents* consumers[] = {&report};
+    MemorySource source(input.data(), input.size());
+    PacketReader reader(source, TEST_WINDOW_SIZE);
+    Totals totals;
+    const ScanResult result = scan_keyring(reader, consumers, &totals);
+    require(result == checked.result, "the JSON report's scan ends alike");
+    if (result == ScanResult::END) {
+        report.summary(totals);
+    } else {
+        report.failed(totals, "failed");
+    }
+    std::istringstream lines(std::string(sink.bytes().begin(), sink.bytes().end()));
+    int32_t findings = 0;
+    nlohmann::json last;
+    for (std::string line; std::getline(lines, line);) {
+        last = nlohmann::json::parse(line, nullptr, false);
+        require(last.is_object(), "every JSON line parses");
+        if (last["type"] == "finding") ++findings;
+    }
+    require(findings == checked.totals.flagged, "one finding per flagged subpacket");
+    require(last["type"] == "summary" && last["findings"] == findings, "the summary counts them");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(trickled.result == repaired.result && trickled.output == repaired.output &&
                 trickled.report == repaired.report,
             "read sizes change nothing");
+    require_json_report(input, checked);
     if (checked.result != ScanResult::END) return 0;
 
     const Scan rechecked = scan(repaired.output, false);

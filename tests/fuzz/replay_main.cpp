@@ -1,5 +1,5 @@
 // Feeds files to the fuzz target without libFuzzer: every file named, and
-// every file in every folder named. Exits non-zero if any input was unreadable;
+// every file in every folder named and below it. Exits non-zero if any input was unreadable;
 // a broken property aborts.
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::vector<fs::path> files;
         if (fs::is_directory(argv[i])) {
-            for (const auto& entry : fs::directory_iterator(argv[i])) files.push_back(entry.path());
+            for (const auto& entry : fs::recursive_directory_iterator(argv[i])) {
+                if (entry.is_regular_file()) files.push_back(entry.path());
+            }
         } else {
             files.emplace_back(argv[i]);
         }

@@ -21,4 +21,13 @@ TEST(Docs, ShowTheRuleTable) {
               std::string::npos);
 }
 
+// The man page names the version the build gives the tool.
+TEST(Docs, ManPageNamesTheVersion) {
+    const Bytes bytes = read_file(std::string(KEYRING_CHECK_SOURCE_DIR) + "/doc/keyring-check.1");
+    const std::string page(bytes.begin(), bytes.end());
+    EXPECT_EQ(page.rfind(".TH KEYRING-CHECK 1 ", 0), 0u);
+    EXPECT_NE(page.substr(0, page.find('\n')).find("\"keyring-check " KEYRING_CHECK_VERSION "\""),
+              std::string::npos);
+}
+
 }  // namespace

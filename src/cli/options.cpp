@@ -1,0 +1,100 @@
+#include "cli/options.hpp"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+enum LongOnly : int { CHECK = 256, JSON };
+
+// Each option once: how getopt_long knows it and how --help shows it.
+struct OptionRow {
+    option spec;
+    const char* help;
+};
+
+const OptionRow OPTIONS[] = {
+    {{"check", no_argument, nullptr, CHECK}, "      --check    check each FILE in turn; write nothing"},
+    {{"json", no_argument, nullptr, JSON}, "      --json     report as JSON Lines instead of text"},
+    {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
+    {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
+    {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
+};
+
+// Options end at the first operand ("+"), and getopt prints nothing (":").
+constexpr const char* SHORT_OPTIONS = "+:yhV";
+
+}  // namespace
+
+const char* help_text() {
+    static const std::string text = [] {
+        std::string t =
+            "Usage: keyring-check [OPTION]... INFILE [OUTFILE]\n"
+            "  or:  keyring-check [OPTION]... --check FILE...\n"
+            "Find signature subpackets that must not stand in the unhashed area of an\n"
+            "OpenPGP keyring's signatures. With OUTFILE, write a repaired copy of INFILE\n"
+            "without the flagged signatures.\n"
+            "\n";
+        for (const OptionRow& row : OPTIONS) t += std::string(row.help) + "\n";
+        t += "\n"
+             "Exit status: the number of flagged subpackets (0 when none, at most 254),\n"
+             "or 255 on an error.\n";
+        return t;
+    }();
+    return text.c_str();
+}
+
+Options parse_options(int argc, char** argv) {
+    Options options;
+    if (argc > 0 && argv[0] != nullptr) options.program = argv[0];
+    option specs[sizeof OPTIONS / sizeof OPTIONS[0] + 1] = {};
+    for (size_t i = 0; i < sizeof OPTIONS / sizeof OPTIONS[0]; ++i) specs[i] = OPTIONS[i].spec;
+
+    bool check_each = false;
+    bool help = false;
+    bool version = false;
+    optind = 0;  // a fresh parse, also when called again
+    opterr = 0;
+    for (int c = 0; argc > 0 && (c = getopt_long(argc, argv, SHORT_OPTIONS, specs, nullptr)) != -1;) {
+        switch (c) {
+            case CHECK:
+                check_each = true;
+                break;
+            case JSON:
+                options.json = true;
+                break;
+            case 'y':
+                options.yes = true;
+                break;
+            case 'h':
+                help = true;
+                break;
+            case 'V':
+                version = true;
+                break;
+            default: {  // unknown, or an argument where none is taken
+                options.command = Command::UNKNOWN_OPTION;
+                const std::string word = argv[optind - 1];
+                options.unknown = word.rfind("--", 0) == 0
+                                      ? word
+                                      : std::string{'-', static_cast<char>(optopt)};
+                return options;
+            }
+        }
+    }
+    for (int i = optind; i < argc; ++i) options.operands.push_back(argv[i]);
+
+    const size_t operands = options.operands.size();
+    if (help) {
+        options.command = Command::HELP;
+    } else if (version) {
+        options.command = Command::VERSION;
+    } else if (check_each) {
+        options.command = operands >= 1 ? Command::CHECK_EACH : Command::USAGE_ERROR;
+    } else {
+        options.command = operands == 1 || operands == 2 ? Command::SCAN : Command::USAGE_ERROR;
+    }
+    return options;
+}

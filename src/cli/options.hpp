@@ -1,0 +1,31 @@
+// The command line: options first, then the operands.
+//   keyring-check [OPTION]... INFILE [OUTFILE]
+//   keyring-check [OPTION]... --check FILE...
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class Command : uint8_t {
+    SCAN,        // INFILE, and OUTFILE in repair mode
+    CHECK_EACH,  // --check FILE...
+    HELP,
+    VERSION,
+    USAGE_ERROR,  // a wrong number of operands
+    UNKNOWN_OPTION,
+};
+
+struct Options {
+    Command command = Command::USAGE_ERROR;
+    bool yes = false;   // replace an existing OUTFILE without asking
+    bool json = false;  // the report as JSON Lines
+    std::vector<const char*> operands;
+    const char* program = "keyring-check";  // as invoked
+    std::string unknown;                    // the option not known
+};
+
+Options parse_options(int argc, char** argv);
+
+// One line per option, for --help; the same table parses them.
+const char* help_text();

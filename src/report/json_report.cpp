@@ -1,0 +1,179 @@
+#include "report/json_report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "check/signature_walk.hpp"
+#include "packet/packet_header.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr uint8_t CRITICAL_BIT = 0x80;
+constexpr uint8_t ISSUER_KEY_ID = 16;
+constexpr uint8_t ISSUER_FINGERPRINT = 33;
+
+Json fingerprint_json(const Fingerprint& fingerprint) {
+    if (fingerprint.size == 0) return nullptr;
+    return to_hex(fingerprint.octets, fingerprint.size);
+}
+
+// The length of the UTF-8 sequence at `text`, or 0 when it is not a valid one
+// (overlong forms, surrogates and code points above U+10FFFF are not).
+size_t utf8_sequence_length(const uint8_t* text, size_t n) {
+    const uint8_t first = text[0];
+    if (first < 0x80) return 1;
+    size_t length = 0;
+    uint32_t low = 0;
+    uint32_t code = 0;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2, low = 0x80, code = first & 0x1F;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3, low = 0x800, code = first & 0x0F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4, low = 0x10000, code = first & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > n) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((text[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (text[i] & 0x3F);
+    }
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    return code < low || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+// The issuer a signature names: its first issuer fingerprint, hashed area
+// first, or else its first issuer key ID; null when it names none.
+Json issuer_of(const SignatureAreas& areas) {
+    Json key_id = nullptr;
+    for (const ByteView area : {areas.hashed, areas.unhashed}) {
+        UnhashedWalk walk{area, areas.after};
+        Subpacket subpacket{};
+        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+            const uint8_t type = subpacket.type_octet & SUBPACKET_TYPE_MASK;
+            const ByteView& data = subpacket.data;
+            // A key version octet, then the fingerprint.
+            if (type == ISSUER_FINGERPRINT && (data.size == 21 || data.size == 33)) {
+                return to_hex(data.data + 1, data.size - 1);
+            }
+            if (type == ISSUER_KEY_ID && data.size == 8 && key_id.is_null()) {
+                key_id = to_hex(data.data, data.size);
+            }
+        }
+    }
+    return key_id;
+}
+
+}  // namespace
+
+std::string user_id_display_text(ByteView octets) {
+    std::string text;
+    text.reserve(octets.size);
+    for (size_t i = 0; i < octets.size;) {
+        const size_t length = utf8_sequence_length(octets.data + i, octets.size - i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(octets.data + i), length);
+        i += length;
+    }
+    return text;
+}
+
+void JsonReport::write_line(const std::string& line) {
+    (void)sink_.write(line.data(), line.size());
+    (void)sink_.write("\n", 1);
+}
+
+void JsonReport::flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) {
+    Json target = nullptr;
+    switch (target_) {
+        case TargetKind::NONE:
+            break;
+        case TargetKind::KEY:
+            target = Json{{"kind", "key"}, {"fingerprint", fingerprint_json(key_)}};
+            break;
+        case TargetKind::SUBKEY:
+            target = Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(subkey_)}};
+            break;
+        case TargetKind::USER_ID: {
+            const ByteView octets{reinterpret_cast<const uint8_t*>(user_id_.data()), user_id_.size()};
+            target = Json{{"kind", "user_id"},
+                          {"text", user_id_display_text(octets)},
+                          {"hex", to_hex(octets.data, octets.size)}};
+            break;
+        }
+        case TargetKind::USER_ATTRIBUTE:
+            target = Json{{"kind", "user_attribute"}};
+            break;
+    }
+    SignatureAreas areas{};
+    Json about_signature = nullptr;
+    if (find_signature_areas(signature.body, &areas) == AreaResult::FOUND) {
+        about_signature = Json{{"version", areas.version}, {"type", areas.type},
+                               {"issuer", issuer_of(areas)}};
+    }
+    Json record{{"type", "finding"},
+                {"file", file_},
+                {"offset", signature.offset},
+                {"key", fingerprint_json(key_)},
+                {"target", target},
+                {"signature", about_signature},
+                {"subpacket",
+                 {{"type", subpacket.type_octet & SUBPACKET_TYPE_MASK},
+                  {"critical", (subpacket.type_octet & CRITICAL_BIT) != 0}}},
+                {"verdict", verdict_name(verdict)}};
+    if (action_ != RepairAction::NONE) {
+        record["action"] = action_ == RepairAction::DROPPED ? "dropped" : "stripped";
+    }
+    write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool JsonReport::packet_done(const Packet& packet, bool) {
+    switch (packet.header.tag) {
+        case TAG_PUBLIC_KEY:
+        case TAG_SECRET_KEY:
+            key_ = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            target_ = TargetKind::KEY;
+            break;
+        case TAG_PUBLIC_SUBKEY:
+        case TAG_SECRET_SUBKEY:
+            subkey_ = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            target_ = TargetKind::SUBKEY;
+            break;
+        case TAG_USER_ID:
+            user_id_.assign(reinterpret_cast<const char*>(packet.body.data), packet.body.size);
+            target_ = TargetKind::USER_ID;
+            break;
+        case TAG_USER_ATTRIBUTE:
+            target_ = TargetKind::USER_ATTRIBUTE;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void JsonReport::write_summary(const Totals& totals, const char* result, const std::string* error) {
+    const Json record{{"type", "summary"},
+                      {"file", file_},
+                      {"format", "binary"},
+                      {"keys", totals.keys},
+                      {"findings", totals.flagged},
+                      {"result", result},
+                      {"error", error != nullptr ? Json(*error) : Json(nullptr)},
+                      {"output", output_ != nullptr ? Json(output_) : Json(nullptr)}};
+    write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void JsonReport::summary(const Totals& totals) {
+    write_summary(totals, totals.flagged == 0 ? "clean" : "corrupt", nullptr);
+}
+
+void JsonReport::failed(const Totals& totals, const std::string& message) {
+    write_summary(totals, "error", &message);
+}

@@ -1,0 +1,45 @@
+// The report as JSON Lines: a "finding" record per flagged subpacket, in the
+// order the text report shows them, and a "summary" record per file.
+#pragma once
+
+#include <string>
+
+#include "check/key_fingerprint.hpp"
+#include "io/byte_sink.hpp"
+#include "report/report.hpp"
+
+// What the repair does with a flagged signature; NONE in check mode.
+enum class RepairAction : uint8_t { NONE, DROPPED, STRIPPED };
+
+class JsonReport final : public Report {
+public:
+    // `file` as the user gave it; `output` names the repaired copy, or null.
+    JsonReport(ByteSink& sink, std::string file, const char* output, RepairAction action)
+        : sink_(sink), file_(std::move(file)), output_(output), action_(action) {}
+
+    void flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) override;
+    bool packet_done(const Packet& packet, bool flagged_signature) override;
+    void summary(const Totals& totals) override;
+    void failed(const Totals& totals, const std::string& message) override;
+
+private:
+    enum class TargetKind : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
+
+    void write_summary(const Totals& totals, const char* result, const std::string* error);
+    void write_line(const std::string& line);
+
+    ByteSink& sink_;
+    std::string file_;
+    const char* output_;
+    RepairAction action_;
+    // What the signatures that follow are about.
+    Fingerprint key_;
+    TargetKind target_ = TargetKind::NONE;
+    Fingerprint subkey_;
+    std::string user_id_;
+};
+
+// A user ID's octets as JSON carries them: "text", valid UTF-8 for display
+// with every octet that is not part of a valid UTF-8 sequence shown as
+// U+FFFD, and "hex", the octets exactly, in uppercase hexadecimal.
+std::string user_id_display_text(ByteView octets);

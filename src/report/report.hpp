@@ -1,0 +1,18 @@
+// What every report does beyond listening to the scan: start, and finish
+// after a normal end or a failure.
+#pragma once
+
+#include <string>
+
+#include "check/scan_events.hpp"
+#include "check/scanner.hpp"
+
+class Report : public ScanEvents {
+public:
+    virtual void begin() {}
+    // The scan ended normally.
+    virtual void summary(const Totals& totals) = 0;
+    // The file could not be read, or the repair not written: `message` is
+    // the error line on standard error, without its line feed.
+    virtual void failed(const Totals& /*totals*/, const std::string& /*message*/) {}
+};
