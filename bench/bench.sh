@@ -45,7 +45,9 @@ for size in "${sizes[@]}"; do
     read -r frame_s frame_kb < <(measure_runs /dev/null "$build/frame_only" "$keyring")
     read -r check_s check_kb < <(measure_runs /dev/null "$tool" "$keyring")
     read -r json_s json_kb < <(measure_runs /dev/null "$tool" --json "$keyring")
-    read -r copy_s copy_kb < <(measure_runs /dev/null dd if="$keyring" of="$data/out.gpg" bs=1M)
+    # The repair syncs its copy to disk before it puts it in place, so its
+    # floor is a durable copy.
+    read -r copy_s copy_kb < <(measure_runs /dev/null dd if="$keyring" of="$data/out.gpg" bs=1M conv=fsync)
     read -r repair_s repair_kb < <(measure_runs /dev/null "$tool" "$keyring" "$data/out.gpg")
 
     row() { awk -v s="$1" -v r="$2" -v t="$3" -v f="$4" -v k="$5" -v b="$bytes" \

@@ -14,6 +14,7 @@
 #include "cli/options.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
+#include "io/output_file.hpp"
 #include "packet/packet_reader.hpp"
 #include "repair/drop_repair.hpp"
 #include "report/json_report.hpp"
@@ -105,27 +106,6 @@ bool may_replace(const char* outfile, bool yes) {
     return answer;
 }
 
-enum class OutputOpen : uint8_t { OPENED, SAME_FILE, FAILED };
-
-// Opens the output for writing. It is truncated only once it is known not to
-// be the input, and a new file gets the input's permission bits less the
-// execute bits (the umask still applies).
-OutputOpen open_output(const char* outfile, const struct stat& input, int* out) {
-    const mode_t mode = input.st_mode & (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH);
-    OwnedFd fd(open(outfile, O_WRONLY | O_CREAT | O_CLOEXEC, mode));
-    struct stat info{};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return OutputOpen::FAILED;
-    if (same_file(info, input)) return OutputOpen::SAME_FILE;
-    // Devices such as /dev/null cannot be truncated and need not be; nor need
-    // an empty file, and truncating one would make ext4 start writing it back
-    // the moment it is closed.
-    if (S_ISREG(info.st_mode) && info.st_size != 0 && ftruncate(fd.get(), 0) != 0) {
-        return OutputOpen::FAILED;
-    }
-    *out = fd.release();
-    return OutputOpen::OPENED;
-}
-
 bool is_same_file_as(const char* outfile, const struct stat& input) {
     struct stat info{};
     return stat(outfile, &info) == 0 && same_file(info, input);
@@ -154,22 +134,24 @@ int32_t fail_job(Report& report, const Totals& totals, Failure failure, const ch
     return fail(failure, name);
 }
 
-// The scan itself, once the files are open.
-int32_t scan(const Job& job, Report& report, int in, std::optional<FdSink>& out) {
+// The scan itself, once the files are open. The repaired copy is put in
+// place before the summary, and only after a scan to the input's end.
+int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
     report.begin();
     FdSource source(in);
     PacketReader reader(source);
     Totals totals;
     std::optional<DropRepair> repair;
-    if (out) repair.emplace(*out);
+    if (out != nullptr) repair.emplace(out->sink());
     ScanEvents* consumers[] = {&report, repair ? &*repair : nullptr};
     const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals);
 
-    const bool writing_failed = out && !out->close();
     if (result != ScanResult::END && result != ScanResult::STOPPED) {
+        if (out != nullptr) out->discard();
         return fail_job(report, totals, Failure::PROCESSING, job.infile);
     }
-    if (writing_failed || result == ScanResult::STOPPED) {
+    if (out != nullptr && (result == ScanResult::STOPPED || !out->commit())) {
+        out->discard();
         return fail_job(report, totals, Failure::WRITING, job.outfile);
     }
     report.summary(totals);
@@ -184,24 +166,21 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(*report, none, Failure::OPEN_INPUT, job.infile);
 
-    std::optional<FdSink> out;
-    if (job.outfile != nullptr) {
-        if (is_same_file_as(job.outfile, input)) {
-            return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
-        }
-        if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
-        int fd = -1;
-        switch (open_output(job.outfile, input, &fd)) {
-            case OutputOpen::OPENED:
-                out.emplace(fd);
-                break;
-            case OutputOpen::SAME_FILE:  // it became the input while we asked
-                return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
-            case OutputOpen::FAILED:
-                return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
-        }
+    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr);
+    if (is_same_file_as(job.outfile, input)) {
+        return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
     }
-    return scan(job, *report, in.get(), out);
+    if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
+    OutputFile out;
+    switch (out.open(job.outfile, input)) {
+        case OutputFile::Open::OPENED:
+            break;
+        case OutputFile::Open::SAME_FILE:  // it became the input while we asked
+            return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
+        case OutputFile::Open::FAILED:
+            return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
+    }
+    return scan(job, *report, in.get(), &out);
 }
 
 // On a terminal every report line shows at once; elsewhere the report is
@@ -212,7 +191,7 @@ int32_t with_report_sink(Body body) {
     if (isatty(STDOUT_FILENO)) return body(static_cast<ByteSink&>(stdout_sink));
     BufferedSink buffered(stdout_sink, REPORT_BUFFER_SIZE);
     const int32_t result = body(static_cast<ByteSink&>(buffered));
-    (void)buffered.flush();  // a lost report is not yet detected
+    (void)buffered.flush();  // a failure shows on stdout's error flag
     return result;
 }
 
@@ -276,7 +255,11 @@ int32_t run_keyring_check(int argc, char** argv) {
             result = check_each(options);
             break;
     }
-    fflush(stdout);
+    // A report that could not be written is a failure, whatever was found.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("Error encountered while writing standard output\n", stderr);
+        return RUN_FAILED;
+    }
     return result;
 }
 

@@ -57,6 +57,12 @@ bool FdSink::flush() {
     return write_all(buffer_.get(), pending);
 }
 
+bool FdSink::sync() {
+    if (failed_ || fd_ < 0) return false;
+    if (fsync(fd_) != 0) failed_ = true;
+    return !failed_;
+}
+
 bool FdSink::close() {
     bool ok = flush();
     if (fd_ >= 0 && ::close(fd_) != 0) ok = false;

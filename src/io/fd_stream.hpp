@@ -34,6 +34,8 @@ public:
     bool write(const uint8_t* data, size_t n) override;
     bool flush() override;
     using ByteSink::write;
+    // Puts what was written on disk. False if that failed.
+    [[nodiscard]] bool sync();
     // Flushes and closes. False if anything written was lost.
     [[nodiscard]] bool close();
 

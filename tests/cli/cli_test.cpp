@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -53,17 +55,21 @@ public:
     }
     ~Sandbox() { fs::remove_all(root_); }
     fs::path work() const { return root_ / "work"; }
+    fs::path root() const { return root_; }
     fs::path operator/(const std::string& name) const { return work() / name; }
 
     Result run(const std::vector<std::string>& args, const std::string& input = "",
-               Input mode = Input::TEXT, rlim_t address_space = 0) const {
+               Input mode = Input::TEXT, rlim_t address_space = 0, rlim_t file_size = 0,
+               const char* stdout_path = nullptr) const {
         write_file(root_ / "stdin", from_text(input));
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(work().c_str()) != 0) _exit(127);
             const int in = mode == Input::TEXT ? open((root_ / "stdin").c_str(), O_RDONLY)
                                                : open("/dev/null", O_WRONLY);
-            const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out = stdout_path != nullptr
+                                ? open(stdout_path, O_WRONLY)
+                                : open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in, 0);
             dup2(out, 1);
@@ -71,6 +77,11 @@ public:
             if (address_space != 0) {
                 const rlimit limit{address_space, address_space};
                 setrlimit(RLIMIT_AS, &limit);
+            }
+            if (file_size != 0) {  // a write past it fails with EFBIG
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{file_size, file_size};
+                setrlimit(RLIMIT_FSIZE, &limit);
             }
             std::vector<char*> argv{const_cast<char*>("keyring-check")};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -247,7 +258,7 @@ TEST(Cli, ExitStatusCountsFlaggedSubpackets) {
 }
 
 // A keyring that cannot be read to its end fails: no summary, exit 255, and
-// the output keeps the packets copied before the fault.
+// no output file is left behind.
 TEST(Cli, ProcessingErrors) {
     const Bytes key = make_packet(6, Bytes(12, 4));
     const std::string error = "Error encountered while processing file in.gpg\n";
@@ -268,7 +279,7 @@ TEST(Cli, ProcessingErrors) {
         expect_case({b.name, {{"in.gpg", keyring}}, {"in.gpg"}, "", CHECKING + "Primary UserID : ",
                      error, 255, {{"in.gpg", keyring}}});
         expect_case({b.name, {{"in.gpg", keyring}}, {"in.gpg", "out.gpg"}, "", CHECKING, error, 255,
-                     {{"in.gpg", keyring}, {"out.gpg", key}}});
+                     {{"in.gpg", keyring}}});
     }
     // Classified one by one: the warning before the fault is still printed.
     const Bytes counted = concat({key, make_packet(2, from_hex("04 13 01 08 00 00 00 04 01 02 05 10"))});
@@ -698,6 +709,188 @@ TEST(CliJson, UserIdOctetsRoundTrip) {
     EXPECT_EQ(from_hex(target["hex"].get<std::string>()), octets);
     EXPECT_EQ(lines[0]["subpacket"]["critical"], true);
     EXPECT_EQ(lines[0]["signature"]["issuer"], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The names in the working folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_temporary_name(const std::string& name) {
+    const std::string prefix = ".out.gpg.keyring-check-";
+    return name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6;
+}
+
+// A keyring of many packets, large enough that its copy is written out
+// several times before the scan ends.
+Bytes large_keyring(size_t keys) {
+    Bytes keyring;
+    const Bytes key = make_packet(6, Bytes(400, 4));
+    const Bytes uid = make_packet(13, from_text("Large <large@example.org>"));
+    const Bytes sig = make_signature_packet(make_subpacket(16, from_hex("1122334455667788")));
+    for (size_t i = 0; i < keys; ++i) keyring = concat({keyring, key, uid, sig});
+    return keyring;
+}
+
+// A failure leaves OUTFILE exactly as it was, absent if it was absent, and no
+// temporary file beside it.
+TEST(CliAtomicOutput, FailuresLeaveTheOutputAsItWas) {
+    const Bytes broken = concat({read_file(EXAMPLE), from_hex("00")});
+    const Bytes old = from_text("old contents");
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "OUTFILE existed" : "no OUTFILE");
+        std::vector<FileSpec> before = {{"in.gpg", broken}};
+        if (existed) before.push_back({"out.gpg", old});
+        expect_case({"processing error", before, {"in.gpg", "out.gpg"}, "y", CHECKING + "..",
+                     (existed ? prompt("out.gpg") : "") + "Error encountered while processing file in.gpg\n",
+                     255, before});
+
+        // Writes past 64 KiB fail, as on a full disk, whatever the disk.
+        Sandbox box;
+        const Bytes keyring = large_keyring(400);
+        write_file(box / "in.gpg", keyring);
+        if (existed) write_file(box / "out.gpg", old);
+        const Result got = box.run({"in.gpg", "out.gpg"}, "y", Input::TEXT, 0, 64 * 1024);
+        EXPECT_EQ(got.err, (existed ? prompt("out.gpg") : "") +
+                               "Error encountered while writing file out.gpg\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(names_in(box.work()), existed ? (std::vector<std::string>{"in.gpg", "out.gpg"})
+                                                : std::vector<std::string>{"in.gpg"});
+        if (existed) {
+            EXPECT_EQ(read_file(box / "out.gpg"), old);
+        }
+    }
+}
+
+// A repair stopped by a signal halfway: SIGTERM, SIGINT and SIGHUP remove the
+// temporary file; SIGKILL cannot, and leaves one, recognisably the tool's.
+// Either way OUTFILE keeps its old bytes.
+TEST(CliAtomicOutput, InterruptedRepair) {
+    const Bytes keyring = large_keyring(4000);  // about 2 MB
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + (existed ? ", OUTFILE existed" : ""));
+            Sandbox box;
+            const std::string fifo = (box / "in.fifo").string();
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            if (existed) write_file(box / "out.gpg", from_text("old"));
+            const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(box.work().c_str()) != 0) _exit(127);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 0), dup2(null, 1), dup2(null, 2);
+                execl(getenv("KEYRING_CHECK"), "keyring-check", "-y", "in.fifo", "out.gpg", nullptr);
+                _exit(127);
+            }
+            // Half the keyring, then wait until part of the copy is on disk.
+            const size_t half = keyring.size() / 2;
+            ASSERT_EQ(write(writer, keyring.data(), half), static_cast<ssize_t>(half));
+            bool copying = false;
+            for (int waited = 0; waited < 500 && !copying; ++waited) {
+                for (const std::string& name : names_in(box.work())) {
+                    copying |= is_temporary_name(name) && fs::file_size(box / name) > 0;
+                }
+                if (!copying) usleep(10000);
+            }
+            EXPECT_TRUE(copying) << "no temporary file is being written";
+            kill(pid, signal_number);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            close(writer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+
+            std::vector<std::string> expected = {"in.fifo"};
+            if (existed) expected.push_back("out.gpg");
+            std::vector<std::string> left;
+            int temporaries = 0;
+            for (const std::string& name : names_in(box.work())) {
+                if (is_temporary_name(name)) {
+                    ++temporaries;
+                } else {
+                    left.push_back(name);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(left, expected);
+            EXPECT_EQ(temporaries, signal_number == SIGKILL ? 1 : 0);
+            if (existed) {
+                EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
+            }
+        }
+    }
+}
+
+TEST(CliAtomicOutput, LinksModesAndDevices) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    {
+        SCOPED_TRACE("a symbolic link stays a link, and its target is replaced");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_directory(box / "keys");
+        write_file(box / "keys/target.gpg", from_text("old"));
+        chmod((box / "keys/target.gpg").c_str(), 0604);
+        fs::create_symlink("keys/target.gpg", box / "link.gpg");
+        const Result got = box.run({"in.gpg", "link.gpg"}, "y");
+        EXPECT_EQ(got.status, 2);
+        EXPECT_TRUE(fs::is_symlink(box / "link.gpg"));
+        EXPECT_EQ(fs::read_symlink(box / "link.gpg"), "keys/target.gpg");
+        EXPECT_EQ(read_file(box / "keys/target.gpg"), fixed);
+        EXPECT_EQ(names_in(box / "keys"), std::vector<std::string>{"target.gpg"});
+        struct stat info{};
+        ASSERT_EQ(stat((box / "keys/target.gpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u) << "the replaced file keeps its mode";
+    }
+    {
+        SCOPED_TRACE("a link that points nowhere gets its target made");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_symlink("made.gpg", box / "dangling.gpg");
+        EXPECT_EQ(box.run({"-y", "in.gpg", "dangling.gpg"}).status, 2);
+        EXPECT_TRUE(fs::is_symlink(box / "dangling.gpg"));
+        EXPECT_EQ(read_file(box / "made.gpg"), fixed);
+    }
+    expect_case({"/dev/null is written directly", {{"in.gpg", example}}, {"-y", "in.gpg", "/dev/null"},
+                 "", CHECKING + ".." + repaired("/dev/null", 1, 2), "", 2, {{"in.gpg", example}}});
+}
+
+// A report that cannot be written is no success, in any mode.
+TEST(CliAtomicOutput, ReportToAFullDisk) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string error = "Error encountered while writing standard output\n";
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"check, clean", clean, {"in.gpg"}},
+        {"check, corrupt", example, {"in.gpg"}},
+        {"repair", example, {"in.gpg", "out.gpg"}},
+        {"json", example, {"--json", "in.gpg"}},
+        {"help", clean, {"--help"}},
+        {"version", clean, {"--version"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        write_file(box / "in.gpg", c.input);
+        const Result got = box.run(c.args, "", Input::TEXT, 0, 0, "/dev/full");
+        EXPECT_EQ(got.err, error);
+        EXPECT_EQ(got.status, 255);
+        if (c.args.size() == 2 && c.args[1] == "out.gpg") {
+            EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+        }
+    }
 }
 
 }  // namespace
