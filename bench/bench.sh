@@ -19,19 +19,20 @@ mkdir -p "$data"
 
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
-# Runs one command REPS times; prints "median_seconds max_peak_kb".
-measure_runs() {
-    local out=$1
-    shift
-    local times=() peak=0
-    for _ in $(seq "$reps"); do
-        rm -f "$data/out.gpg"
-        sync  # no writeback left over from the run before
-        read -r seconds rss _status < <("$build/measure" -o "$out" -- "$@")
-        times+=("$seconds")
-        [ "$rss" -gt "$peak" ] && peak=$rss
-    done
-    printf '%s %s\n' "$(printf '%s\n' "${times[@]}" | median)" "$peak"
+# Each run: its name, the floor its ratio is taken to (or -), and its command.
+# The repair syncs its copy to disk before it puts it in place, so its floor
+# is a durable copy.
+runs() {
+    local keyring=$1
+    cat <<EOT
+read_floor - dd if=$keyring of=/dev/null bs=1M
+frame_floor read_floor $build/frame_only $keyring
+check read_floor $tool $keyring
+check/frame frame_floor -
+check_--json read_floor $tool --json $keyring
+copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
+repair copy_floor $tool $keyring $data/out.gpg
+EOT
 }
 
 printf '%-8s %-14s %10s %10s %9s %10s\n' size run median_s MB/s ratio peak_KiB
@@ -40,24 +41,34 @@ for size in "${sizes[@]}"; do
     [ -f "$keyring" ] || "$build/make_keyring" "$size" "$keyring"
     bytes=$(stat -c %s "$keyring")
     cat "$keyring" > /dev/null  # warm the page cache for every run alike
+    results=$(mktemp -d)
 
-    read -r read_s read_kb < <(measure_runs /dev/null dd if="$keyring" of=/dev/null bs=1M)
-    read -r frame_s frame_kb < <(measure_runs /dev/null "$build/frame_only" "$keyring")
-    read -r check_s check_kb < <(measure_runs /dev/null "$tool" "$keyring")
-    read -r json_s json_kb < <(measure_runs /dev/null "$tool" --json "$keyring")
-    # The repair syncs its copy to disk before it puts it in place, so its
-    # floor is a durable copy.
-    read -r copy_s copy_kb < <(measure_runs /dev/null dd if="$keyring" of="$data/out.gpg" bs=1M conv=fsync)
-    read -r repair_s repair_kb < <(measure_runs /dev/null "$tool" "$keyring" "$data/out.gpg")
+    # Round robin: each repetition runs every command once, so that a slow
+    # spell of the machine weighs on all of them alike.
+    for _ in $(seq "$reps"); do
+        while read -r name _floor command; do
+            [ "$command" = - ] && continue
+            rm -f "$data/out.gpg"
+            sync  # no writeback left over from the run before
+            # shellcheck disable=SC2086
+            read -r seconds rss _status < <("$build/measure" -o /dev/null -- $command)
+            echo "$seconds $rss" >> "$results/${name//\//_}"
+        done < <(runs "$keyring")
+    done
 
-    row() { awk -v s="$1" -v r="$2" -v t="$3" -v f="$4" -v k="$5" -v b="$bytes" \
-        'BEGIN {printf "%-8s %-14s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6, f == "" ? "-" : sprintf("%.2fx", t / f), k}'; }
-    row "$size" "read floor" "$read_s" "" "$read_kb"
-    row "$size" "frame floor" "$frame_s" "$read_s" "$frame_kb"
-    row "$size" "check" "$check_s" "$read_s" "$check_kb"
-    row "$size" "check/frame" "$check_s" "$frame_s" "$check_kb"
-    row "$size" "check --json" "$json_s" "$read_s" "$json_kb"
-    row "$size" "copy floor" "$copy_s" "" "$copy_kb"
-    row "$size" "repair" "$repair_s" "$copy_s" "$repair_kb"
-    rm -f "$data/out.gpg"
+    declare -A median_of=() peak_of=()
+    while read -r name floor command; do
+        file=$results/${name//\//_}
+        [ "$command" = - ] && file=$results/${name%%/*}
+        median_of[$name]=$(cut -d' ' -f1 "$file" | median)
+        peak_of[$name]=$(cut -d' ' -f2 "$file" | sort -n | tail -n 1)
+        [ "$command" = - ] && floor=${name#*/}_floor
+        floor_s=
+        [ "$floor" != - ] && floor_s=${median_of[$floor]}
+        awk -v s="$size" -v r="${name//_/ }" -v t="${median_of[$name]}" -v f="$floor_s" \
+            -v k="${peak_of[$name]}" -v b="$bytes" \
+            'BEGIN {printf "%-8s %-14s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6,
+                    f == "" ? "-" : sprintf("%.2fx", t / f), k}'
+    done < <(runs "$keyring")
+    rm -rf "$results" "$data/out.gpg"
 done
