@@ -30,6 +30,7 @@ frame_floor read_floor $build/frame_only $keyring
 check read_floor $tool $keyring
 check/frame frame_floor -
 check_--json read_floor $tool --json $keyring
+check_--strict read_floor $tool --strict $keyring
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
 repair copy_floor $tool $keyring $data/out.gpg
 EOT

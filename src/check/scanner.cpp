@@ -1,5 +1,7 @@
 #include "check/scanner.hpp"
 
+#include <cstring>
+
 namespace {
 
 void count_one(int32_t* counter) {
@@ -23,11 +25,51 @@ ScanResult result_of(ReadResult read, const PacketReader& reader) {
 
 }  // namespace
 
+namespace {
+
+constexpr uint8_t ISSUER_KEY_ID = 16;
+constexpr uint8_t ISSUER_FINGERPRINT = 33;
+constexpr size_t KEY_ID_SIZE = 8;
+constexpr size_t V4_FINGERPRINT_SIZE = 20;
+
+void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+          std::span<ScanEvents* const> consumers, Totals* totals) {
+    count_one(&totals->flagged);
+    for (ScanEvents* consumer : consumers) consumer->flagged(signature, subpacket, verdict);
+}
+
+bool is_issuer_key_id(const Subpacket& subpacket) {
+    return (subpacket.type_octet & SUBPACKET_TYPE_MASK) == ISSUER_KEY_ID;
+}
+
+}  // namespace
+
+bool is_mismatching_issuer(const SignatureAreas& areas, const Subpacket& issuer) {
+    bool has_fingerprint = false;
+    UnhashedWalk walk{areas.hashed, areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const ByteView& data = subpacket.data;
+        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != ISSUER_FINGERPRINT || data.size < 1) continue;
+        // A key version octet, then the fingerprint: a 20-octet one's key ID
+        // is its last 8 octets, a 32-octet one's its first 8.
+        const size_t size = data.size - 1;
+        if (size != V4_FINGERPRINT_SIZE && size != 32) continue;
+        has_fingerprint = true;
+        const uint8_t* key_id = size == V4_FINGERPRINT_SIZE ? data.data + 1 + size - KEY_ID_SIZE
+                                                            : data.data + 1;
+        if (issuer.data.size == KEY_ID_SIZE && memcmp(key_id, issuer.data.data, KEY_ID_SIZE) == 0) {
+            return false;
+        }
+    }
+    return has_fingerprint;
+}
+
 bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
-                     Totals* totals, bool* flagged) {
+                     Totals* totals, Policy policy, bool* flagged) {
     *flagged = false;
-    UnhashedWalk walk{};
-    switch (find_unhashed_area(signature.body, &walk)) {
+    SignatureAreas areas{};
+    switch (find_signature_areas(signature.body, &areas)) {
         case AreaResult::NOT_EXAMINED:
             return true;
         case AreaResult::BAD:
@@ -35,26 +77,52 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         case AreaResult::FOUND:
             break;
     }
+    const bool strict = policy == Policy::STRICT;
+    if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {
+        *flagged = true;
+        tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
+    }
+    bool issuer_to_check = false;
+    UnhashedWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     for (;;) {
         switch (next_subpacket(&walk, &subpacket)) {
             case WalkStep::END:
-                return true;
+                break;
             case WalkStep::BAD:
                 return false;
-            case WalkStep::SUBPACKET:
-                break;
+            case WalkStep::SUBPACKET: {
+                const Verdict verdict = unhashed_verdict(subpacket.type_octet, policy);
+                if (verdict == Verdict::ALLOWED) {
+                    issuer_to_check |= strict && is_issuer_key_id(subpacket);
+                    continue;
+                }
+                *flagged = true;
+                tell(signature, &subpacket, verdict, consumers, totals);
+                continue;
+            }
         }
-        const Verdict verdict = unhashed_verdict(subpacket.type_octet);
-        if (verdict == Verdict::ALLOWED) continue;
-        *flagged = true;
-        count_one(&totals->flagged);
-        for (ScanEvents* consumer : consumers) consumer->flagged(signature, subpacket, verdict);
+        break;
     }
+    if (!issuer_to_check) return true;
+    // Once per signature, after its area: an issuer key ID that is not flagged
+    // already and names another key than the hashed issuer fingerprints.
+    walk = UnhashedWalk{areas.unhashed, areas.after};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if (!is_issuer_key_id(subpacket) ||
+            unhashed_verdict(subpacket.type_octet, policy) != Verdict::ALLOWED ||
+            !is_mismatching_issuer(areas, subpacket)) {
+            continue;
+        }
+        *flagged = true;
+        tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
+        break;
+    }
+    return true;
 }
 
 ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                        Totals* totals) {
+                        Totals* totals, Policy policy) {
     Packet packet{};
     for (;;) {
         const ReadResult read = reader.next(&packet);
@@ -63,7 +131,7 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
         bool flagged = false;
         switch (packet.header.tag) {
             case TAG_SIGNATURE:
-                if (!check_signature(packet, consumers, totals, &flagged)) {
+                if (!check_signature(packet, consumers, totals, policy, &flagged)) {
                     return ScanResult::BAD_SIGNATURE;
                 }
                 break;

@@ -26,10 +26,14 @@ enum class ScanResult : uint8_t {
 // Reads every packet of `reader`, telling each consumer in order, until the
 // input ends or the scan cannot go on.
 [[nodiscard]] ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                                      Totals* totals);
+                                      Totals* totals, Policy policy = Policy::CLASSIC);
 
 // Walks one signature body's unhashed area, telling `consumers` of each
-// flagged subpacket and counting it in `totals`. Sets `flagged` when the
-// signature is. False when the areas cannot be walked to their end.
+// finding and counting it in `totals`. Sets `flagged` when the signature is.
+// False when the areas cannot be walked to their end.
 [[nodiscard]] bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
-                                   Totals* totals, bool* flagged);
+                                   Totals* totals, Policy policy, bool* flagged);
+
+// Whether an unhashed issuer key ID subpacket names no key that the
+// signature's hashed issuer fingerprints name, while it has at least one.
+[[nodiscard]] bool is_mismatching_issuer(const SignatureAreas& areas, const Subpacket& issuer);

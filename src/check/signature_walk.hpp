@@ -7,7 +7,7 @@
 #include "packet/byte_view.hpp"
 
 enum class AreaResult : uint8_t {
-    FOUND,         // a signature whose unhashed area is examined
+    FOUND,         // a signature of version 4, 5 or 6, whose unhashed area is examined
     NOT_EXAMINED,  // another signature version
     BAD,           // the subpacket areas do not fit the body
 };
@@ -54,9 +54,11 @@ enum class WalkStep : uint8_t {
 
 namespace signature_walk_detail {
 
-inline constexpr uint32_t EXAMINED_VERSION = 4;
 inline constexpr size_t FIXED_FIELDS_BEFORE_HASHED = 3;  // type, public-key and hash algorithm
-inline constexpr size_t AREA_LENGTH_OCTETS = 2;
+
+// The octets of each area's length field, by signature version; 0 for a
+// version whose areas are not examined. Version 5 has version 4's layout.
+inline constexpr uint8_t AREA_LENGTH_OCTETS_BY_VERSION[] = {0, 0, 0, 0, 2, 2, 4};
 
 inline constexpr uint32_t SUBPACKET_TWO_OCTET_FIRST = 192;
 inline constexpr uint32_t SUBPACKET_FIVE_OCTET_FIRST = 255;
@@ -84,18 +86,21 @@ inline bool take_subpacket_length(ByteView* area, uint32_t* length) {
 inline AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
     ByteView rest = body;
     uint32_t version = 0;
-    if (!view_take_u8(&rest, &version) || version != signature_walk_detail::EXAMINED_VERSION) {
+    constexpr auto& LENGTH_OCTETS = signature_walk_detail::AREA_LENGTH_OCTETS_BY_VERSION;
+    if (!view_take_u8(&rest, &version) || version >= sizeof LENGTH_OCTETS ||
+        LENGTH_OCTETS[version] == 0) {
         return AreaResult::NOT_EXAMINED;
     }
+    const size_t length_octets = LENGTH_OCTETS[version];
     uint32_t type = 0;
     uint32_t hashed_length = 0;
     uint32_t unhashed_length = 0;
     ByteView hashed{};
     ByteView unhashed{};
     if (!view_take_u8(&rest, &type) || !view_skip(&rest, signature_walk_detail::FIXED_FIELDS_BEFORE_HASHED - 1) ||
-        !view_take_be(&rest, signature_walk_detail::AREA_LENGTH_OCTETS, &hashed_length) ||
+        !view_take_be(&rest, length_octets, &hashed_length) ||
         !view_take(&rest, hashed_length, &hashed) ||
-        !view_take_be(&rest, signature_walk_detail::AREA_LENGTH_OCTETS, &unhashed_length) ||
+        !view_take_be(&rest, length_octets, &unhashed_length) ||
         !view_take(&rest, unhashed_length, &unhashed)) {
         return AreaResult::BAD;
     }

@@ -111,12 +111,15 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
     return stat(outfile, &info) == 0 && same_file(info, input);
 }
 
+Policy policy_of(const Options& options) { return options.strict ? Policy::STRICT : Policy::CLASSIC; }
+
 // One file's run: INFILE, OUTFILE in repair mode, and how to report.
 struct Job {
     const char* infile;
     const char* outfile;  // null in check mode
     bool yes;
     bool json;
+    Policy policy;
 };
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
@@ -144,7 +147,7 @@ int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
     std::optional<DropRepair> repair;
     if (out != nullptr) repair.emplace(out->sink());
     ScanEvents* consumers[] = {&report, repair ? &*repair : nullptr};
-    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals);
+    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals, job.policy);
 
     if (result != ScanResult::END && result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
@@ -208,7 +211,8 @@ int32_t check_each(const Options& options) {
                 const std::string heading = (i == 0 ? "File: " : "\nFile: ") + std::string(file) + "\n";
                 (void)sink.write(heading.data(), heading.size());
             }
-            const int32_t result = run_job({file, nullptr, options.yes, options.json}, sink);
+            const int32_t result =
+                run_job({file, nullptr, options.yes, options.json, policy_of(options)}, sink);
             if (result < 0) {
                 any_failed = true;
             } else {
@@ -247,7 +251,7 @@ int32_t run_keyring_check(int argc, char** argv) {
             break;
         case Command::SCAN: {
             const Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
-                          options.yes, options.json};
+                          options.yes, options.json, policy_of(options)};
             result = with_report_sink([&](ByteSink& sink) { return run_job(job, sink); });
             break;
         }

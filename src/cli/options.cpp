@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON };
+enum LongOnly : int { CHECK = 256, JSON, STRICT };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -18,6 +18,9 @@ struct OptionRow {
 const OptionRow OPTIONS[] = {
     {{"check", no_argument, nullptr, CHECK}, "      --check    check each FILE in turn; write nothing"},
     {{"json", no_argument, nullptr, JSON}, "      --json     report as JSON Lines instead of text"},
+    {{"strict", no_argument, nullptr, STRICT},
+     "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
+     "                 oversized areas and issuer key IDs that match no fingerprint"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -64,6 +67,9 @@ Options parse_options(int argc, char** argv) {
                 break;
             case JSON:
                 options.json = true;
+                break;
+            case STRICT:
+                options.strict = true;
                 break;
             case 'y':
                 options.yes = true;

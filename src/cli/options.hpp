@@ -19,7 +19,8 @@ enum class Command : uint8_t {
 struct Options {
     Command command = Command::USAGE_ERROR;
     bool yes = false;   // replace an existing OUTFILE without asking
-    bool json = false;  // the report as JSON Lines
+    bool json = false;    // the report as JSON Lines
+    bool strict = false;  // the strict policy on top of the classic lists
     std::vector<const char*> operands;
     const char* program = "keyring-check";  // as invoked
     std::string unknown;                    // the option not known

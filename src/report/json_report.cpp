@@ -9,7 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint8_t CRITICAL_BIT = 0x80;
 constexpr uint8_t ISSUER_KEY_ID = 16;
 constexpr uint8_t ISSUER_FINGERPRINT = 33;
 
@@ -89,7 +88,7 @@ void JsonReport::write_line(const std::string& line) {
     (void)sink_.write("\n", 1);
 }
 
-void JsonReport::flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) {
+void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
     Json target = nullptr;
     switch (target_) {
         case TargetKind::NONE:
@@ -123,9 +122,10 @@ void JsonReport::flagged(const Packet& signature, const Subpacket& subpacket, Ve
                 {"key", fingerprint_json(key_)},
                 {"target", target},
                 {"signature", about_signature},
-                {"subpacket",
-                 {{"type", subpacket.type_octet & SUBPACKET_TYPE_MASK},
-                  {"critical", (subpacket.type_octet & CRITICAL_BIT) != 0}}},
+                {"subpacket", subpacket == nullptr
+                                  ? Json(nullptr)
+                                  : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
+                                         {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}}},
                 {"verdict", verdict_name(verdict)}};
     if (action_ != RepairAction::NONE) {
         record["action"] = action_ == RepairAction::DROPPED ? "dropped" : "stripped";

@@ -17,7 +17,7 @@ public:
     JsonReport(ByteSink& sink, std::string file, const char* output, RepairAction action)
         : sink_(sink), file_(std::move(file)), output_(output), action_(action) {}
 
-    void flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     bool packet_done(const Packet& packet, bool flagged_signature) override;
     void summary(const Totals& totals) override;
     void failed(const Totals& totals, const std::string& message) override;

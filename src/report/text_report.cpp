@@ -83,16 +83,19 @@ void TextReport::user_id(const Packet& user_id) {
     put("\n");
 }
 
-void TextReport::flagged(const Packet&, const Subpacket& subpacket, Verdict verdict) {
+void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verdict) {
     if (style_ != ReportStyle::CHECK) return;
     if (verdict == Verdict::ADK) {
         put("**** ATTACK: Unhashed ADK key detected! ****\n");
         return;
     }
-    char line[64];
-    snprintf(line, sizeof line, "**** WARNING: Bad signature packet (%d) detected! ****\n",
-             subpacket.type_octet & SUBPACKET_TYPE_MASK);
-    put(line);
+    const int type = subpacket != nullptr ? subpacket->type_octet & SUBPACKET_TYPE_MASK : 0;
+    const StrictRule* rule = strict_rule(verdict);
+    const char* format =
+        rule != nullptr ? rule->line : "**** WARNING: Bad signature packet (%d) detected! ****\n";
+    char line[96];
+    const int n = snprintf(line, sizeof line, format, type);
+    (void)sink_.write(line, static_cast<size_t>(n));
 }
 
 void TextReport::summary(const Totals& totals) {

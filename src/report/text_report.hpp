@@ -18,7 +18,7 @@ public:
     void begin() override;
     void key(const Packet& key) override;
     void user_id(const Packet& user_id) override;
-    void flagged(const Packet& signature, const Subpacket& subpacket, Verdict verdict) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     void summary(const Totals& totals) override;
 
 private:

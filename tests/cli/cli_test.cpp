@@ -515,6 +515,8 @@ const std::string HELP =
     "\n"
     "      --check    check each FILE in turn; write nothing\n"
     "      --json     report as JSON Lines instead of text\n"
+    "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
+    "                 oversized areas and issuer key IDs that match no fingerprint\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -891,6 +893,95 @@ TEST(CliAtomicOutput, ReportToAFullDisk) {
             EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+Bytes v6_fixture(const std::string& name) { return read_file(DATA / name); }
+
+// A hashed area with a creation time and a version-4 issuer fingerprint whose
+// key ID is 44 44 ... 44.
+Bytes issuer_fingerprint_v4() {
+    return concat({make_subpacket(2, from_hex("5e0be100")),
+                   make_subpacket(33, concat({{4}, Bytes(20, 0x44)}))});
+}
+
+std::string strict_warning(const char* what, int type = -1) {
+    return "**** WARNING: " + std::string(what) + (type >= 0 ? " (" + std::to_string(type) + ")" : "") +
+           " detected! ****\n";
+}
+
+// Version-6 keys from OpenPGP.js 6 and RFC 9580, attacked: their signatures
+// are examined as version 4's, in both modes.
+TEST(CliVersions, VersionSixKeys) {
+    const Bytes attacked = v6_fixture("openpgpjs/alice-v6-attacked.gpg");
+    const std::string lines = "Primary UserID : " + ATTACK + "Alice Six <alice@six.example>\n" + warning(9) +
+                              warning(11) + "        UserID : Alice Work <alice@work.example>\n" +
+                              warning(27);
+    const Bytes rfc = v6_fixture("rfc9580/v6-minimal-cert-attacked.gpg");
+    const Bytes bad_length = v6_fixture("rfc9580/v6-minimal-cert-bad-length.gpg");
+    const CliCase cases[] = {
+        {"check", {{"in.gpg", attacked}}, {"in.gpg"}, "", CHECKING + lines + not_corrected(1, 4), "", 4,
+         {{"in.gpg", attacked}}},
+        {"strict finds nothing more", {{"in.gpg", attacked}}, {"--strict", "in.gpg"}, "",
+         CHECKING + lines + not_corrected(1, 4), "", 4, {{"in.gpg", attacked}}},
+        {"repair drops the four signatures", {{"in.gpg", attacked}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 4), "", 4,
+         {{"in.gpg", attacked}, {"out.gpg", v6_fixture("openpgpjs/alice-v6-attacked-dropped.gpg")}}},
+        {"the RFC's certificate, classic", {{"in.gpg", rfc}}, {"in.gpg"}, "",
+         CHECKING + "Primary UserID : " + warning(27) + not_corrected(1, 1), "", 1, {{"in.gpg", rfc}}},
+        {"the RFC's certificate, strict", {{"in.gpg", rfc}}, {"--strict", "in.gpg"}, "",
+         CHECKING + "Primary UserID : " + warning(27) + strict_warning("Untrusted unhashed subpacket", 20) +
+             not_corrected(1, 2),
+         "", 2, {{"in.gpg", rfc}}},
+        {"an unhashed length that does not fit", {{"in.gpg", bad_length}}, {"in.gpg", "out.gpg"}, "",
+         CHECKING, "Error encountered while processing file in.gpg\n", 255, {{"in.gpg", bad_length}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+// Keyrings that hold nothing but issuer key IDs, issuer fingerprints and
+// embedded signatures in their unhashed areas are clean under --strict too.
+TEST(CliVersions, StrictOnCleanKeyrings) {
+    for (const char* name : {"alice-public.gpg", "alice-secret.gpg", "algorithms-public.gpg",
+                             "algorithms-secret.gpg", "openpgpjs/alice-v6-certified.gpg",
+                             "openpgpjs/alice-v6-secret.gpg", "rfc9580/v6-minimal-cert.gpg",
+                             "rfc9580/v6-minimal-secret.gpg"}) {
+        Sandbox box;
+        write_file(box / "in.gpg", v6_fixture(name));
+        const Result got = box.run({"--strict", "in.gpg"});
+        EXPECT_EQ(got.status, 0) << name;
+        EXPECT_EQ(got.err, "") << name;
+    }
+}
+
+// Old GnuPG keys carry a "verify cache" of type 101 in the unhashed area:
+// allowed by the classic lists, flagged by --strict. The JSON report names
+// each strict rule, and gives no subpacket for a finding on the whole
+// signature.
+TEST(CliVersions, StrictFindingsInJson) {
+    const Bytes keyring = concat(
+        {make_packet(6, Bytes(12, 4)), make_packet(13, from_text("Old")),
+         make_packet(2, make_signature(issuer_fingerprint_v4(),
+                                       concat({make_subpacket(101, from_hex("47504700 0101")),
+                                               make_subpacket(16, Bytes(8, 0x99)),
+                                               make_subpacket(0xa0, from_hex("04"))})))});
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+    EXPECT_EQ(box.run({"in.gpg"}).status, 0);
+    const Result got = box.run({"--strict", "--json", "in.gpg"});
+    EXPECT_EQ(got.status, 3);
+    const std::vector<Json> lines = json_lines(got.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["verdict"], "untrusted");
+    EXPECT_EQ(lines[0]["subpacket"], (Json{{"type", 101}, {"critical", false}}));
+    EXPECT_EQ(lines[1]["verdict"], "critical");
+    EXPECT_EQ(lines[1]["subpacket"], (Json{{"type", 32}, {"critical", true}}));
+    EXPECT_EQ(lines[2]["verdict"], "issuer-mismatch");
+    EXPECT_EQ(lines[2]["subpacket"], nullptr);
+    EXPECT_EQ(lines[3]["findings"], 3);
 }
 
 }  // namespace

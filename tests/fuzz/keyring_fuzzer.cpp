@@ -1,13 +1,14 @@
 // Runs whole scans over an arbitrary keyring, in check mode and in repair
-// mode, and aborts when a property that must hold for every input breaks.
-// Built as a libFuzzer target, and as a replay tool that the ordinary tests
-// run over the fixtures and every input kept from earlier bugs.
+// mode, under the classic and the strict policy, and aborts when a property
+// that must hold for every input breaks. Built as a libFuzzer target, and as
+// a replay tool that the ordinary tests run over the fixtures and every input
+// kept from earlier bugs.
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
@@ -20,10 +21,6 @@ void require(bool property, const char* what) {
     fprintf(stderr, "property broken: %s\n", what);
     abort();
 }
-
-using Scan = ScanRun;
-
-Scan scan(const Bytes& keyring, bool repair) { return run_scan(keyring, repair); }
 
 struct OwnedPacket {
     uint8_t tag;
@@ -43,24 +40,24 @@ std::vector<OwnedPacket> packets_of(const Bytes& keyring) {
     return packets;
 }
 
-bool is_flagged_signature(const OwnedPacket& packet) {
+bool is_flagged_signature(const OwnedPacket& packet, Policy policy) {
     if (packet.tag != TAG_SIGNATURE) return false;
     Totals scratch;
     bool flagged = false;
     const Packet signature{{0x88, TAG_SIGNATURE, static_cast<uint32_t>(packet.body.size())},
                            {packet.body.data(), packet.body.size()}};
-    return check_signature(signature, {}, &scratch, &flagged) && flagged;
+    return check_signature(signature, {}, &scratch, policy, &flagged) && flagged;
 }
 
 // The output holds the input's packets in order, each with the same tag and
 // body, less exactly the flagged signatures and a trust packet right after one.
-void require_only_flagged_left_out(const Bytes& input, const Bytes& output) {
+void require_only_flagged_left_out(const Bytes& input, const Bytes& output, Policy policy) {
     const std::vector<OwnedPacket> in = packets_of(input);
     const std::vector<OwnedPacket> out = packets_of(output);
     size_t next = 0;
     bool after_flagged = false;
     for (const OwnedPacket& packet : in) {
-        const bool flagged = is_flagged_signature(packet);
+        const bool flagged = is_flagged_signature(packet, policy);
         const bool left_out = flagged || (after_flagged && packet.tag == TAG_TRUST);
         after_flagged = flagged;
         if (left_out) continue;
@@ -74,14 +71,14 @@ void require_only_flagged_left_out(const Bytes& input, const Bytes& output) {
 
 // The JSON report of the same scan: every line is a JSON object, one finding
 // per flagged subpacket, and a last summary that counts them.
-void require_json_report(const Bytes& input, const ScanRun& checked) {
+void require_json_report(const Bytes& input, const ScanRun& checked, Policy policy) {
     MemorySink sink;
     JsonReport report(sink, "fuzz", nullptr, RepairAction::NONE);
     ScanEvents* consumers[] = {&report};
     MemorySource source(input.data(), input.size());
     PacketReader reader(source, TEST_WINDOW_SIZE);
     Totals totals;
-    const ScanResult result = scan_keyring(reader, consumers, &totals);
+    const ScanResult result = scan_keyring(reader, consumers, &totals, policy);
     require(result == checked.result, "the JSON report's scan ends alike");
     if (result == ScanResult::END) {
         report.summary(totals);
@@ -100,31 +97,44 @@ void require_json_report(const Bytes& input, const ScanRun& checked) {
     require(last["type"] == "summary" && last["findings"] == findings, "the summary counts them");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const Bytes input(data, data + size);
-    const Scan checked = scan(input, false);
-    const Scan repaired = scan(input, true);
+void require_properties(const Bytes& input, Policy policy) {
+    const auto scan = [policy](const Bytes& keyring, bool repair) {
+        return run_scan(keyring, repair, TEST_WINDOW_SIZE, policy);
+    };
+    const ScanRun checked = scan(input, false);
+    const ScanRun repaired = scan(input, true);
     require(checked.result == repaired.result, "both modes end alike");
     require(checked.totals.keys == repaired.totals.keys, "both modes count keys alike");
     require(checked.totals.flagged == repaired.totals.flagged, "both modes count corruptions alike");
 
     // The reader's window and the source's read sizes change nothing.
-    const uint8_t last = size == 0 ? 0 : data[size - 1];
+    const uint8_t last = input.empty() ? 0 : input.back();
     TrickleSource trickle(input, 1 + last % 64);
-    const Scan trickled = run_scan(trickle, true, MAX_HEADER_SIZE + last % 32);
+    const ScanRun trickled = run_scan(trickle, true, MAX_HEADER_SIZE + last % 32, policy);
     require(trickled.result == repaired.result && trickled.output == repaired.output &&
                 trickled.report == repaired.report,
             "read sizes change nothing");
-    require_json_report(input, checked);
-    if (checked.result != ScanResult::END) return 0;
 
-    const Scan rechecked = scan(repaired.output, false);
+    require_json_report(input, checked, policy);
+    if (checked.result != ScanResult::END) return;
+
+    const ScanRun rechecked = scan(repaired.output, false);
     require(rechecked.result == ScanResult::END, "the repaired copy reads to its end");
     require(rechecked.totals.flagged == 0, "the repaired copy has no corruptions");
     require(rechecked.totals.keys == checked.totals.keys, "the repaired copy has every key");
     require(scan(repaired.output, true).output == repaired.output, "repair is idempotent");
-    require_only_flagged_left_out(input, repaired.output);
+    require_only_flagged_left_out(input, repaired.output, policy);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Bytes input(data, data + size);
+    require_properties(input, Policy::CLASSIC);
+    require_properties(input, Policy::STRICT);
+    // The strict policy flags all the classic lists flag, and more.
+    require(run_scan(input, false, TEST_WINDOW_SIZE, Policy::STRICT).totals.flagged >=
+                run_scan(input, false).totals.flagged,
+            "the strict policy flags at least as much");
     return 0;
 }

@@ -59,13 +59,19 @@ inline Bytes make_subpacket(uint8_t type_octet, const Bytes& data = {}) {
 }
 
 // A signature body: version, type 0x13, RSA, SHA-256, the two areas, then the
-// left 16 bits of the hash and a small MPI.
+// left 16 bits of the hash and a small MPI. Version 6 has 4-octet area
+// lengths and a 16-octet salt before the MPI.
 inline Bytes make_signature(const Bytes& hashed, const Bytes& unhashed, uint8_t version = 4) {
-    const auto be16 = [](size_t n) {
+    const auto length = [version](size_t n) {
+        if (version == 6) {
+            return Bytes{static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                         static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+        }
         return Bytes{static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     };
-    return concat({{version, 0x13, 0x01, 0x08}, be16(hashed.size()), hashed, be16(unhashed.size()),
-                   unhashed, from_hex("ab cd 00 08 ff")});
+    const Bytes salt = version == 6 ? concat({{16}, Bytes(16, 0x5a)}) : Bytes{};
+    return concat({{version, 0x13, 0x01, 0x08}, length(hashed.size()), hashed,
+                   length(unhashed.size()), unhashed, from_hex("ab cd"), salt, from_hex("00 08 ff")});
 }
 
 // A signature with a creation time in its hashed area, as real ones have.

@@ -20,7 +20,8 @@ struct ScanRun {
 // A small window by default: tests reach the window's edges with small inputs.
 constexpr size_t TEST_WINDOW_SIZE = 4096;
 
-inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
+inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TEST_WINDOW_SIZE,
+                        Policy policy = Policy::CLASSIC) {
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, repair ? ReportStyle::REPAIR : ReportStyle::CHECK);
@@ -28,12 +29,13 @@ inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TE
     ScanEvents* consumers[] = {&report, &drop};
     PacketReader reader(source, window_size);
     Totals totals;
-    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals);
+    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals, policy);
     const Bytes& text = report_sink.bytes();
     return {result, totals, std::string(text.begin(), text.end()), output.bytes()};
 }
 
-inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
+inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE,
+                        Policy policy = Policy::CLASSIC) {
     MemorySource source(keyring.data(), keyring.size());
-    return run_scan(source, repair, window_size);
+    return run_scan(source, repair, window_size, policy);
 }

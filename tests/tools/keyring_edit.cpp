@@ -2,9 +2,13 @@
 //   keyring_edit add-unhashed IN OUT INDEX HEX   appends the subpacket octets HEX
 //                                                to the unhashed area of signature
 //                                                number INDEX (0-based)
+//   keyring_edit set-unhashed-length IN OUT INDEX LENGTH
+//                                                writes LENGTH into the unhashed
+//                                                area's length field, fitting or not
 //   keyring_edit drop-signature IN OUT INDEX     removes signature number INDEX and
 //                                                a trust packet right after it
-// Headers are re-encoded with the body's new length.
+// Signatures of version 4, 5 and 6 (4-octet area lengths) alike. Headers are
+// re-encoded with the body's new length.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "io/byte_sink.hpp"
+#include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
 #include "repair/drop_repair.hpp"
 
@@ -71,24 +76,50 @@ size_t find_signature(const std::vector<OwnedPacket>& packets, long index) {
     exit(2);
 }
 
+// Where the unhashed area's length field starts in a signature body, and how
+// many octets it has (2 for versions 4 and 5, 4 for version 6).
+size_t unhashed_length_field(const OwnedPacket& signature, size_t* octets) {
+    SignatureAreas areas{};
+    if (find_signature_areas({signature.body.data(), signature.body.size()}, &areas) != AreaResult::FOUND) {
+        fprintf(stderr, "keyring_edit: not a signature of version 4, 5 or 6 that reads\n");
+        exit(2);
+    }
+    *octets = areas.version == 6 ? 4 : 2;
+    return static_cast<size_t>(areas.unhashed.data - signature.body.data()) - *octets;
+}
+
+void put_be(std::vector<uint8_t>* body, size_t at, size_t octets, size_t value) {
+    for (size_t i = 0; i < octets; ++i) {
+        (*body)[at + i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
+    }
+}
+
 void add_unhashed(OwnedPacket* signature, const std::vector<uint8_t>& subpackets) {
+    size_t octets = 0;
+    const size_t at = unhashed_length_field(*signature, &octets);
     std::vector<uint8_t>& body = signature->body;
-    const size_t hashed_length = size_t{body[4]} << 8 | body[5];
-    const size_t at = 6 + hashed_length;
-    const size_t unhashed_length = (size_t{body[at]} << 8 | body[at + 1]) + subpackets.size();
-    body[at] = static_cast<uint8_t>(unhashed_length >> 8);
-    body[at + 1] = static_cast<uint8_t>(unhashed_length);
-    const auto area_end = body.begin() + static_cast<long>(at + unhashed_length - subpackets.size() + 2);
-    body.insert(area_end, subpackets.begin(), subpackets.end());
+    size_t length = 0;
+    for (size_t i = 0; i < octets; ++i) length = length << 8 | body[at + i];
+    put_be(&body, at, octets, length + subpackets.size());
+    body.insert(body.begin() + static_cast<long>(at + octets + length), subpackets.begin(),
+                subpackets.end());
+}
+
+void set_unhashed_length(OwnedPacket* signature, size_t length) {
+    size_t octets = 0;
+    const size_t at = unhashed_length_field(*signature, &octets);
+    put_be(&signature->body, at, octets, length);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool add = argc == 6 && strcmp(argv[1], "add-unhashed") == 0;
+    const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
     const bool drop = argc == 5 && strcmp(argv[1], "drop-signature") == 0;
-    if (!add && !drop) {
+    if (!add && !set_length && !drop) {
         fprintf(stderr, "usage: keyring_edit add-unhashed IN OUT INDEX HEX\n"
+                        "       keyring_edit set-unhashed-length IN OUT INDEX LENGTH\n"
                         "       keyring_edit drop-signature IN OUT INDEX\n");
         return 2;
     }
@@ -100,6 +131,8 @@ int main(int argc, char** argv) {
     const size_t at = find_signature(packets, strtol(argv[4], nullptr, 10));
     if (add) {
         add_unhashed(&packets[at], parse_hex(argv[5]));
+    } else if (set_length) {
+        set_unhashed_length(&packets[at], strtoul(argv[5], nullptr, 10));
     } else {
         const bool trust_follows = at + 1 < packets.size() && packets[at + 1].header.tag == TAG_TRUST;
         packets.erase(packets.begin() + static_cast<long>(at),

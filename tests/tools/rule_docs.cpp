@@ -7,15 +7,63 @@ namespace {
 const char* const BEGIN_MARKER = "rule table: written by rule_docs";
 const char* const END_MARKER = "end of rule table";
 
-const char* shown_as(Verdict verdict) { return verdict == Verdict::ADK ? "ATTACK" : "WARNING"; }
+const char* shown_as(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::ADK:
+            return "ATTACK";
+        case Verdict::MISPLACED:
+            return "WARNING";
+        default:
+            return "allowed";
+    }
+}
+
+const char* strict_shown_as(const SubpacketRule& rule) {
+    if (rule.verdict != Verdict::ALLOWED) return shown_as(rule.verdict);
+    return rule.trusted ? "allowed" : "WARNING";
+}
+
+// A report line as the documents show it: without its line feed, N for the type.
+std::string shown_line(const char* line) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, "N");
+    return text;
+}
+
+// Escapes what man(7) would take for markup.
+std::string man_text(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 }  // namespace
 
 std::string rule_table_markdown() {
-    std::string table = "| Type | RFC 2440 name | Reported as |\n|---|---|---|\n";
+    std::string table =
+        "| Type | Name | Classic lists | `--strict` |\n|---|---|---|---|\n";
     for (const SubpacketRule& rule : UNHASHED_SUBPACKET_RULES) {
-        table += "| " + std::to_string(rule.type) + " | " + rule.name + " | " +
-                 shown_as(rule.verdict) + " |\n";
+        table += "| " + std::to_string(rule.type) + " | " + rule.name + " | " + shown_as(rule.verdict) +
+                 " | " + strict_shown_as(rule) + " |\n";
+    }
+    table += "| any other | | allowed | WARNING |\n"
+             "\n"
+             "Under `--strict`, these are flagged too, each with its own line:\n"
+             "\n"
+             "| Rule | Line | Why |\n|---|---|---|\n";
+    for (const StrictRule& rule : STRICT_RULES) {
+        table += std::string("| ") + rule.name + " | `" + shown_line(rule.line) + "` | " + rule.reason +
+                 " |\n";
     }
     return table;
 }
@@ -23,10 +71,18 @@ std::string rule_table_markdown() {
 std::string rule_table_man() {
     std::string table = ".PD 0\n";
     for (const SubpacketRule& rule : UNHASHED_SUBPACKET_RULES) {
-        table += ".IP " + std::to_string(rule.type) + " 5\n" + rule.name + ": " +
-                 shown_as(rule.verdict) + "\n";
+        table += ".IP " + std::to_string(rule.type) + " 5\n" + rule.name + ": " + shown_as(rule.verdict) +
+                 "; under \\-\\-strict, " + strict_shown_as(rule) + "\n";
     }
-    return table + ".PD\n";
+    table += ".PD\n"
+             ".PP\n"
+             "Every other type is allowed, but under \\-\\-strict is a WARNING.\n"
+             "Under \\-\\-strict, these are flagged too:\n";
+    for (const StrictRule& rule : STRICT_RULES) {
+        table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(shown_line(rule.line)) + "\n.br\n" +
+                 man_text(rule.reason) + ".\n";
+    }
+    return table;
 }
 
 bool with_rule_table(const std::string& path, const std::string& document, std::string* updated) {

@@ -17,7 +17,9 @@ TEST(Docs, ShowTheRuleTable) {
         EXPECT_EQ(updated, document) << name << " does not show the rule table as it is";
     }
     EXPECT_NE(rule_table_markdown().find("| 10 | placeholder for backward compatibility "
-                                         "(additional decryption key) | ATTACK |\n"),
+                                         "(additional decryption key) | ATTACK | ATTACK |\n"),
+              std::string::npos);
+    EXPECT_NE(rule_table_markdown().find("| 33 | issuer fingerprint | allowed | allowed |\n"),
               std::string::npos);
 }
 

@@ -21,7 +21,8 @@ struct Checked {
 };
 
 // Walks a signature body with a text report in the given style listening.
-Checked check(const Bytes& body, ReportStyle style = ReportStyle::CHECK) {
+Checked check(const Bytes& body, ReportStyle style = ReportStyle::CHECK,
+              Policy policy = Policy::CLASSIC) {
     MemorySink sink;
     TextReport report(sink, style);
     ScanEvents* consumers[] = {&report};
@@ -29,7 +30,7 @@ Checked check(const Bytes& body, ReportStyle style = ReportStyle::CHECK) {
     bool flagged = false;
     const Packet signature{{0x88, TAG_SIGNATURE, static_cast<uint32_t>(body.size())},
                            {body.data(), body.size()}};
-    const bool walked = check_signature(signature, consumers, &totals, &flagged);
+    const bool walked = check_signature(signature, consumers, &totals, policy, &flagged);
     const Walk result = !walked ? Walk::BAD : flagged ? Walk::FLAGGED : Walk::CLEAN;
     return {result, totals.flagged, std::string(sink.bytes().begin(), sink.bytes().end())};
 }
@@ -104,11 +105,18 @@ TEST(SignatureCheck, CountsButDoesNotPrintWhenNotReporting) {
     EXPECT_EQ(got.report, "");
 }
 
-TEST(SignatureCheck, OtherVersionsAreNotExamined) {
+// Versions 4, 5 and 6 are examined; every other version is not.
+TEST(SignatureCheck, VersionsExamined) {
     EXPECT_EQ(check({}).result, Walk::CLEAN);
-    EXPECT_EQ(check(make_signature({}, make_subpacket(10), 3)).result, Walk::CLEAN);
-    EXPECT_EQ(check(make_signature({}, make_subpacket(10), 5)).corruptions, 0);
     EXPECT_EQ(check(from_hex("03")).result, Walk::CLEAN);
+    for (const uint8_t version : std::initializer_list<uint8_t>{0, 1, 2, 3, 7, 255}) {
+        EXPECT_EQ(check(make_signature({}, make_subpacket(10), version)).corruptions, 0) << int{version};
+    }
+    for (const uint8_t version : std::initializer_list<uint8_t>{4, 5, 6}) {
+        const Checked got = check(make_signature({}, make_subpacket(10), version));
+        EXPECT_EQ(got.result, Walk::FLAGGED) << int{version};
+        EXPECT_EQ(got.report, ATTACK) << int{version};
+    }
 }
 
 // Every way a version-4 body can fail to hold its areas, cut at every octet.
@@ -193,6 +201,141 @@ TEST(SignatureWalk, YieldsExactSpans) {
     EXPECT_EQ(subpacket.type_octet, 0x0a);
     EXPECT_TRUE(subpacket.type_outside_area);
     EXPECT_EQ(next_subpacket(&walk, &subpacket), WalkStep::END);
+}
+
+}  // namespace
+
+namespace {
+
+// Signatures of versions 5 and 6 are walked as version 4's: the same lines
+// and counts, and the same failures when an area does not fit. Version 6 has
+// 4-octet area lengths.
+TEST(SignatureCheck, VersionsFiveAndSixWalkLikeFour) {
+    const Bytes hashed = make_subpacket(2, from_hex("5e0be100"));
+    const Bytes unhashed = concat({make_subpacket(16, from_hex("1122334455667788")), make_subpacket(10),
+                                   make_subpacket(0x9b, from_hex("0c"))});
+    for (const uint8_t version : std::initializer_list<uint8_t>{5, 6}) {
+        SCOPED_TRACE(int{version});
+        const Checked got = check(make_signature(hashed, unhashed, version));
+        EXPECT_EQ(got.result, Walk::FLAGGED);
+        EXPECT_EQ(got.corruptions, 2);
+        EXPECT_EQ(got.report, ATTACK + warning(27));
+
+        // Cut at every octet before the end of the unhashed area.
+        const Bytes body = make_signature(hashed, unhashed, version);
+        const size_t length_octets = version == 6 ? 4 : 2;
+        const size_t area_end = 4 + 2 * length_octets + hashed.size() + unhashed.size();
+        for (size_t n = 1; n < area_end; ++n) {
+            EXPECT_EQ(check(Bytes(body.begin(), body.begin() + static_cast<long>(n))).result, Walk::BAD)
+                << "cut to " << n;
+        }
+        EXPECT_EQ(check(Bytes(body.begin(), body.begin() + static_cast<long>(area_end))).result,
+                  Walk::FLAGGED);
+    }
+    // Version 6 area lengths that overstate what follows, up to 4 GiB.
+    EXPECT_EQ(check(from_hex("06 00 01 08 ff ff ff ff 00")).result, Walk::BAD);
+    EXPECT_EQ(check(from_hex("06 00 01 08 00 00 00 00 ff ff ff ff 00")).result, Walk::BAD);
+    EXPECT_EQ(check(from_hex("06 00 01 08 00 00 00 00 00 00 00 02 01")).result, Walk::BAD);
+    // A version-6 body read with 2-octet lengths would be bad; it is not.
+    EXPECT_EQ(check(from_hex("06 13 01 08 00 00 00 00 00 00 00 00")).result, Walk::CLEAN);
+}
+
+Checked check_strict(const Bytes& body) { return check(body, ReportStyle::CHECK, Policy::STRICT); }
+
+std::string strict_line(Verdict verdict, int type = 0) {
+    char line[128];
+    snprintf(line, sizeof line, strict_rule(verdict)->line, type);
+    return line;
+}
+
+// A hashed issuer fingerprint subpacket of key version 4 (20 octets) or 6 (32).
+Bytes issuer_fingerprint(uint8_t key_version, uint8_t fill) {
+    return make_subpacket(33, concat({{key_version}, Bytes(key_version == 4 ? 20 : 32, fill)}));
+}
+
+TEST(SignatureCheck, StrictRulesOneByOne) {
+    const Bytes v4_fpr = issuer_fingerprint(4, 0x44);  // key ID 44 44 ... 44, its last 8
+    const Bytes v6_fpr = concat({make_subpacket(33, concat({{6}, from_hex("0102030405060708"),
+                                                            Bytes(24, 0x66)}))});
+    const Bytes good_issuer = make_subpacket(16, Bytes(8, 0x44));
+    const Bytes other_issuer = make_subpacket(16, Bytes(8, 0x99));
+    struct Case {
+        const char* name;
+        Bytes hashed;
+        Bytes unhashed;
+        uint8_t version;
+        int32_t corruptions;
+        std::string report;
+    };
+    // An area of `size` octets holding one issuer fingerprint subpacket with a
+    // five-octet length (not a fingerprint of either size: nothing to compare).
+    const auto area_of = [](uint32_t size) {
+        const uint32_t length = size - 5;
+        return concat({{0xff, static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                        static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 33},
+                       Bytes(length - 1, 0x01)});
+    };
+    const Case cases[] = {
+        {"issuer, fingerprint and embedded signature stand", v4_fpr,
+         concat({good_issuer, issuer_fingerprint(4, 0x44), make_subpacket(32, from_hex("04 18"))}), 4, 0,
+         ""},
+        {"a notation is untrusted", {}, make_subpacket(20, from_hex("80 00 00 00")), 4, 1,
+         strict_line(Verdict::UNTRUSTED, 20)},
+        {"type 101 is untrusted", {}, make_subpacket(101, from_text("GPG")), 4, 1,
+         strict_line(Verdict::UNTRUSTED, 101)},
+        {"a critical issuer key ID", {}, make_subpacket(0x90, Bytes(8, 0x44)), 4, 1,
+         strict_line(Verdict::CRITICAL, 16)},
+        {"critical and untrusted: one line", {}, make_subpacket(0x94), 4, 1,
+         strict_line(Verdict::CRITICAL, 20)},
+        {"a classic type keeps its classic line", {}, make_subpacket(0x89), 4, 1, warning(9)},
+        {"an area of 10,000 octets stands", {}, area_of(10000), 4, 0, ""},
+        {"an area of 10,001 octets, once", {}, area_of(10001), 4, 1,
+         strict_line(Verdict::OVERSIZED_AREA)},
+        {"a version-6 area of 70,000 octets", {}, area_of(70000), 6, 1,
+         strict_line(Verdict::OVERSIZED_AREA)},
+        {"an issuer key ID that is the fingerprint's", v4_fpr, good_issuer, 4, 0, ""},
+        {"an issuer key ID that is not, once", v4_fpr, concat({other_issuer, other_issuer}), 4, 1,
+         strict_line(Verdict::ISSUER_MISMATCH)},
+        {"one of two fingerprints is enough", concat({issuer_fingerprint(4, 0x11), v4_fpr}),
+         good_issuer, 4, 0, ""},
+        {"no hashed fingerprint, nothing to compare", {}, other_issuer, 4, 0, ""},
+        {"a 32-octet fingerprint's key ID is its first 8", v6_fpr,
+         make_subpacket(16, from_hex("0102030405060708")), 6, 0, ""},
+        {"and its last 8 are not", v6_fpr, make_subpacket(16, Bytes(8, 0x66)), 6, 1,
+         strict_line(Verdict::ISSUER_MISMATCH)},
+        {"a critical issuer key ID is flagged once, as critical", v4_fpr,
+         make_subpacket(0x90, Bytes(8, 0x99)), 4, 1, strict_line(Verdict::CRITICAL, 16)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes body = make_signature(c.hashed, c.unhashed, c.version);
+        const Checked got = check_strict(body);
+        EXPECT_EQ(got.report, c.report);
+        EXPECT_EQ(got.corruptions, c.corruptions);
+        EXPECT_EQ(got.result, c.corruptions == 0 ? Walk::CLEAN : Walk::FLAGGED);
+        // The classic lists flag none of these but the classic type.
+        const Checked classic = check(body);
+        EXPECT_EQ(classic.corruptions, std::string(c.name).find("classic") != std::string::npos ? 1 : 0);
+    }
+}
+
+// Every rule at once: one line per finding, in the order the scan makes them
+// (the area's size first, the issuer after the area), each counted.
+TEST(SignatureCheck, StrictRulesTogether) {
+    const Bytes unhashed = concat({make_subpacket(16, Bytes(8, 0x99)), make_subpacket(10),
+                                   make_subpacket(0xa0), make_subpacket(24, from_text("hkps://x")),
+                                   from_hex("ff 00 00 27 10 21"), Bytes(9999, 0x01)});
+    const Bytes body = make_signature(issuer_fingerprint(4, 0x44), unhashed);
+    const Checked got = check_strict(body);
+    EXPECT_EQ(got.report, strict_line(Verdict::OVERSIZED_AREA) + ATTACK + strict_line(Verdict::CRITICAL, 32) +
+                              strict_line(Verdict::UNTRUSTED, 24) + strict_line(Verdict::ISSUER_MISMATCH));
+    EXPECT_EQ(got.corruptions, 5);
+    EXPECT_EQ(got.result, Walk::FLAGGED);
+    // A fault in the area stops the walk; what was found before it counts.
+    const Bytes cut = make_signature({}, concat({make_subpacket(20), from_hex("05 10")}));
+    const Checked faulty = check_strict(cut);
+    EXPECT_EQ(faulty.result, Walk::BAD);
+    EXPECT_EQ(faulty.corruptions, 1);
 }
 
 }  // namespace
