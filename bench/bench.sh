@@ -33,6 +33,7 @@ check_--json read_floor $tool --json $keyring
 check_--strict read_floor $tool --strict $keyring
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
 repair copy_floor $tool $keyring $data/out.gpg
+repair_--strip copy_floor $tool --strip $keyring $data/out.gpg
 EOT
 }
 

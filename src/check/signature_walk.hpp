@@ -16,6 +16,7 @@ enum class AreaResult : uint8_t {
 struct SignatureAreas {
     uint8_t version;
     uint8_t type;  // the signature type, 0x10-0x13 for certifications
+    uint8_t area_length_octets;  // 2, or 4 in version 6
     ByteView hashed;
     ByteView unhashed;
     ByteView after;  // the rest of the body after the unhashed area
@@ -42,6 +43,7 @@ struct Subpacket {
     bool type_outside_area;  // that last case: no span holds the type octet
     // The octets after the type octet; empty for a subpacket of length 0.
     ByteView data;
+    bool zero_length;
 };
 
 enum class WalkStep : uint8_t {
@@ -104,8 +106,8 @@ inline AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
         !view_take(&rest, unhashed_length, &unhashed)) {
         return AreaResult::BAD;
     }
-    *areas = SignatureAreas{static_cast<uint8_t>(version), static_cast<uint8_t>(type), hashed,
-                            unhashed, rest};
+    *areas = SignatureAreas{static_cast<uint8_t>(version), static_cast<uint8_t>(type),
+                            static_cast<uint8_t>(length_octets), hashed, unhashed, rest};
     return AreaResult::FOUND;
 }
 
@@ -129,16 +131,16 @@ inline WalkStep next_subpacket(UnhashedWalk* walk, Subpacket* subpacket) {
         }
         const ByteView whole{start, static_cast<size_t>(counted.data + counted.size - start)};
         if (length != 0) {
-            *subpacket = Subpacket{whole, counted.data[0], false, {counted.data + 1, length - 1}};
+            *subpacket = Subpacket{whole, counted.data[0], false, {counted.data + 1, length - 1}, false};
             return WalkStep::SUBPACKET;
         }
         // A zero length: the type octet is whatever comes next.
         if (area.size != 0) {
-            *subpacket = Subpacket{whole, area.data[0], false, {area.data, 0}};
+            *subpacket = Subpacket{whole, area.data[0], false, {area.data, 0}, true};
             return WalkStep::SUBPACKET;
         }
         if (walk->after.size != 0) {
-            *subpacket = Subpacket{whole, walk->after.data[0], true, {walk->after.data, 0}};
+            *subpacket = Subpacket{whole, walk->after.data[0], true, {walk->after.data, 0}, true};
             return WalkStep::SUBPACKET;
         }
         // A five-octet zero length that ends both the area and the body has no

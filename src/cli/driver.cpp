@@ -17,6 +17,7 @@
 #include "io/output_file.hpp"
 #include "packet/packet_reader.hpp"
 #include "repair/drop_repair.hpp"
+#include "repair/strip_repair.hpp"
 #include "report/json_report.hpp"
 #include "report/text_report.hpp"
 
@@ -120,13 +121,11 @@ struct Job {
     bool yes;
     bool json;
     Policy policy;
+    bool strip;
 };
 
-std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
-    if (job.json) {
-        return std::make_unique<JsonReport>(sink, job.infile, job.outfile,
-                                            job.outfile ? RepairAction::DROPPED : RepairAction::NONE);
-    }
+std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink, const Repair* repair) {
+    if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile, repair);
     return std::make_unique<TextReport>(sink, job.outfile ? ReportStyle::REPAIR : ReportStyle::CHECK,
                                         job.outfile);
 }
@@ -139,15 +138,15 @@ int32_t fail_job(Report& report, const Totals& totals, Failure failure, const ch
 
 // The scan itself, once the files are open. The repaired copy is put in
 // place before the summary, and only after a scan to the input's end.
-int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
+int32_t scan(const Job& job, Report& report, int in, OutputFile* out, Repair* repair) {
     report.begin();
     FdSource source(in);
     PacketReader reader(source);
     Totals totals;
-    std::optional<DropRepair> repair;
-    if (out != nullptr) repair.emplace(out->sink());
-    ScanEvents* consumers[] = {&report, repair ? &*repair : nullptr};
-    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals, job.policy);
+    // The repair acts on each packet before the report hears it is done.
+    ScanEvents* const consumers[] = {repair, &report};
+    const std::span<ScanEvents* const> wired(consumers + (repair == nullptr ? 1 : 0), consumers + 2);
+    const ScanResult result = scan_keyring(reader, wired, &totals, job.policy);
 
     if (result != ScanResult::END && result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
@@ -161,20 +160,27 @@ int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
     return totals.flagged;
 }
 
+// The repair a job asks for, writing into `out`.
+std::unique_ptr<Repair> make_repair(const Job& job, OutputFile& out) {
+    if (job.strip) return std::make_unique<StripRepair>(out.sink(), job.policy);
+    return std::make_unique<DropRepair>(out.sink());
+}
+
 // Opens, confirms and scans one job, reporting into `report_sink`.
 int32_t run_job(const Job& job, ByteSink& report_sink) {
-    const std::unique_ptr<Report> report = make_report(job, report_sink);
     const Totals none;
+    OutputFile out;
+    std::unique_ptr<Repair> repair;
+    std::unique_ptr<Report> report = make_report(job, report_sink, nullptr);
     struct stat input{};
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(*report, none, Failure::OPEN_INPUT, job.infile);
 
-    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr);
+    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr, nullptr);
     if (is_same_file_as(job.outfile, input)) {
         return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
     }
     if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
-    OutputFile out;
     switch (out.open(job.outfile, input)) {
         case OutputFile::Open::OPENED:
             break;
@@ -183,7 +189,9 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::FAILED:
             return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
     }
-    return scan(job, *report, in.get(), &out);
+    repair = make_repair(job, out);
+    report = make_report(job, report_sink, repair.get());
+    return scan(job, *report, in.get(), &out, repair.get());
 }
 
 // On a terminal every report line shows at once; elsewhere the report is
@@ -212,7 +220,7 @@ int32_t check_each(const Options& options) {
                 (void)sink.write(heading.data(), heading.size());
             }
             const int32_t result =
-                run_job({file, nullptr, options.yes, options.json, policy_of(options)}, sink);
+                run_job({file, nullptr, options.yes, options.json, policy_of(options), false}, sink);
             if (result < 0) {
                 any_failed = true;
             } else {
@@ -249,9 +257,13 @@ int32_t run_keyring_check(int argc, char** argv) {
         case Command::USAGE_ERROR:
             result = fail(Failure::USAGE, options.program);
             break;
+        case Command::STRIP_WITHOUT_OUTPUT:
+            fprintf(stderr, "%s: --strip writes a repaired copy: give an OUTFILE\n", options.program);
+            result = fail(Failure::USAGE, options.program);
+            break;
         case Command::SCAN: {
             const Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
-                          options.yes, options.json, policy_of(options)};
+                          options.yes, options.json, policy_of(options), options.strip};
             result = with_report_sink([&](ByteSink& sink) { return run_job(job, sink); });
             break;
         }

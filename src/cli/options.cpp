@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, STRICT };
+enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -21,6 +21,9 @@ const OptionRow OPTIONS[] = {
     {{"strict", no_argument, nullptr, STRICT},
      "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
      "                 oversized areas and issuer key IDs that match no fingerprint"},
+    {{"strip", no_argument, nullptr, STRIP},
+     "      --strip    repair by removing the flagged subpackets from each flagged\n"
+     "                 signature's unhashed area, so that every signature stays valid"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -71,6 +74,9 @@ Options parse_options(int argc, char** argv) {
             case STRICT:
                 options.strict = true;
                 break;
+            case STRIP:
+                options.strip = true;
+                break;
             case 'y':
                 options.yes = true;
                 break;
@@ -101,6 +107,10 @@ Options parse_options(int argc, char** argv) {
         options.command = operands >= 1 ? Command::CHECK_EACH : Command::USAGE_ERROR;
     } else {
         options.command = operands == 1 || operands == 2 ? Command::SCAN : Command::USAGE_ERROR;
+    }
+    const bool writes = options.command == Command::SCAN && operands == 2;
+    if (options.strip && !writes && options.command != Command::USAGE_ERROR) {
+        options.command = Command::STRIP_WITHOUT_OUTPUT;
     }
     return options;
 }

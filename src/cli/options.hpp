@@ -14,6 +14,7 @@ enum class Command : uint8_t {
     VERSION,
     USAGE_ERROR,  // a wrong number of operands
     UNKNOWN_OPTION,
+    STRIP_WITHOUT_OUTPUT,  // --strip, but nothing to write
 };
 
 struct Options {
@@ -21,6 +22,7 @@ struct Options {
     bool yes = false;   // replace an existing OUTFILE without asking
     bool json = false;    // the report as JSON Lines
     bool strict = false;  // the strict policy on top of the classic lists
+    bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     std::vector<const char*> operands;
     const char* program = "keyring-check";  // as invoked
     std::string unknown;                    // the option not known

@@ -2,13 +2,16 @@
 // after one; every other packet is copied with its header re-encoded.
 #pragma once
 
-#include "check/scan_events.hpp"
 #include "io/byte_sink.hpp"
+#include "repair/repair.hpp"
 
-class DropRepair final : public ScanEvents {
+class DropRepair final : public Repair {
 public:
     explicit DropRepair(ByteSink& sink) : sink_(sink) {}
     bool packet_done(const Packet& packet, bool flagged_signature) override;
+    RepairAction last_action() const override {
+        return signature_dropped_ ? RepairAction::DROPPED : RepairAction::NONE;
+    }
 
 private:
     ByteSink& sink_;

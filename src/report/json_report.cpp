@@ -67,6 +67,24 @@ Json issuer_of(const SignatureAreas& areas) {
 
 }  // namespace
 
+struct JsonReport::Pending {
+    std::vector<Json> findings;
+};
+
+JsonReport::JsonReport(ByteSink& sink, std::string file, const char* output, const Repair* repair)
+    : sink_(sink), file_(std::move(file)), output_(output), repair_(repair), pending_(new Pending) {}
+
+JsonReport::~JsonReport() = default;
+
+// Findings wait for their signature's end, when the repair has acted on it.
+void JsonReport::write_pending(const char* action) {
+    for (Json& finding : pending_->findings) {
+        if (repair_ != nullptr) finding["action"] = action != nullptr ? Json(action) : Json(nullptr);
+        write_line(finding.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    pending_->findings.clear();
+}
+
 std::string user_id_display_text(ByteView octets) {
     std::string text;
     text.reserve(octets.size);
@@ -116,24 +134,27 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
         about_signature = Json{{"version", areas.version}, {"type", areas.type},
                                {"issuer", issuer_of(areas)}};
     }
-    Json record{{"type", "finding"},
-                {"file", file_},
-                {"offset", signature.offset},
-                {"key", fingerprint_json(key_)},
-                {"target", target},
-                {"signature", about_signature},
-                {"subpacket", subpacket == nullptr
-                                  ? Json(nullptr)
-                                  : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
-                                         {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}}},
-                {"verdict", verdict_name(verdict)}};
-    if (action_ != RepairAction::NONE) {
-        record["action"] = action_ == RepairAction::DROPPED ? "dropped" : "stripped";
-    }
-    write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+    pending_->findings.push_back(Json{
+        {"type", "finding"},
+        {"file", file_},
+        {"offset", signature.offset},
+        {"key", fingerprint_json(key_)},
+        {"target", target},
+        {"signature", about_signature},
+        {"subpacket", subpacket == nullptr
+                          ? Json(nullptr)
+                          : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
+                                 {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}}},
+        {"verdict", verdict_name(verdict)}});
 }
 
 bool JsonReport::packet_done(const Packet& packet, bool) {
+    if (!pending_->findings.empty()) {
+        const RepairAction action = repair_ != nullptr ? repair_->last_action() : RepairAction::NONE;
+        write_pending(action == RepairAction::DROPPED    ? "dropped"
+                      : action == RepairAction::STRIPPED ? "stripped"
+                                                         : nullptr);
+    }
     switch (packet.header.tag) {
         case TAG_PUBLIC_KEY:
         case TAG_SECRET_KEY:
@@ -175,5 +196,6 @@ void JsonReport::summary(const Totals& totals) {
 }
 
 void JsonReport::failed(const Totals& totals, const std::string& message) {
+    write_pending(nullptr);  // a signature the scan could not finish is not repaired
     write_summary(totals, "error", &message);
 }

@@ -2,20 +2,21 @@
 // order the text report shows them, and a "summary" record per file.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "check/key_fingerprint.hpp"
 #include "io/byte_sink.hpp"
+#include "repair/repair.hpp"
 #include "report/report.hpp"
-
-// What the repair does with a flagged signature; NONE in check mode.
-enum class RepairAction : uint8_t { NONE, DROPPED, STRIPPED };
 
 class JsonReport final : public Report {
 public:
     // `file` as the user gave it; `output` names the repaired copy, or null.
-    JsonReport(ByteSink& sink, std::string file, const char* output, RepairAction action)
-        : sink_(sink), file_(std::move(file)), output_(output), action_(action) {}
+    // In repair mode `repair` comes before this report among the consumers,
+    // so that each finding can say what it did with the signature.
+    JsonReport(ByteSink& sink, std::string file, const char* output, const Repair* repair);
+    ~JsonReport() override;
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     bool packet_done(const Packet& packet, bool flagged_signature) override;
@@ -25,13 +26,17 @@ public:
 private:
     enum class TargetKind : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
 
+    struct Pending;  // the findings on the signature in hand
+
     void write_summary(const Totals& totals, const char* result, const std::string* error);
     void write_line(const std::string& line);
+    void write_pending(const char* action);
 
     ByteSink& sink_;
     std::string file_;
     const char* output_;
-    RepairAction action_;
+    const Repair* repair_;
+    std::unique_ptr<Pending> pending_;
     // What the signatures that follow are about.
     Fingerprint key_;
     TargetKind target_ = TargetKind::NONE;

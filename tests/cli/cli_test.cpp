@@ -517,6 +517,8 @@ const std::string HELP =
     "      --json     report as JSON Lines instead of text\n"
     "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
     "                 oversized areas and issuer key IDs that match no fingerprint\n"
+    "      --strip    repair by removing the flagged subpackets from each flagged\n"
+    "                 signature's unhashed area, so that every signature stays valid\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -982,6 +984,62 @@ TEST(CliVersions, StrictFindingsInJson) {
     EXPECT_EQ(lines[2]["verdict"], "issuer-mismatch");
     EXPECT_EQ(lines[2]["subpacket"], nullptr);
     EXPECT_EQ(lines[3]["findings"], 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes clean = fixture("alice-public.gpg");
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    const std::string strip_needs_output =
+        "keyring-check: --strip writes a repaired copy: give an OUTFILE\n" + USAGE;
+    const CliCase cases[] = {
+        {"the example keyring", {{"in.gpg", example}}, {"--strip", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", clean}}},
+        {"every signature attacked", {{"in.gpg", attacked}}, {"--strip", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 4), "", 4,
+         {{"in.gpg", attacked}, {"out.gpg", fixture("alice-certified.gpg")}}},
+        {"a clean keyring is copied", {{"in.gpg", clean}}, {"--strict", "--strip", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"out.gpg", clean}}},
+        {"check mode has nothing to strip", {{"in.gpg", example}}, {"--strip", "in.gpg"}, "", "",
+         strip_needs_output, 255, {{"in.gpg", example}}},
+        {"nor has --check", {{"in.gpg", example}}, {"--strip", "--check", "in.gpg"}, "", "",
+         strip_needs_output, 255, {{"in.gpg", example}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+}
+
+// Each finding says what the repair did with its signature: stripped, or,
+// under --strict, dropped when the area stays too large.
+TEST(CliStrip, JsonSaysWhatWasDone) {
+    const Bytes fingerprint_hashed = concat({make_subpacket(2, from_hex("5e0be100"))});
+    const uint32_t length = 10001 - 5;
+    const Bytes oversized = concat({{0xff, 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 33},
+                                    Bytes(length - 1, 1)});
+    const Bytes keyring = concat({make_packet(6, Bytes(12, 4)), make_packet(13, from_text("A")),
+                                  make_packet(2, make_signature(fingerprint_hashed, make_subpacket(10))),
+                                  make_packet(13, from_text("B")),
+                                  make_packet(2, make_signature(fingerprint_hashed,
+                                                                concat({oversized, make_subpacket(11)})))});
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+    const Result got = box.run({"--json", "--strict", "--strip", "in.gpg", "out.gpg"});
+    EXPECT_EQ(got.status, 3);
+    const std::vector<Json> lines = json_lines(got.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["verdict"], "attack");
+    EXPECT_EQ(lines[0]["action"], "stripped");
+    EXPECT_EQ(lines[1]["verdict"], "oversized-area");
+    EXPECT_EQ(lines[1]["action"], "dropped");
+    EXPECT_EQ(lines[2]["verdict"], "misplaced");
+    EXPECT_EQ(lines[2]["action"], "dropped");
+    EXPECT_EQ(lines[3]["output"], "out.gpg");
+    EXPECT_EQ(read_file(box / "out.gpg"),
+              concat({make_packet(6, Bytes(12, 4)), make_packet(13, from_text("A")),
+                      make_packet(2, make_signature(fingerprint_hashed, {})), make_packet(13, from_text("B"))}));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // a replay tool that the ordinary tests run over the fixtures and every input
 // kept from earlier bugs.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "check/scanner.hpp"
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
@@ -73,7 +75,7 @@ void require_only_flagged_left_out(const Bytes& input, const Bytes& output, Poli
 // per flagged subpacket, and a last summary that counts them.
 void require_json_report(const Bytes& input, const ScanRun& checked, Policy policy) {
     MemorySink sink;
-    JsonReport report(sink, "fuzz", nullptr, RepairAction::NONE);
+    JsonReport report(sink, "fuzz", nullptr, nullptr);
     ScanEvents* consumers[] = {&report};
     MemorySource source(input.data(), input.size());
     PacketReader reader(source, TEST_WINDOW_SIZE);
@@ -97,9 +99,87 @@ void require_json_report(const Bytes& input, const ScanRun& checked, Policy poli
     require(last["type"] == "summary" && last["findings"] == findings, "the summary counts them");
 }
 
+// A stripped signature is its input but for its unhashed area, which keeps
+// the input's subpackets byte for byte and in order, less some that were
+// flagged, of length 0, or issuer key IDs naming another key.
+bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Policy policy) {
+    SignatureAreas in{};
+    SignatureAreas out{};
+    const ByteView in_body{input.body.data(), input.body.size()};
+    if (find_signature_areas(in_body, &in) != AreaResult::FOUND ||
+        find_signature_areas({stripped.body.data(), stripped.body.size()}, &out) != AreaResult::FOUND) {
+        return false;
+    }
+    const size_t prefix = static_cast<size_t>(in.unhashed.data - in_body.data) - in.area_length_octets;
+    if (!std::equal(input.body.begin(), input.body.begin() + static_cast<long>(prefix), stripped.body.begin()) ||
+        Bytes(in.after.data, in.after.data + in.after.size) != Bytes(out.after.data, out.after.data + out.after.size)) {
+        return false;
+    }
+    UnhashedWalk kept{out.unhashed, out.after};
+    UnhashedWalk walk{in.unhashed, in.after};
+    Subpacket next_kept{};
+    bool have_kept = next_subpacket(&kept, &next_kept) == WalkStep::SUBPACKET;
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const ByteView& a = subpacket.whole;
+        if (have_kept && next_kept.whole.size == a.size && std::equal(a.data, a.data + a.size, next_kept.whole.data) &&
+            !subpacket.zero_length) {
+            have_kept = next_subpacket(&kept, &next_kept) == WalkStep::SUBPACKET;
+            continue;
+        }
+        const bool issuer = (subpacket.type_octet & SUBPACKET_TYPE_MASK) == 16 &&
+                            policy == Policy::STRICT && is_mismatching_issuer(in, subpacket);
+        if (unhashed_verdict(subpacket.type_octet, policy) == Verdict::ALLOWED && !subpacket.zero_length &&
+            !issuer) {
+            return false;  // left out, yet nothing was wrong with it
+        }
+    }
+    return !have_kept;
+}
+
+// The stripped copy holds the input's packets in order: every one but the
+// flagged signatures as it was, each flagged signature stripped, or, under
+// the strict policy, left out with a trust packet right after it when its
+// area stays too large.
+void require_only_flagged_stripped(const Bytes& input, const Bytes& output, Policy policy) {
+    const std::vector<OwnedPacket> in = packets_of(input);
+    const std::vector<OwnedPacket> out = packets_of(output);
+    size_t next = 0;
+    bool after_dropped = false;
+    for (const OwnedPacket& packet : in) {
+        const bool flagged = is_flagged_signature(packet, policy);
+        const bool trust_left_out = after_dropped && packet.tag == TAG_TRUST && !flagged;
+        after_dropped = false;
+        if (trust_left_out) continue;
+        const bool kept = next < out.size() && out[next].tag == packet.tag &&
+                          (flagged ? is_stripped_from(out[next], packet, policy) : out[next].body == packet.body);
+        if (kept) {
+            ++next;
+            continue;
+        }
+        require(flagged && policy == Policy::STRICT, "only an oversized signature is left out");
+        after_dropped = true;
+    }
+    require(next == out.size(), "the stripped copy holds nothing else");
+}
+
+void require_strip_properties(const Bytes& input, const ScanRun& checked, Policy policy) {
+    const ScanRun stripped = run_scan(input, Mode::STRIP, policy);
+    require(stripped.result == checked.result, "check and strip end alike");
+    require(stripped.totals.flagged == checked.totals.flagged, "check and strip count alike");
+    if (checked.result != ScanResult::END) return;
+    const ScanRun rechecked = run_scan(stripped.output, Mode::CHECK, policy);
+    require(rechecked.result == ScanResult::END, "the stripped copy reads to its end");
+    require(rechecked.totals.flagged == 0, "a check of the stripped copy finds nothing");
+    require(rechecked.totals.keys == checked.totals.keys, "the stripped copy has every key");
+    require(run_scan(stripped.output, Mode::STRIP, policy).output == stripped.output,
+            "stripping the stripped copy changes nothing");
+    require_only_flagged_stripped(input, stripped.output, policy);
+}
+
 void require_properties(const Bytes& input, Policy policy) {
     const auto scan = [policy](const Bytes& keyring, bool repair) {
-        return run_scan(keyring, repair, TEST_WINDOW_SIZE, policy);
+        return run_scan(keyring, repair ? Mode::DROP : Mode::CHECK, policy);
     };
     const ScanRun checked = scan(input, false);
     const ScanRun repaired = scan(input, true);
@@ -110,12 +190,13 @@ void require_properties(const Bytes& input, Policy policy) {
     // The reader's window and the source's read sizes change nothing.
     const uint8_t last = input.empty() ? 0 : input.back();
     TrickleSource trickle(input, 1 + last % 64);
-    const ScanRun trickled = run_scan(trickle, true, MAX_HEADER_SIZE + last % 32, policy);
+    const ScanRun trickled = run_scan(trickle, Mode::DROP, policy, MAX_HEADER_SIZE + last % 32);
     require(trickled.result == repaired.result && trickled.output == repaired.output &&
                 trickled.report == repaired.report,
             "read sizes change nothing");
 
     require_json_report(input, checked, policy);
+    require_strip_properties(input, checked, policy);
     if (checked.result != ScanResult::END) return;
 
     const ScanRun rechecked = scan(repaired.output, false);
@@ -133,8 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require_properties(input, Policy::CLASSIC);
     require_properties(input, Policy::STRICT);
     // The strict policy flags all the classic lists flag, and more.
-    require(run_scan(input, false, TEST_WINDOW_SIZE, Policy::STRICT).totals.flagged >=
-                run_scan(input, false).totals.flagged,
+    require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >=
+                run_scan(input, Mode::CHECK).totals.flagged,
             "the strict policy flags at least as much");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "check/scanner.hpp"
 #include "io/byte_sink.hpp"
 #include "repair/drop_repair.hpp"
+#include "repair/strip_repair.hpp"
 #include "report/text_report.hpp"
 
 struct ScanRun {
@@ -20,22 +21,37 @@ struct ScanRun {
 // A small window by default: tests reach the window's edges with small inputs.
 constexpr size_t TEST_WINDOW_SIZE = 4096;
 
-inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TEST_WINDOW_SIZE,
-                        Policy policy = Policy::CLASSIC) {
+enum class Mode : uint8_t { CHECK, DROP, STRIP };
+
+inline ScanRun run_scan(ByteSource& source, Mode mode, Policy policy = Policy::CLASSIC,
+                        size_t window_size = TEST_WINDOW_SIZE) {
     MemorySink report_sink;
     MemorySink output;
-    TextReport report(report_sink, repair ? ReportStyle::REPAIR : ReportStyle::CHECK);
+    TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
     DropRepair drop(output);
-    ScanEvents* consumers[] = {&report, &drop};
+    StripRepair strip(output, policy);
+    ScanEvents* repair = mode == Mode::STRIP ? static_cast<ScanEvents*>(&strip) : &drop;
+    ScanEvents* const consumers[] = {repair, &report};
     PacketReader reader(source, window_size);
     Totals totals;
-    const ScanResult result = scan_keyring(reader, {consumers, repair ? 2u : 1u}, &totals, policy);
+    const std::span<ScanEvents* const> wired(consumers + (mode == Mode::CHECK ? 1 : 0), consumers + 2);
+    const ScanResult result = scan_keyring(reader, wired, &totals, policy);
     const Bytes& text = report_sink.bytes();
     return {result, totals, std::string(text.begin(), text.end()), output.bytes()};
 }
 
-inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE,
-                        Policy policy = Policy::CLASSIC) {
+inline ScanRun run_scan(const Bytes& keyring, Mode mode, Policy policy = Policy::CLASSIC,
+                        size_t window_size = TEST_WINDOW_SIZE) {
     MemorySource source(keyring.data(), keyring.size());
-    return run_scan(source, repair, window_size, policy);
+    return run_scan(source, mode, policy, window_size);
+}
+
+// Check mode, or the drop repair.
+inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
+    return run_scan(source, repair ? Mode::DROP : Mode::CHECK, Policy::CLASSIC, window_size);
+}
+
+inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
+    MemorySource source(keyring.data(), keyring.size());
+    return run_scan(source, repair, window_size);
 }

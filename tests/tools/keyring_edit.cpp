@@ -84,7 +84,7 @@ size_t unhashed_length_field(const OwnedPacket& signature, size_t* octets) {
         fprintf(stderr, "keyring_edit: not a signature of version 4, 5 or 6 that reads\n");
         exit(2);
     }
-    *octets = areas.version == 6 ? 4 : 2;
+    *octets = areas.area_length_octets;
     return static_cast<size_t>(areas.unhashed.data - signature.body.data()) - *octets;
 }
 

@@ -1,0 +1,79 @@
+#include "repair/strip_repair.hpp"
+
+#include <algorithm>
+
+#include "check/scanner.hpp"
+#include "repair/drop_repair.hpp"
+
+namespace {
+
+constexpr uint8_t ISSUER_KEY_ID = 16;
+
+void append(std::vector<uint8_t>* out, ByteView octets) {
+    out->insert(out->end(), octets.data, octets.data + octets.size);
+}
+
+void append_be(std::vector<uint8_t>* out, size_t octets, size_t value) {
+    for (size_t i = 0; i < octets; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * (octets - 1 - i))));
+}
+
+}  // namespace
+
+void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
+    if (verdict == Verdict::ISSUER_MISMATCH) issuer_mismatch_ = true;
+    if (subpacket != nullptr) cuts_.push_back(static_cast<size_t>(subpacket->whole.data - signature.body.data));
+}
+
+// Rewrites the unhashed area of a flagged signature and writes the packet.
+// An area still too large for the strict policy leaves the signature out.
+bool StripRepair::strip(const Packet& signature) {
+    SignatureAreas areas{};
+    (void)find_signature_areas(signature.body, &areas);  // it was walked: it fits
+    const ByteView& body = signature.body;
+    const size_t length_field = static_cast<size_t>(areas.unhashed.data - body.data) - areas.area_length_octets;
+
+    body_.clear();
+    append(&body_, {body.data, length_field});
+    append_be(&body_, areas.area_length_octets, 0);  // written once the area is known
+    const size_t area_start = body_.size();
+    UnhashedWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const size_t offset = static_cast<size_t>(subpacket.whole.data - body.data);
+        const bool flagged = std::find(cuts_.begin(), cuts_.end(), offset) != cuts_.end();
+        const bool mismatching_issuer =
+            issuer_mismatch_ && (subpacket.type_octet & SUBPACKET_TYPE_MASK) == ISSUER_KEY_ID &&
+            unhashed_verdict(subpacket.type_octet, policy_) == Verdict::ALLOWED &&
+            is_mismatching_issuer(areas, subpacket);
+        if (flagged || subpacket.zero_length || mismatching_issuer) continue;
+        append(&body_, subpacket.whole);  // byte for byte, never re-encoded
+    }
+    const size_t area_size = body_.size() - area_start;
+    if (policy_ == Policy::STRICT && area_size > STRICT_MAX_UNHASHED_AREA) {
+        last_action_ = RepairAction::DROPPED;
+        return true;
+    }
+    for (size_t i = 0; i < areas.area_length_octets; ++i) {
+        body_[area_start - areas.area_length_octets + i] =
+            static_cast<uint8_t>(area_size >> (8 * (areas.area_length_octets - 1 - i)));
+    }
+    append(&body_, areas.after);
+    last_action_ = RepairAction::STRIPPED;
+    const Packet stripped{signature.header, {body_.data(), body_.size()}};
+    return write_packet(stripped, sink_);
+}
+
+bool StripRepair::packet_done(const Packet& packet, bool flagged_signature) {
+    const bool trust_left_out =
+        last_action_ == RepairAction::DROPPED && packet.header.tag == TAG_TRUST && !flagged_signature;
+    last_action_ = RepairAction::NONE;
+    bool written = true;
+    if (flagged_signature) {
+        written = strip(packet);
+    } else if (!trust_left_out) {
+        written = write_packet(packet, sink_);
+    }
+    cuts_.clear();
+    issuer_mismatch_ = false;
+    return written;
+}

@@ -1,0 +1,33 @@
+// The repair that keeps every signature valid: a flagged signature stays,
+// and its unhashed area is rewritten without the flagged subpackets (and,
+// since their type octets belong to what follows them, without its
+// zero-length ones). The unhashed area is not signed, so the signature
+// still verifies. Everything else is copied as the drop repair copies it.
+#pragma once
+
+#include <vector>
+
+#include "check/subpacket_rule.hpp"
+#include "io/byte_sink.hpp"
+#include "repair/repair.hpp"
+
+class StripRepair final : public Repair {
+public:
+    StripRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
+
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
+    bool packet_done(const Packet& packet, bool flagged_signature) override;
+    RepairAction last_action() const override { return last_action_; }
+
+private:
+    [[nodiscard]] bool strip(const Packet& signature);
+
+    ByteSink& sink_;
+    Policy policy_;
+    // The flagged subpackets of the signature in hand, by their offsets in
+    // its body; and whether its issuer key IDs are to be checked.
+    std::vector<size_t> cuts_;
+    bool issuer_mismatch_ = false;
+    std::vector<uint8_t> body_;  // the rewritten body, reused
+    RepairAction last_action_ = RepairAction::NONE;
+};
