@@ -6,18 +6,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "check/scanner.hpp"
 #include "cli/options.hpp"
+#include "cli/scan_job.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
-#include "packet/packet_reader.hpp"
-#include "repair/drop_repair.hpp"
-#include "repair/strip_repair.hpp"
 #include "report/json_report.hpp"
 #include "report/text_report.hpp"
 
@@ -29,7 +27,15 @@ constexpr int EXIT_MAX_COUNT = 254;
 constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
 
 // Every line the driver writes to standard error, each naming one file.
-enum class Failure : uint8_t { USAGE, OPEN_INPUT, OPEN_OUTPUT, SAME_FILE, PROCESSING, WRITING };
+enum class Failure : uint8_t {
+    USAGE,
+    OPEN_INPUT,
+    OPEN_OUTPUT,
+    SAME_FILE,
+    PROCESSING,
+    WRITING,
+    CANNOT_ASK,
+};
 
 constexpr const char* FAILURE_FORMAT[] = {
     "Usage: %s infile [outfile]",
@@ -38,6 +44,7 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Output file %s is the same file as the input",
     "Error encountered while processing file %s",
     "Error encountered while writing file %s",
+    "Output file %s already exists, and standard input is the keyring: give --yes to replace it",
 };
 
 std::string message(Failure failure, const char* name) {
@@ -77,9 +84,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens the input for reading. A directory is no keyring.
+// The name that stands for standard input (as INFILE) or output (as OUTFILE).
+constexpr const char* STANDARD_STREAM = "-";
+
+// Opens the input for reading; "-" is standard input. A directory is no keyring.
 int open_input(const char* infile, struct stat* info) {
-    OwnedFd fd(open(infile, O_RDONLY | O_CLOEXEC));
+    OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                    : open(infile, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
     return fd.release();
 }
@@ -109,7 +120,8 @@ bool may_replace(const char* outfile, bool yes) {
 
 bool is_same_file_as(const char* outfile, const struct stat& input) {
     struct stat info{};
-    return stat(outfile, &info) == 0 && same_file(info, input);
+    const int found = strcmp(outfile, STANDARD_STREAM) == 0 ? fstat(STDOUT_FILENO, &info) : stat(outfile, &info);
+    return found == 0 && same_file(info, input) && S_ISREG(info.st_mode);
 }
 
 Policy policy_of(const Options& options) { return options.strict ? Policy::STRICT : Policy::CLASSIC; }
@@ -124,8 +136,8 @@ struct Job {
     bool strip;
 };
 
-std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink, const Repair* repair) {
-    if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile, repair);
+std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
+    if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile, nullptr);
     return std::make_unique<TextReport>(sink, job.outfile ? ReportStyle::REPAIR : ReportStyle::CHECK,
                                         job.outfile);
 }
@@ -136,23 +148,27 @@ int32_t fail_job(Report& report, const Totals& totals, Failure failure, const ch
     return fail(failure, name);
 }
 
+bool is_standard_stream(const char* name) { return strcmp(name, STANDARD_STREAM) == 0; }
+
 // The scan itself, once the files are open. The repaired copy is put in
 // place before the summary, and only after a scan to the input's end.
-int32_t scan(const Job& job, Report& report, int in, OutputFile* out, Repair* repair) {
+int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
     report.begin();
     FdSource source(in);
-    PacketReader reader(source);
-    Totals totals;
-    // The repair acts on each packet before the report hears it is done.
-    ScanEvents* const consumers[] = {repair, &report};
-    const std::span<ScanEvents* const> wired(consumers + (repair == nullptr ? 1 : 0), consumers + 2);
-    const ScanResult result = scan_keyring(reader, wired, &totals, job.policy);
-
-    if (result != ScanResult::END && result != ScanResult::STOPPED) {
+    const RepairKind repair = out == nullptr ? RepairKind::NONE : job.strip ? RepairKind::STRIP : RepairKind::DROP;
+    const ScanJobResult scanned =
+        scan_job(source, report, out != nullptr ? &out->sink() : nullptr, repair, job.policy);
+    for (const size_t block : scanned.bad_checksums) {
+        fprintf(stderr,
+                "Note: the armor checksum of block %zu in %s does not match; the block was checked all the same\n",
+                block, job.infile);
+    }
+    const Totals& totals = scanned.totals;
+    if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
         return fail_job(report, totals, Failure::PROCESSING, job.infile);
     }
-    if (out != nullptr && (result == ScanResult::STOPPED || !out->commit())) {
+    if (out != nullptr && (scanned.result == ScanResult::STOPPED || !out->commit())) {
         out->discard();
         return fail_job(report, totals, Failure::WRITING, job.outfile);
     }
@@ -160,27 +176,27 @@ int32_t scan(const Job& job, Report& report, int in, OutputFile* out, Repair* re
     return totals.flagged;
 }
 
-// The repair a job asks for, writing into `out`.
-std::unique_ptr<Repair> make_repair(const Job& job, OutputFile& out) {
-    if (job.strip) return std::make_unique<StripRepair>(out.sink(), job.policy);
-    return std::make_unique<DropRepair>(out.sink());
-}
-
 // Opens, confirms and scans one job, reporting into `report_sink`.
 int32_t run_job(const Job& job, ByteSink& report_sink) {
     const Totals none;
     OutputFile out;
-    std::unique_ptr<Repair> repair;
-    std::unique_ptr<Report> report = make_report(job, report_sink, nullptr);
+    const std::unique_ptr<Report> report = make_report(job, report_sink);
     struct stat input{};
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(*report, none, Failure::OPEN_INPUT, job.infile);
 
-    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr, nullptr);
+    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr);
     if (is_same_file_as(job.outfile, input)) {
         return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
     }
-    if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
+    if (!is_standard_stream(job.outfile)) {
+        // The answer would be read from the keyring itself.
+        struct stat existing{};
+        if (is_standard_stream(job.infile) && !job.yes && lstat(job.outfile, &existing) == 0) {
+            return fail_job(*report, none, Failure::CANNOT_ASK, job.outfile);
+        }
+        if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
+    }
     switch (out.open(job.outfile, input)) {
         case OutputFile::Open::OPENED:
             break;
@@ -189,20 +205,19 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::FAILED:
             return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
     }
-    repair = make_repair(job, out);
-    report = make_report(job, report_sink, repair.get());
-    return scan(job, *report, in.get(), &out, repair.get());
+    return scan(job, *report, in.get(), &out);
 }
 
-// On a terminal every report line shows at once; elsewhere the report is
-// gathered into large writes.
+// The report goes to standard output, or to standard error when the
+// repaired copy does. On a terminal every report line shows at once;
+// elsewhere the report is gathered into large writes.
 template <typename Body>
-int32_t with_report_sink(Body body) {
-    StdioSink stdout_sink(stdout);
-    if (isatty(STDOUT_FILENO)) return body(static_cast<ByteSink&>(stdout_sink));
-    BufferedSink buffered(stdout_sink, REPORT_BUFFER_SIZE);
+int32_t with_report_sink(FILE* stream, Body body) {
+    StdioSink stream_sink(stream);
+    if (isatty(fileno(stream))) return body(static_cast<ByteSink&>(stream_sink));
+    BufferedSink buffered(stream_sink, REPORT_BUFFER_SIZE);
     const int32_t result = body(static_cast<ByteSink&>(buffered));
-    (void)buffered.flush();  // a failure shows on stdout's error flag
+    (void)buffered.flush();  // a failure shows on the stream's error flag
     return result;
 }
 
@@ -210,7 +225,7 @@ int32_t with_report_sink(Body body) {
 // file. A file that fails is reported and the run goes on; the result is the
 // total count, or RUN_FAILED when any file failed.
 int32_t check_each(const Options& options) {
-    return with_report_sink([&](ByteSink& sink) {
+    return with_report_sink(stdout, [&](ByteSink& sink) {
         int32_t total = 0;
         bool any_failed = false;
         for (size_t i = 0; i < options.operands.size(); ++i) {
@@ -264,7 +279,9 @@ int32_t run_keyring_check(int argc, char** argv) {
         case Command::SCAN: {
             const Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
                           options.yes, options.json, policy_of(options), options.strip};
-            result = with_report_sink([&](ByteSink& sink) { return run_job(job, sink); });
+            FILE* report_stream =
+                job.outfile != nullptr && is_standard_stream(job.outfile) ? stderr : stdout;
+            result = with_report_sink(report_stream, [&](ByteSink& sink) { return run_job(job, sink); });
             break;
         }
         case Command::CHECK_EACH:

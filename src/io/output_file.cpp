@@ -111,6 +111,12 @@ bool OutputFile::open_temporary(const std::string& target, const struct stat* ex
 }
 
 OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
+    if (strcmp(name, "-") == 0) {  // standard output, written directly
+        const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return Open::FAILED;
+        sink_.emplace(fd);
+        return Open::OPENED;
+    }
     const std::string target = final_target(name);
     struct stat existing{};
     const bool exists = stat(target.c_str(), &existing) == 0;

@@ -182,7 +182,7 @@ bool JsonReport::packet_done(const Packet& packet, bool) {
 void JsonReport::write_summary(const Totals& totals, const char* result, const std::string* error) {
     const Json record{{"type", "summary"},
                       {"file", file_},
-                      {"format", "binary"},
+                      {"format", format_},
                       {"keys", totals.keys},
                       {"findings", totals.flagged},
                       {"result", result},

@@ -21,6 +21,8 @@ public:
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     bool packet_done(const Packet& packet, bool flagged_signature) override;
     void summary(const Totals& totals) override;
+    void format_found(const char* format) override { format_ = format; }
+    void repair_is(const Repair* repair) override { repair_ = repair; }
     void failed(const Totals& totals, const std::string& message) override;
 
 private:
@@ -36,6 +38,7 @@ private:
     std::string file_;
     const char* output_;
     const Repair* repair_;
+    const char* format_ = "binary";
     std::unique_ptr<Pending> pending_;
     // What the signatures that follow are about.
     Fingerprint key_;

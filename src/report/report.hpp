@@ -7,9 +7,15 @@
 #include "check/scan_events.hpp"
 #include "check/scanner.hpp"
 
+class Repair;
+
 class Report : public ScanEvents {
 public:
     virtual void begin() {}
+    // The input's format, once known ("binary", "armor", "keybox").
+    virtual void format_found(const char* /*format*/) {}
+    // The repair that acts on each packet before this report hears of it.
+    virtual void repair_is(const Repair* /*repair*/) {}
     // The scan ended normally.
     virtual void summary(const Totals& totals) = 0;
     // The file could not be read, or the repair not written: `message` is

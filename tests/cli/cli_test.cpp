@@ -1043,3 +1043,125 @@ TEST(CliStrip, JsonSaysWhatWasDone) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes armor_fixture(const std::string& name) { return read_file(DATA / "armor" / name); }
+
+// An armored keyring gets the report its binary form gets, byte for byte.
+TEST(CliFormats, ArmorReportsAsBinary) {
+    const struct {
+        const char* armored;
+        const char* binary;
+        std::string err;
+    } cases[] = {
+        {"public.asc", "public.gpg", ""},
+        {"secret.asc", "secret.gpg", ""},
+        {"two-blocks.asc", "two-blocks.gpg", ""},
+        {"crlf.asc", "public.gpg", ""},
+        {"no-crc.asc", "public.gpg", ""},
+        {"secret-label.asc", "secret.gpg", ""},
+        {"wrong-crc.asc", "public.gpg",
+         "Note: the armor checksum of block 1 in in.gpg does not match; the block was checked all the same\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.armored);
+        Sandbox box;
+        write_file(box / "in.gpg", armor_fixture(c.armored));
+        write_file(box / "binary.gpg", armor_fixture(c.binary));
+        const Result armored = box.run({"in.gpg"});
+        const Result binary = box.run({"binary.gpg"});
+        EXPECT_EQ(armored.out, binary.out);
+        EXPECT_EQ(armored.err, c.err);
+        EXPECT_EQ(armored.status, binary.status);
+        EXPECT_NE(armored.status, 0);
+    }
+    // Bad base64 on the first data line; no END line after the whole block,
+    // whose user IDs were read.
+    for (const auto& [broken, dots] : {std::pair{"bad-base64.asc", ""}, std::pair{"no-end.asc", ".."}}) {
+        expect_case({broken, {{"in.asc", armor_fixture(broken)}}, {"in.asc", "out.asc"}, "", CHECKING + dots,
+                     "Error encountered while processing file in.asc\n", 255, {{"in.asc", armor_fixture(broken)}}});
+    }
+    // Text with no key block goes the way of any other file that is no keyring.
+    expect_case({"plain text", {{"in.txt", from_text("hello\n")}}, {"in.txt"}, "", CHECKING,
+                 "Error encountered while processing file in.txt\n", 255, {{"in.txt", from_text("hello\n")}}});
+}
+
+// Repairing armor writes armor: the text around the blocks as it was, the
+// labels in order, and blocks that read as the binary repair of each.
+TEST(CliFormats, ArmorRepairWritesArmor) {
+    for (const bool strip : {false, true}) {
+        SCOPED_TRACE(strip ? "--strip" : "drop");
+        Sandbox box;
+        write_file(box / "in.asc", armor_fixture("two-blocks.asc"));
+        write_file(box / "in.gpg", armor_fixture("two-blocks.gpg"));
+        std::vector<std::string> args = {"in.asc", "out.asc"};
+        if (strip) args.insert(args.begin(), "--strip");
+        const Result armored = box.run(args);
+        args.back() = "out.gpg";
+        args[args.size() - 2] = "in.gpg";
+        const Result binary = box.run(args);
+        EXPECT_EQ(armored.status, 2);
+        EXPECT_EQ(binary.status, 2);
+        const std::string out = read_text(box / "out.asc");
+        EXPECT_EQ(out.rfind("Here are our keys.\n\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n", 0), 0u);
+        EXPECT_NE(out.find("-----END PGP PUBLIC KEY BLOCK-----\n\nand Bob's:\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"),
+                  std::string::npos);
+        const std::string tail = "\n-----END PGP PUBLIC KEY BLOCK-----\n-- \nsignature\n";
+        EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+        // Read back, the armored copy is the binary copy, and clean.
+        write_file(box / "back.asc", read_file(box / "out.asc"));
+        const Result checked = box.run({"back.asc"});
+        const Result checked_binary = box.run({"out.gpg"});
+        EXPECT_EQ(checked.out, checked_binary.out);
+        EXPECT_EQ(checked.status, 0);
+        // Repairing the repaired copy changes nothing.
+        box.run({"back.asc", "again.asc"});
+        EXPECT_EQ(read_file(box / "again.asc"), read_file(box / "out.asc"));
+    }
+}
+
+// "-" is standard input as INFILE and standard output as OUTFILE; with the
+// copy on standard output, the report goes to standard error.
+TEST(CliFormats, StandardStreams) {
+    const Bytes example = read_file(EXAMPLE);
+    const std::string example_text(example.begin(), example.end());
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    const CliCase cases[] = {
+        {"check standard input", {}, {"-"}, example_text,
+         CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2, {}},
+        {"repair standard input", {}, {"-", "out.gpg"}, example_text, CHECKING + ".." + repaired("out.gpg", 1, 2),
+         "", 2, {{"out.gpg", fixed}}},
+        {"repair to standard output", {{"in.gpg", example}}, {"in.gpg", "-"}, "",
+         std::string(fixed.begin(), fixed.end()), CHECKING + ".." + repaired("-", 1, 2), 2,
+         {{"in.gpg", example}}},
+        {"standard input cannot answer the prompt", {{"out.gpg", from_text("old")}}, {"-", "out.gpg"},
+         example_text, "",
+         "Output file out.gpg already exists, and standard input is the keyring: give --yes to replace it\n",
+         255, {{"out.gpg", from_text("old")}}},
+        {"unless told to replace it", {{"out.gpg", from_text("old")}}, {"--yes", "-", "out.gpg"},
+         example_text, CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"out.gpg", fixed}}},
+        {"a file named - is reached as ./-", {{"-", example}}, {"./-"}, "",
+         CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2, {{"-", example}}},
+    };
+    for (const CliCase& c : cases) expect_case(c);
+
+    // Standard input redirected from OUTFILE is the input: refused.
+    Sandbox box;
+    write_file(box / "out.gpg", example);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int in = open("out.gpg", O_RDONLY);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0), dup2(null, 1), dup2(null, 2);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "--yes", "-", "out.gpg", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+    EXPECT_EQ(read_file(box / "out.gpg"), example);
+}
+
+}  // namespace

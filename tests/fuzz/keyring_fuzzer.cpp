@@ -207,12 +207,37 @@ void require_properties(const Bytes& input, Policy policy) {
     require_only_flagged_left_out(input, repaired.output, policy);
 }
 
+// Armored and keybox files: the check and both repairs agree; a repaired
+// copy is of the same format, reads to its end, holds every key and nothing
+// flagged, and a second repair changes nothing.
+void require_file_properties(const Bytes& input, Policy policy) {
+    Format format = Format::BINARY;
+    const ScanRun checked = run_file(input, RepairKind::NONE, policy, &format);
+    if (format == Format::BINARY) return;  // the properties above cover it
+    for (const RepairKind kind : {RepairKind::DROP, RepairKind::STRIP}) {
+        const ScanRun repaired = run_file(input, kind, policy);
+        require(repaired.result == checked.result, "a file's check and repair end alike");
+        require(repaired.totals.flagged == checked.totals.flagged, "a file's check and repair count alike");
+        if (checked.result != ScanResult::END) continue;
+        Format copy_format = Format::BINARY;
+        const ScanRun rechecked = run_file(repaired.output, RepairKind::NONE, policy, &copy_format);
+        require(copy_format == format, "the copy is of the input's format");
+        require(rechecked.result == ScanResult::END, "the file's copy reads to its end");
+        require(rechecked.totals.flagged == 0, "the file's copy has nothing flagged");
+        require(rechecked.totals.keys == checked.totals.keys, "the file's copy has every key");
+        require(run_file(repaired.output, kind, policy).output == repaired.output,
+                "repairing the file's copy changes nothing");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_properties(input, Policy::CLASSIC);
     require_properties(input, Policy::STRICT);
+    require_file_properties(input, Policy::CLASSIC);
+    require_file_properties(input, Policy::STRICT);
     // The strict policy flags all the classic lists flag, and more.
     require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >=
                 run_scan(input, Mode::CHECK).totals.flagged,

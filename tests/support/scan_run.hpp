@@ -6,6 +6,7 @@
 
 #include "builders.hpp"
 #include "check/scanner.hpp"
+#include "cli/scan_job.hpp"
 #include "io/byte_sink.hpp"
 #include "repair/drop_repair.hpp"
 #include "repair/strip_repair.hpp"
@@ -54,4 +55,18 @@ inline ScanRun run_scan(ByteSource& source, bool repair, size_t window_size = TE
 inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = TEST_WINDOW_SIZE) {
     MemorySource source(keyring.data(), keyring.size());
     return run_scan(source, repair, window_size);
+}
+
+// A whole file's scan as the tool runs it: its format told by its content,
+// and a repaired copy written in that format.
+inline ScanRun run_file(const Bytes& file, RepairKind repair, Policy policy = Policy::CLASSIC,
+                        Format* format = nullptr) {
+    MemorySource source(file.data(), file.size());
+    MemorySink report_sink;
+    MemorySink output;
+    TextReport report(report_sink, repair == RepairKind::NONE ? ReportStyle::CHECK : ReportStyle::REPAIR);
+    const ScanJobResult job = scan_job(source, report, &output, repair, policy, TEST_WINDOW_SIZE);
+    if (format != nullptr) *format = job.format;
+    const Bytes& text = report_sink.bytes();
+    return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes()};
 }

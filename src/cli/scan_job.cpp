@@ -1,0 +1,63 @@
+#include "cli/scan_job.hpp"
+
+#include <memory>
+#include <optional>
+
+#include "io/armor.hpp"
+#include "repair/drop_repair.hpp"
+#include "repair/framing.hpp"
+#include "repair/strip_repair.hpp"
+
+namespace {
+
+std::unique_ptr<Repair> make_repair(RepairKind kind, ByteSink& out, Policy policy) {
+    if (kind == RepairKind::STRIP) return std::make_unique<StripRepair>(out, policy);
+    return std::make_unique<DropRepair>(out);
+}
+
+}  // namespace
+
+ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKind repair_kind, Policy policy,
+                       size_t window_size) {
+    SniffedSource sniffed(raw);
+    ScanJobResult job{ScanResult::END, {}, sniffed.format(), {}};
+    report.format_found(format_name(job.format));
+
+    // A source under the reader for the format, and a writer of the same
+    // format under the repair, which a framing consumer keeps in step.
+    std::optional<ArmorSource> armor;
+    std::optional<ArmorSink> armor_out;
+    std::optional<Framing<ArmorSink>> armor_framing;
+    ByteSource* source = &sniffed;
+    ByteSink* repaired = repair_kind != RepairKind::NONE ? out : nullptr;
+    if (job.format == Format::ARMOR) {
+        armor.emplace(sniffed);
+        source = &*armor;
+        if (repaired != nullptr) {
+            armor_out.emplace(*repaired, *armor);
+            armor_framing.emplace(*armor_out);
+            repaired = &*armor_out;
+        }
+    }
+    const std::unique_ptr<Repair> repair =
+        repaired != nullptr ? make_repair(repair_kind, *repaired, policy) : nullptr;
+    report.repair_is(repair.get());
+
+    // The framing and the repair act on each packet before the report hears
+    // it is done.
+    ScanEvents* consumers[3] = {};
+    size_t count = 0;
+    if (armor_framing) consumers[count++] = &*armor_framing;
+    if (repair) consumers[count++] = repair.get();
+    consumers[count++] = &report;
+    PacketReader reader(*source, window_size);
+    job.result = scan_keyring(reader, {consumers, count}, &job.totals, policy);
+
+    if (armor) {
+        for (size_t i = 0; i < armor->blocks().size(); ++i) {
+            if (armor->blocks()[i].checksum_mismatch) job.bad_checksums.push_back(i + 1);
+        }
+    }
+    if (job.result == ScanResult::END && armor_out && !armor_out->finish()) job.result = ScanResult::STOPPED;
+    return job;
+}

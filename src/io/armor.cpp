@@ -1,0 +1,294 @@
+#include "io/armor.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t RAW_BUFFER = 64 * 1024;
+constexpr size_t LINE_OCTETS = 48;  // 64 base64 characters
+constexpr const char* DASHES = "-----";
+constexpr const char* KEY_BLOCK_LABELS[] = {"PUBLIC KEY BLOCK", "PRIVATE KEY BLOCK", "SECRET KEY BLOCK"};
+
+// The line without its line end and trailing blanks.
+std::string trimmed(const std::string& line) {
+    size_t n = line.size();
+    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ' || line[n - 1] == '\t')) --n;
+    return line.substr(0, n);
+}
+
+bool is_blank(const std::string& line) { return trimmed(line).empty(); }
+
+// The label of a "-----BEGIN PGP <label>-----" (or END) line of a key block.
+bool key_block_label(const std::string& line, const char* word, std::string* label) {
+    const std::string text = trimmed(line);
+    const std::string head = std::string(DASHES) + word + " PGP ";
+    if (text.size() < head.size() + 5 || text.compare(0, head.size(), head) != 0 ||
+        text.compare(text.size() - 5, 5, DASHES) != 0) {
+        return false;
+    }
+    const std::string found = text.substr(head.size(), text.size() - head.size() - 5);
+    for (const char* known : KEY_BLOCK_LABELS) {
+        if (found == known) {
+            *label = found;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint32_t{data[i]} << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc <<= 1;
+            if (crc & 0x1000000) crc ^= 0x1864CFB;
+        }
+    }
+    return crc & 0xFFFFFF;
+}
+
+ArmorSource::ArmorSource(ByteSource& raw) : raw_(raw), buffer_(new uint8_t[RAW_BUFFER]) {}
+
+void ArmorSource::fail() {
+    failed_ = true;
+    state_ = State::DONE;
+}
+
+bool ArmorSource::fill() {
+    if (raw_ended_) return false;
+    if (start_ != 0) {
+        memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    const size_t got = end_ < RAW_BUFFER ? raw_.read(buffer_.get() + end_, RAW_BUFFER - end_) : 0;
+    if (got == 0) {
+        raw_ended_ = true;
+        if (raw_.failed()) fail();
+        return false;
+    }
+    end_ += got;
+    return true;
+}
+
+// A whole line, its line end included; the last line of a file may have none.
+bool ArmorSource::next_line(std::string* line) {
+    line->clear();
+    for (;;) {
+        const uint8_t* at = buffer_.get() + start_;
+        const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
+        const size_t n = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
+        line->append(reinterpret_cast<const char*>(at), n);
+        start_ += n;
+        if (newline != nullptr) return true;
+        if (!fill()) return !line->empty();
+    }
+}
+
+void ArmorSource::take_line_outside(const std::string& line) {
+    std::string label;
+    if (!key_block_label(line, "BEGIN", &label)) {
+        text_.insert(text_.end(), line.begin(), line.end());
+        return;
+    }
+    blocks_.push_back(ArmorBlock{decoded_, label, std::move(text_)});
+    text_.clear();
+    label_ = label;
+    base64_decode_init(&decoder_);
+    crc_ = CRC24_INIT;
+    state_ = State::HEADERS;
+}
+
+bool ArmorSource::end_block(const std::string& line) {
+    std::string label;
+    if (!key_block_label(line, "END", &label) || !base64_decode_final(&decoder_)) {
+        fail();
+        return false;
+    }
+    state_ = State::OUTSIDE;
+    return true;
+}
+
+// Decodes body lines into `into` until it is full or the block's data ends.
+bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
+    while (*produced < n && state_ == State::BODY) {
+        if (start_ == end_ && !fill()) {
+            fail();  // no END line
+            return false;
+        }
+        if (at_line_start_ && (buffer_[start_] == '-' || buffer_[start_] == '=')) {
+            std::string line;
+            (void)next_line(&line);
+            if (line[0] == '-') return end_block(line);
+            // The checksum line: four base64 characters for three octets.
+            const std::string text = trimmed(line);
+            base64_decode_ctx ctx;
+            base64_decode_init(&ctx);
+            uint8_t crc[3];
+            size_t crc_size = sizeof crc;
+            const bool read = text.size() == 5 &&
+                              base64_decode_update(&ctx, &crc_size, crc, 4, text.c_str() + 1) &&
+                              base64_decode_final(&ctx) && crc_size == 3;
+            if (!read || (uint32_t{crc[0]} << 16 | uint32_t{crc[1]} << 8 | crc[2]) != crc_) {
+                blocks_.back().checksum_mismatch = true;
+            }
+            state_ = State::AFTER_CHECKSUM;
+            return true;
+        }
+        // As much of this line as fits: base64 ignores the line end and blanks.
+        const uint8_t* at = buffer_.get() + start_;
+        const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
+        size_t chars = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
+        const size_t room = (n - *produced) * 4 / 3;  // decodes to at most `room` * 3 / 4 octets
+        if (chars > room) chars = room;
+        if (chars == 0) break;
+        size_t got = BASE64_DECODE_LENGTH(chars);
+        uint8_t* out = into + *produced;
+        if (!base64_decode_update(&decoder_, &got, out, chars, reinterpret_cast<const char*>(at))) {
+            fail();  // not base64
+            return false;
+        }
+        crc_ = crc24_update(crc_, out, got);
+        *produced += got;
+        decoded_ += got;
+        start_ += chars;
+        at_line_start_ = at[chars - 1] == '\n';
+    }
+    return true;
+}
+
+// A first data line met where headers were expected, decoded aside.
+bool ArmorSource::decode_line(const std::string& line) {
+    size_t got = BASE64_DECODE_LENGTH(line.size());
+    pending_.resize(got);
+    pending_at_ = 0;
+    if (!base64_decode_update(&decoder_, &got, pending_.data(), line.size(), line.c_str())) return false;
+    pending_.resize(got);
+    crc_ = crc24_update(crc_, pending_.data(), got);
+    decoded_ += got;
+    return true;
+}
+
+size_t ArmorSource::read(uint8_t* into, size_t n) {
+    size_t produced = 0;
+    std::string line;
+    while (produced == 0 && (state_ != State::DONE || pending_at_ < pending_.size())) {
+        if (pending_at_ < pending_.size()) {
+            produced = std::min(n, pending_.size() - pending_at_);
+            memcpy(into, pending_.data() + pending_at_, produced);
+            pending_at_ += produced;
+            break;
+        }
+        switch (state_) {
+            case State::OUTSIDE:
+                if (!next_line(&line)) {
+                    if (blocks_.empty()) fail();  // no key block: not a keyring
+                    state_ = State::DONE;
+                    break;
+                }
+                take_line_outside(line);
+                break;
+            case State::HEADERS:
+                // Headers end at a blank line; a line without a colon is taken
+                // for the data, as gpg takes it.
+                if (!next_line(&line)) {
+                    fail();
+                    break;
+                }
+                if (is_blank(line)) {
+                    state_ = State::BODY;
+                    at_line_start_ = true;
+                } else if (line.find(':') == std::string::npos) {
+                    state_ = State::BODY;
+                    at_line_start_ = true;
+                    if (line[0] == '-' || line[0] == '=' || !decode_line(line)) fail();
+                }
+                break;
+            case State::BODY:
+                if (!take_body(into, n, &produced)) return produced;
+                break;
+            case State::AFTER_CHECKSUM:
+                if (!next_line(&line)) {
+                    fail();
+                    break;
+                }
+                if (!is_blank(line)) (void)end_block(line);
+                break;
+            case State::DONE:
+                break;
+        }
+    }
+    return produced;
+}
+
+bool ArmorSink::write(const uint8_t* data, size_t n) {
+    crc_ = crc24_update(crc_, data, n);
+    while (n != 0) {
+        const size_t take = std::min(n, LINE_OCTETS - grouped_);
+        memcpy(group_ + grouped_, data, take);
+        grouped_ += take;
+        data += take;
+        n -= take;
+        if (grouped_ < LINE_OCTETS) break;
+        char line[BASE64_ENCODE_RAW_LENGTH(LINE_OCTETS) + 1];
+        base64_encode_raw(line, LINE_OCTETS, group_);
+        line[sizeof line - 1] = '\n';
+        grouped_ = 0;
+        if (!out_.write(line, sizeof line)) return false;
+    }
+    return true;
+}
+
+bool ArmorSink::open_next_block() {
+    const ArmorBlock& block = source_.blocks()[next_block_++];
+    in_block_ = true;
+    only_v6_keys_ = true;
+    has_key_ = false;
+    crc_ = CRC24_INIT;
+    grouped_ = 0;
+    return out_.write(block.text_before.data(), block.text_before.size()) &&
+           put(std::string(DASHES) + "BEGIN PGP " + block.label + DASHES + "\n\n");
+}
+
+bool ArmorSink::close_block() {
+    in_block_ = false;
+    std::string tail;
+    if (grouped_ != 0) {
+        char line[BASE64_ENCODE_RAW_LENGTH(LINE_OCTETS)];
+        base64_encode_raw(line, grouped_, group_);
+        tail.append(line, BASE64_ENCODE_RAW_LENGTH(grouped_)).append("\n");
+        grouped_ = 0;
+    }
+    // RFC 9580 forbids the checksum for a keyring of version-6 keys only;
+    // gpg up to 2.4.5 needs it for everything else.
+    if (!(has_key_ && only_v6_keys_)) {
+        const uint8_t crc[3] = {static_cast<uint8_t>(crc_ >> 16), static_cast<uint8_t>(crc_ >> 8),
+                                static_cast<uint8_t>(crc_)};
+        char encoded[BASE64_ENCODE_RAW_LENGTH(3)];
+        base64_encode_raw(encoded, 3, crc);
+        tail.append("=").append(encoded, sizeof encoded).append("\n");
+    }
+    const std::string& label = source_.blocks()[next_block_ - 1].label;
+    return put(tail + DASHES + "END PGP " + label + DASHES + "\n");
+}
+
+bool ArmorSink::packet_at(uint64_t offset) {
+    const std::vector<ArmorBlock>& blocks = source_.blocks();
+    while (next_block_ < blocks.size() && blocks[next_block_].start <= offset) {
+        if (in_block_ && !close_block()) return false;
+        if (!open_next_block()) return false;
+    }
+    return true;
+}
+
+bool ArmorSink::finish() {
+    if (in_block_ && !close_block()) return false;
+    while (next_block_ < source_.blocks().size()) {
+        if (!open_next_block() || !close_block()) return false;
+    }
+    const std::vector<uint8_t>& text = source_.text_after();
+    return out_.write(text.data(), text.size());
+}

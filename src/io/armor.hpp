@@ -1,0 +1,108 @@
+// ASCII armor: a byte source that decodes every key block of an armored file,
+// in order, as one keyring; and a byte sink that writes a repaired keyring as
+// armor again, block for block, with the text outside the blocks kept.
+#pragma once
+
+#include <nettle/base64.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
+
+// One key block as read: where its packets begin in the decoded stream, its
+// label ("PUBLIC KEY BLOCK", ...) and the file's octets between the block
+// before it (or the file's start) and its BEGIN line.
+struct ArmorBlock {
+    uint64_t start;
+    std::string label;
+    std::vector<uint8_t> text_before;
+    bool checksum_mismatch = false;  // a CRC24 line that disagrees
+};
+
+class ArmorSource final : public ByteSource {
+public:
+    explicit ArmorSource(ByteSource& raw);
+    size_t read(uint8_t* into, size_t n) override;
+    // A read failure, base64 that cannot be decoded, a block without its END
+    // line, or no key block at all.
+    bool failed() const override { return failed_; }
+
+    // The blocks met so far, in order.
+    const std::vector<ArmorBlock>& blocks() const { return blocks_; }
+    // The file's octets after the last block's END line, once the end of the
+    // file is reached.
+    const std::vector<uint8_t>& text_after() const { return text_; }
+
+private:
+    enum class State : uint8_t { OUTSIDE, HEADERS, BODY, AFTER_CHECKSUM, DONE };
+
+    [[nodiscard]] bool fill();
+    [[nodiscard]] bool next_line(std::string* line);
+    void take_line_outside(const std::string& line);
+    [[nodiscard]] bool take_body(uint8_t* into, size_t n, size_t* produced);
+    [[nodiscard]] bool end_block(const std::string& line);
+    [[nodiscard]] bool decode_line(const std::string& line);
+    void fail();
+
+    ByteSource& raw_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    bool raw_ended_ = false;
+
+    State state_ = State::OUTSIDE;
+    bool failed_ = false;
+    std::vector<ArmorBlock> blocks_;
+    std::vector<uint8_t> text_;  // outside text not yet given to a block
+    std::string label_;
+    base64_decode_ctx decoder_{};
+    uint32_t crc_ = 0;
+    uint64_t decoded_ = 0;
+    bool at_line_start_ = true;
+    std::vector<uint8_t> pending_;  // decoded octets still to hand out
+    size_t pending_at_ = 0;
+};
+
+// CRC24 as armor checksums it (RFC 4880 section 6.1).
+uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n);
+constexpr uint32_t CRC24_INIT = 0xB704CE;
+
+// Writes a keyring as armor into `out`: each block of `source` under its own
+// label, with the text around the blocks as it was, 64-character lines, and a
+// CRC24 line unless the block holds only version-6 keys.
+class ArmorSink final : public ByteSink {
+public:
+    ArmorSink(ByteSink& out, const ArmorSource& source) : out_(out), source_(source) {}
+    bool write(const uint8_t* data, size_t n) override;
+    bool flush() override { return out_.flush(); }
+    using ByteSink::write;
+
+    // Before the packet that starts at `offset` of the decoded stream: closes
+    // the blocks that ended before it and opens those that begin at or before it.
+    [[nodiscard]] bool packet_at(uint64_t offset);
+    // A key packet of `version` in the current block.
+    void key_version(uint8_t version) {
+        has_key_ = true;
+        only_v6_keys_ = only_v6_keys_ && version == 6;
+    }
+    // Closes the last block and writes every block and text still to come.
+    [[nodiscard]] bool finish();
+
+private:
+    [[nodiscard]] bool open_next_block();
+    [[nodiscard]] bool close_block();
+    [[nodiscard]] bool put(const std::string& text) { return out_.write(text.data(), text.size()); }
+
+    ByteSink& out_;
+    const ArmorSource& source_;
+    size_t next_block_ = 0;
+    bool in_block_ = false;
+    bool only_v6_keys_ = true;
+    bool has_key_ = false;
+    uint32_t crc_ = CRC24_INIT;
+    uint8_t group_[48];  // one line's worth of binary
+    size_t grouped_ = 0;
+};
