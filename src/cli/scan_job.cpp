@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "io/armor.hpp"
+#include "io/keybox.hpp"
 #include "repair/drop_repair.hpp"
 #include "repair/framing.hpp"
 #include "repair/strip_repair.hpp"
@@ -28,6 +29,10 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
     std::optional<ArmorSource> armor;
     std::optional<ArmorSink> armor_out;
     std::optional<Framing<ArmorSink>> armor_framing;
+    std::optional<KeyboxSource> keybox;
+    std::optional<KeyboxSink> keybox_out;
+    std::optional<Framing<KeyboxSink>> keybox_framing;
+    ScanEvents* framing = nullptr;
     ByteSource* source = &sniffed;
     ByteSink* repaired = repair_kind != RepairKind::NONE ? out : nullptr;
     if (job.format == Format::ARMOR) {
@@ -35,8 +40,17 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
         source = &*armor;
         if (repaired != nullptr) {
             armor_out.emplace(*repaired, *armor);
-            armor_framing.emplace(*armor_out);
+            framing = &armor_framing.emplace(*armor_out);
             repaired = &*armor_out;
+        }
+    } else if (job.format == Format::KEYBOX) {
+        keybox.emplace(sniffed, repaired != nullptr);
+        source = &*keybox;
+        report.offsets_in_file(&*keybox);
+        if (repaired != nullptr) {
+            keybox_out.emplace(*repaired, *keybox);
+            framing = &keybox_framing.emplace(*keybox_out);
+            repaired = &*keybox_out;
         }
     }
     const std::unique_ptr<Repair> repair =
@@ -47,7 +61,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
     // it is done.
     ScanEvents* consumers[3] = {};
     size_t count = 0;
-    if (armor_framing) consumers[count++] = &*armor_framing;
+    if (framing != nullptr) consumers[count++] = framing;
     if (repair) consumers[count++] = repair.get();
     consumers[count++] = &report;
     PacketReader reader(*source, window_size);
@@ -58,6 +72,9 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
             if (armor->blocks()[i].checksum_mismatch) job.bad_checksums.push_back(i + 1);
         }
     }
-    if (job.result == ScanResult::END && armor_out && !armor_out->finish()) job.result = ScanResult::STOPPED;
+    if (job.result == ScanResult::END && ((armor_out && !armor_out->finish()) ||
+                                          (keybox_out && !keybox_out->finish()))) {
+        job.result = ScanResult::STOPPED;
+    }
     return job;
 }

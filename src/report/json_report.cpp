@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/signature_walk.hpp"
+#include "io/keybox.hpp"
 #include "packet/packet_header.hpp"
 
 namespace {
@@ -137,7 +138,7 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
     pending_->findings.push_back(Json{
         {"type", "finding"},
         {"file", file_},
-        {"offset", signature.offset},
+        {"offset", keybox_ != nullptr ? keybox_->file_offset(signature.offset) : signature.offset},
         {"key", fingerprint_json(key_)},
         {"target", target},
         {"signature", about_signature},

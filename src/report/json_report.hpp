@@ -23,6 +23,7 @@ public:
     void summary(const Totals& totals) override;
     void format_found(const char* format) override { format_ = format; }
     void repair_is(const Repair* repair) override { repair_ = repair; }
+    void offsets_in_file(const KeyboxSource* keybox) override { keybox_ = keybox; }
     void failed(const Totals& totals, const std::string& message) override;
 
 private:
@@ -39,6 +40,7 @@ private:
     const char* output_;
     const Repair* repair_;
     const char* format_ = "binary";
+    const KeyboxSource* keybox_ = nullptr;
     std::unique_ptr<Pending> pending_;
     // What the signatures that follow are about.
     Fingerprint key_;

@@ -7,6 +7,7 @@
 #include "check/scan_events.hpp"
 #include "check/scanner.hpp"
 
+class KeyboxSource;
 class Repair;
 
 class Report : public ScanEvents {
@@ -16,6 +17,8 @@ public:
     virtual void format_found(const char* /*format*/) {}
     // The repair that acts on each packet before this report hears of it.
     virtual void repair_is(const Repair* /*repair*/) {}
+    // A keybox, which tells where the packets stand in the file.
+    virtual void offsets_in_file(const KeyboxSource* /*keybox*/) {}
     // The scan ended normally.
     virtual void summary(const Totals& totals) = 0;
     // The file could not be read, or the repair not written: `message` is

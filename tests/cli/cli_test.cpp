@@ -1165,3 +1165,79 @@ TEST(CliFormats, StandardStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes keybox_fixture(const std::string& name) { return read_file(DATA / "keybox" / name); }
+
+// A keybox gets the report its keys get as a binary keyring; its repair is a
+// keybox whose other blobs are as they were; the JSON report's offsets are
+// the file's.
+TEST(CliFormats, Keybox) {
+    const struct {
+        const char* keybox;
+        std::vector<Bytes> keys;
+    } cases[] = {
+        {"clean.kbx", {fixture("alice-public.gpg")}},
+        {"attacked.kbx", {fixture("alice-certified-attacked.gpg"), fixture("bob-public.gpg")}},
+        {"several.kbx", {fixture("algorithms-public.gpg"), read_file(EXAMPLE)}},
+        {"x509.kbx", {read_file(EXAMPLE), fixture("bob-public.gpg")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keybox);
+        Sandbox box;
+        write_file(box / "in.kbx", keybox_fixture(c.keybox));
+        Bytes binary;
+        for (const Bytes& keys : c.keys) binary = concat({binary, keys});
+        write_file(box / "in.gpg", binary);
+        const Result keybox = box.run({"in.kbx"});
+        const Result plain = box.run({"in.gpg"});
+        EXPECT_EQ(keybox.out, plain.out);
+        EXPECT_EQ(keybox.status, plain.status);
+
+        for (const char* mode : {"--json", "--strip"}) {
+            const Result repaired = box.run({"--yes", mode, "in.kbx", "out.kbx"});
+            EXPECT_EQ(repaired.status, plain.status);
+            write_file(box / "back.kbx", read_file(box / "out.kbx"));
+            EXPECT_EQ(box.run({"back.kbx"}).status, 0) << mode;
+        }
+    }
+    // The header and the X.509 blob are copied as they were.
+    Sandbox box;
+    const Bytes x509 = keybox_fixture("x509.kbx");
+    write_file(box / "in.kbx", x509);
+    box.run({"in.kbx", "out.kbx"});
+    const auto blobs_of = [](const Bytes& file) {
+        std::vector<Bytes> blobs;
+        for (size_t at = 0; at + 4 <= file.size();) {
+            const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 |
+                                  size_t{file[at + 2]} << 8 | file[at + 3];
+            blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+            at += length;
+        }
+        return blobs;
+    };
+    const std::vector<Bytes> before = blobs_of(x509);
+    const std::vector<Bytes> after = blobs_of(read_file(box / "out.kbx"));
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], before[0]);  // the header
+    EXPECT_EQ(after[2][4], 3);       // the X.509 blob
+    EXPECT_EQ(after[2], before[2]);
+    EXPECT_NE(after[1], before[1]);  // the attacked key's blob, rebuilt
+    EXPECT_EQ(after[3], before[3]);  // Bob's, rebuilt as it was
+
+    // Offsets name the signature packet's first octet in the file.
+    const Bytes attacked = keybox_fixture("attacked.kbx");
+    write_file(box / "attacked.kbx", attacked);
+    const Result json = box.run({"--json", "attacked.kbx"});
+    const std::vector<Json> lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        const uint64_t offset = lines[i]["offset"];
+        ASSERT_LT(offset, attacked.size());
+        EXPECT_EQ(attacked[offset] & 0xfc, 0x88) << "a signature packet's old-format tag octet";
+    }
+    EXPECT_EQ(lines[4]["format"], "keybox");
+}
+
+}  // namespace

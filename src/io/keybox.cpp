@@ -1,0 +1,244 @@
+#include "io/keybox.hpp"
+
+#include <nettle/sha1.h>
+
+#include <algorithm>
+
+#include "packet/byte_view.hpp"
+#include "packet/packet_reader.hpp"
+
+namespace {
+
+constexpr uint8_t BLOB_OPENPGP = 2;
+constexpr size_t BLOB_HEAD = 5;         // length and type
+constexpr size_t OPENPGP_FIXED = 20;    // up to the key table
+constexpr size_t CHECKSUM_SIZE = 20;    // SHA-1
+constexpr uint32_t MIN_KEY_INFO = 28;
+constexpr uint32_t MIN_UID_INFO = 12;
+constexpr uint32_t MIN_SIG_INFO = 4;
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void put_be(uint8_t* p, size_t octets, size_t value) {
+    for (size_t i = 0; i < octets; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
+}
+
+// Where an OpenPGP blob's tables lie, all relative to the blob's start.
+struct Layout {
+    size_t uid_table;    // the UID count's offset
+    uint32_t uid_count;
+    uint32_t uid_info;
+    size_t sig_table;    // the signature count's offset
+    uint32_t sig_info;
+    size_t rest;         // after the signature table
+    size_t keyblock;
+    size_t keyblock_length;
+};
+
+bool read_layout(const std::vector<uint8_t>& blob, Layout* layout) {
+    if (blob.size() < OPENPGP_FIXED) return false;
+    ByteView header{blob.data(), blob.size()};
+    uint32_t key_count = 0;
+    uint32_t key_info = 0;
+    uint32_t serial = 0;
+    uint32_t sig_count = 0;
+    if (!view_skip(&header, 8)) return false;
+    uint32_t keyblock = 0;
+    uint32_t keyblock_length = 0;
+    if (!view_take_be(&header, 4, &keyblock) || !view_take_be(&header, 4, &keyblock_length) ||
+        !view_take_be(&header, 2, &key_count) || !view_take_be(&header, 2, &key_info) || key_info < MIN_KEY_INFO ||
+        !view_skip(&header, size_t{key_count} * key_info) || !view_take_be(&header, 2, &serial) ||
+        !view_skip(&header, serial)) {
+        return false;
+    }
+    layout->uid_table = blob.size() - header.size;
+    if (!view_take_be(&header, 2, &layout->uid_count) || !view_take_be(&header, 2, &layout->uid_info) ||
+        layout->uid_info < MIN_UID_INFO || !view_skip(&header, size_t{layout->uid_count} * layout->uid_info)) {
+        return false;
+    }
+    layout->sig_table = blob.size() - header.size;
+    if (!view_take_be(&header, 2, &sig_count) || !view_take_be(&header, 2, &layout->sig_info) ||
+        layout->sig_info < MIN_SIG_INFO || !view_skip(&header, size_t{sig_count} * layout->sig_info)) {
+        return false;
+    }
+    layout->rest = blob.size() - header.size;
+    layout->keyblock = keyblock;
+    layout->keyblock_length = keyblock_length;
+    // The tables end before the keyblock, which ends inside the blob.
+    return layout->rest <= keyblock && keyblock <= blob.size() && keyblock_length <= blob.size() - keyblock;
+}
+
+}  // namespace
+
+bool openpgp_blob_fits(const std::vector<uint8_t>& blob) {
+    Layout layout{};
+    return read_layout(blob, &layout);
+}
+
+bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& keyblock,
+                  std::vector<uint8_t>* rebuilt) {
+    Layout layout{};
+    if (!read_layout(blob, &layout)) return false;
+    // The user IDs' bodies and the signatures of the new keyblock.
+    std::vector<std::pair<size_t, size_t>> user_ids;
+    size_t signatures = 0;
+    MemorySource source(keyblock.data(), keyblock.size());
+    PacketReader reader(source, keyblock.size() + MAX_HEADER_SIZE);
+    Packet packet{};
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        if (packet.header.tag == TAG_SIGNATURE) ++signatures;
+        if (packet.header.tag == TAG_USER_ID) {
+            user_ids.emplace_back(static_cast<size_t>(packet.offset) + packet.header_size, packet.body.size);
+        }
+    }
+
+    // Fixed fields and the key table as they were; the UID table with the new
+    // offsets (flags and validity kept where there were entries); the
+    // signature table with one entry per signature, each 0, "not checked", as
+    // gpg writes it; the rest of the header as it was.
+    rebuilt->assign(blob.begin(), blob.begin() + static_cast<long>(layout.uid_table));
+    const size_t uid_table = rebuilt->size();
+    rebuilt->resize(uid_table + 4 + user_ids.size() * layout.uid_info);
+    put_be(rebuilt->data() + uid_table, 2, user_ids.size());
+    put_be(rebuilt->data() + uid_table + 2, 2, layout.uid_info);
+    for (size_t i = 0; i < user_ids.size() && i < layout.uid_count; ++i) {
+        const uint8_t* old_entry = blob.data() + layout.uid_table + 4 + i * layout.uid_info;
+        std::copy(old_entry, old_entry + layout.uid_info, rebuilt->data() + uid_table + 4 + i * layout.uid_info);
+    }
+    const size_t sig_table = rebuilt->size();
+    rebuilt->resize(sig_table + 4 + signatures * layout.sig_info, 0);
+    put_be(rebuilt->data() + sig_table, 2, signatures);
+    put_be(rebuilt->data() + sig_table + 2, 2, layout.sig_info);
+    rebuilt->insert(rebuilt->end(), blob.begin() + static_cast<long>(layout.rest),
+                    blob.begin() + static_cast<long>(layout.keyblock));
+
+    const size_t keyblock_at = rebuilt->size();
+    const size_t length = keyblock_at + keyblock.size() + CHECKSUM_SIZE;
+    if (length > KEYBOX_MAX_BLOB) return false;
+    for (size_t i = 0; i < user_ids.size(); ++i) {
+        uint8_t* entry = rebuilt->data() + uid_table + 4 + i * layout.uid_info;
+        put_be(entry, 4, keyblock_at + user_ids[i].first);
+        put_be(entry + 4, 4, user_ids[i].second);
+    }
+    rebuilt->insert(rebuilt->end(), keyblock.begin(), keyblock.end());
+    put_be(rebuilt->data(), 4, length);
+    put_be(rebuilt->data() + 8, 4, keyblock_at);
+    put_be(rebuilt->data() + 12, 4, keyblock.size());
+    // SHA-1 over every octet of the blob before the checksum.
+    rebuilt->resize(length);
+    sha1_ctx sha1;
+    sha1_init(&sha1);
+    sha1_update(&sha1, length - CHECKSUM_SIZE, rebuilt->data());
+    sha1_digest(&sha1, CHECKSUM_SIZE, rebuilt->data() + length - CHECKSUM_SIZE);
+    return true;
+}
+
+bool KeyboxSource::next_blob() {
+    for (;;) {
+        uint8_t head[BLOB_HEAD];
+        size_t got = 0;
+        while (got < sizeof head) {
+            const size_t n = raw_.read(head + got, sizeof head - got);
+            if (n == 0) break;
+            got += n;
+        }
+        if (got == 0) {
+            ended_ = true;
+            failed_ = raw_.failed();
+            return false;
+        }
+        const uint32_t length = got == sizeof head ? be32(head) : 0;
+        if (length < BLOB_HEAD || length > KEYBOX_MAX_BLOB) {
+            failed_ = true;  // cut inside a blob's head, or a length that cannot be
+            return false;
+        }
+        std::vector<uint8_t> blob(head, head + BLOB_HEAD);
+        blob.resize(length);
+        size_t have = BLOB_HEAD;
+        while (have < length) {
+            const size_t n = raw_.read(blob.data() + have, length - have);
+            if (n == 0) {
+                failed_ = true;  // the file ends inside the blob
+                return false;
+            }
+            have += n;
+        }
+        const uint64_t at = file_position_;
+        file_position_ += length;
+        if (head[4] != BLOB_OPENPGP) {
+            between_.insert(between_.end(), blob.begin(), blob.end());
+            continue;
+        }
+        Layout layout{};
+        if (!read_layout(blob, &layout)) {
+            failed_ = true;
+            return false;
+        }
+        keyblock_at_ = layout.keyblock;
+        keyblock_end_ = layout.keyblock + layout.keyblock_length;
+        starts_.emplace_back(streamed_, at + layout.keyblock);
+        if (keep_blobs_) blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_), blob});
+        between_.clear();
+        current_ = std::move(blob);
+        return true;
+    }
+}
+
+size_t KeyboxSource::read(uint8_t* into, size_t n) {
+    while (keyblock_at_ == keyblock_end_) {
+        if (ended_ || failed_ || !next_blob()) return 0;
+    }
+    const size_t take = std::min(n, keyblock_end_ - keyblock_at_);
+    std::copy_n(current_.data() + keyblock_at_, take, into);
+    keyblock_at_ += take;
+    streamed_ += take;
+    return take;
+}
+
+uint64_t KeyboxSource::file_offset(uint64_t stream_offset) const {
+    auto after = std::upper_bound(starts_.begin(), starts_.end(), std::make_pair(stream_offset, UINT64_MAX));
+    if (after == starts_.begin()) return stream_offset;
+    --after;
+    return after->second + (stream_offset - after->first);
+}
+
+bool KeyboxSink::write(const uint8_t* data, size_t n) {
+    keyblock_.insert(keyblock_.end(), data, data + n);
+    return true;
+}
+
+bool KeyboxSink::open_next_blob() {
+    const KeyboxBlob& blob = source_.blobs().front();
+    in_blob_ = true;
+    keyblock_.clear();
+    return out_.write(blob.before.data(), blob.before.size());
+}
+
+bool KeyboxSink::close_blob() {
+    in_blob_ = false;
+    std::vector<uint8_t> rebuilt;
+    const bool ok = rebuild_blob(source_.blobs().front().blob, keyblock_, &rebuilt) &&
+                    out_.write(rebuilt.data(), rebuilt.size());
+    source_.blobs().pop_front();
+    return ok;
+}
+
+bool KeyboxSink::packet_at(uint64_t offset) {
+    std::deque<KeyboxBlob>& blobs = source_.blobs();
+    // The blob in hand is the front one; the next begins at blobs[1].start.
+    while (!blobs.empty() && (in_blob_ ? blobs.size() > 1 && blobs[1].start <= offset : blobs[0].start <= offset)) {
+        if (in_blob_ && !close_blob()) return false;
+        if (!open_next_blob()) return false;
+    }
+    return true;
+}
+
+bool KeyboxSink::finish() {
+    if (in_blob_ && !close_blob()) return false;
+    while (!source_.blobs().empty()) {
+        if (!open_next_blob() || !close_blob()) return false;
+    }
+    return out_.write(source_.after().data(), source_.after().size());
+}

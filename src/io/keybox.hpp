@@ -1,0 +1,85 @@
+// GnuPG keyboxes: a byte source that yields the keyblock of every OpenPGP
+// blob, in file order, as one keyring; and a byte sink that writes a keybox
+// again, each OpenPGP blob rebuilt around its repaired keyblock and every
+// other blob copied as it was.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "io/byte_sink.hpp"
+#include "io/byte_source.hpp"
+
+// gpg's own limit on a blob.
+constexpr size_t KEYBOX_MAX_BLOB = 5 * 1024 * 1024;
+
+// One OpenPGP blob as read: where its keyblock begins in the packet stream
+// and in the file, the file's octets of the other blobs before it, and the
+// blob itself.
+struct KeyboxBlob {
+    uint64_t start;
+    uint64_t file_offset;
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> blob;
+};
+
+class KeyboxSource final : public ByteSource {
+public:
+    // `keep_blobs`: hold each blob until a KeyboxSink has rebuilt it.
+    KeyboxSource(ByteSource& raw, bool keep_blobs) : raw_(raw), keep_blobs_(keep_blobs) {}
+    size_t read(uint8_t* into, size_t n) override;
+    // A read failure, or a blob whose lengths or offsets do not fit.
+    bool failed() const override { return failed_; }
+
+    // Where a position of the packet stream stands in the file.
+    uint64_t file_offset(uint64_t stream_offset) const;
+
+    std::deque<KeyboxBlob>& blobs() { return blobs_; }
+    // The other blobs after the last OpenPGP one, once the file has ended.
+    const std::vector<uint8_t>& after() const { return between_; }
+
+private:
+    [[nodiscard]] bool next_blob();
+
+    ByteSource& raw_;
+    bool keep_blobs_;
+    bool failed_ = false;
+    bool ended_ = false;
+    uint64_t file_position_ = 0;
+    uint64_t streamed_ = 0;
+    std::vector<uint8_t> current_;  // the OpenPGP blob being handed out
+    size_t keyblock_at_ = 0;
+    size_t keyblock_end_ = 0;
+    std::vector<uint8_t> between_;  // other blobs not yet given to an OpenPGP one
+    std::deque<KeyboxBlob> blobs_;
+    std::vector<std::pair<uint64_t, uint64_t>> starts_;  // stream start, file offset of each keyblock
+};
+
+class KeyboxSink final : public ByteSink {
+public:
+    KeyboxSink(ByteSink& out, KeyboxSource& source) : out_(out), source_(source) {}
+    bool write(const uint8_t* data, size_t n) override;
+    bool flush() override { return out_.flush(); }
+    using ByteSink::write;
+
+    [[nodiscard]] bool packet_at(uint64_t offset);
+    void key_version(uint8_t) {}
+    [[nodiscard]] bool finish();
+
+private:
+    [[nodiscard]] bool open_next_blob();
+    [[nodiscard]] bool close_blob();
+
+    ByteSink& out_;
+    KeyboxSource& source_;
+    bool in_blob_ = false;
+    std::vector<uint8_t> keyblock_;
+};
+
+// The blob around a new keyblock, or false when `blob` is not an OpenPGP blob
+// whose tables read, or the new one would exceed KEYBOX_MAX_BLOB.
+[[nodiscard]] bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& keyblock,
+                                std::vector<uint8_t>* rebuilt);
+
+// Whether an OpenPGP blob's tables and keyblock fit it.
+[[nodiscard]] bool openpgp_blob_fits(const std::vector<uint8_t>& blob);

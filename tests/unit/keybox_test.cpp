@@ -1,0 +1,117 @@
+#include "io/keybox.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_files.hpp"
+
+namespace {
+
+const std::string KEYBOX = std::string(KEYRING_CHECK_SOURCE_DIR) + "/tests/data/keybox/";
+
+struct Read {
+    Bytes keyblocks;
+    bool failed;
+};
+
+Read read_keybox(const Bytes& file, size_t step = 4096) {
+    TrickleSource raw(file, step);
+    KeyboxSource keybox(raw, false);
+    Read got;
+    uint8_t chunk[777];
+    for (size_t n = 0; (n = keybox.read(chunk, sizeof chunk)) != 0;) got.keyblocks.insert(got.keyblocks.end(), chunk, chunk + n);
+    got.failed = keybox.failed();
+    return got;
+}
+
+// The blobs of a keybox, each whole.
+std::vector<Bytes> blobs_of(const Bytes& file) {
+    std::vector<Bytes> blobs;
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+        at += length;
+    }
+    return blobs;
+}
+
+uint32_t be32_at(const Bytes& blob, size_t at) {
+    return uint32_t{blob[at]} << 24 | uint32_t{blob[at + 1]} << 16 | uint32_t{blob[at + 2]} << 8 | blob[at + 3];
+}
+
+// The keyblocks, in file order, as one keyring; X.509 and header blobs left out.
+TEST(Keybox, YieldsEveryKeyblock) {
+    for (const char* name : {"clean.kbx", "attacked.kbx", "several.kbx", "x509.kbx"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = read_file(KEYBOX + name);
+        Bytes expected;
+        for (const Bytes& blob : blobs_of(file)) {
+            if (blob[4] != 2) continue;
+            const uint32_t offset = be32_at(blob, 8);
+            const uint32_t length = be32_at(blob, 12);
+            expected.insert(expected.end(), blob.begin() + offset, blob.begin() + offset + length);
+        }
+        for (size_t step : {size_t{1}, size_t{5}, size_t{4096}}) {
+            const Read got = read_keybox(file, step);
+            EXPECT_FALSE(got.failed);
+            EXPECT_EQ(got.keyblocks, expected) << step;
+        }
+    }
+}
+
+TEST(Keybox, BlobsThatDoNotFit) {
+    const Bytes file = read_file(KEYBOX + "clean.kbx");
+    const Bytes header(file.begin(), file.begin() + 32);
+    const Bytes blob(file.begin() + 32, file.end());
+    const auto with = [&](size_t at, std::initializer_list<uint8_t> octets) {
+        Bytes changed = blob;
+        std::copy(octets.begin(), octets.end(), changed.begin() + static_cast<long>(at));
+        return concat({header, changed});
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"cut inside a blob", Bytes(file.begin(), file.end() - 1)},
+        {"cut inside a blob's length", concat({file, from_hex("00 00")})},
+        {"a blob shorter than its head", concat({file, from_hex("00 00 00 04 00")})},
+        {"a blob over 5 MiB", concat({file, from_hex("00 50 00 01 02")})},
+        {"a keyblock past the blob's end", with(12, {0x00, 0x10, 0x00, 0x00})},
+        {"a keyblock offset past the blob's end", with(8, {0x00, 0x10, 0x00, 0x00})},
+        {"a key table past the keyblock", with(16, {0x40, 0x00})},
+        {"a key table entry below 28 octets", with(18, {0x00, 0x10})},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(read_keybox(c.file).failed) << c.name;
+    EXPECT_FALSE(read_keybox(file).failed);
+}
+
+// A blob rebuilt around its own keyblock is the blob gpg wrote, byte for
+// byte; around a changed keyblock its tables, lengths and checksum follow.
+TEST(Keybox, RebuildsBlobs) {
+    for (const char* name : {"clean.kbx", "certified.kbx", "several.kbx"}) {
+        for (const Bytes& blob : blobs_of(read_file(KEYBOX + name))) {
+            if (blob[4] != 2) continue;
+            const uint32_t offset = be32_at(blob, 8);
+            const Bytes keyblock(blob.begin() + offset, blob.begin() + offset + be32_at(blob, 12));
+            Bytes rebuilt;
+            ASSERT_TRUE(rebuild_blob(blob, keyblock, &rebuilt)) << name;
+            EXPECT_EQ(rebuilt, blob) << name;
+        }
+    }
+    // Without the last packet (a trust packet): 2 octets shorter, the same
+    // tables, and a blob that still fits.
+    const Bytes blob = blobs_of(read_file(KEYBOX + "clean.kbx"))[1];
+    const uint32_t offset = be32_at(blob, 8);
+    const uint32_t length = be32_at(blob, 12);
+    const Bytes shorter(blob.begin() + offset, blob.begin() + offset + length - 12);
+    Bytes rebuilt;
+    ASSERT_TRUE(rebuild_blob(blob, shorter, &rebuilt));
+    EXPECT_EQ(rebuilt.size(), blob.size() - 12);
+    EXPECT_EQ(be32_at(rebuilt, 0), rebuilt.size());
+    EXPECT_EQ(be32_at(rebuilt, 12), length - 12);
+    EXPECT_TRUE(openpgp_blob_fits(rebuilt));
+    EXPECT_NE(Bytes(rebuilt.end() - 20, rebuilt.end()), Bytes(blob.end() - 20, blob.end()));
+    // A blob over gpg's limit is refused.
+    EXPECT_FALSE(rebuild_blob(blob, Bytes(KEYBOX_MAX_BLOB, 0), &rebuilt));
+}
+
+}  // namespace
