@@ -31,6 +31,8 @@ check read_floor $tool $keyring
 check/frame frame_floor -
 check_--json read_floor $tool --json $keyring
 check_--strict read_floor $tool --strict $keyring
+armor_check check $tool $data/keyring-$size.asc
+keybox_check check $tool $data/keyring-$size.kbx
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
 repair copy_floor $tool $keyring $data/out.gpg
 repair_--strip copy_floor $tool --strip $keyring $data/out.gpg
@@ -41,8 +43,13 @@ printf '%-8s %-14s %10s %10s %9s %10s\n' size run median_s MB/s ratio peak_KiB
 for size in "${sizes[@]}"; do
     keyring=$data/keyring-$size.gpg
     [ -f "$keyring" ] || "$build/make_keyring" "$size" "$keyring"
+    # The same keys armored (no checksum, which is optional) and in a keybox.
+    [ -f "$data/keyring-$size.asc" ] ||
+        { echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; echo; base64 -w 64 "$keyring"
+          echo "-----END PGP PUBLIC KEY BLOCK-----"; } > "$data/keyring-$size.asc"
+    [ -f "$data/keyring-$size.kbx" ] || "$build/to_keybox" "$keyring" "$data/keyring-$size.kbx"
     bytes=$(stat -c %s "$keyring")
-    cat "$keyring" > /dev/null  # warm the page cache for every run alike
+    cat "$keyring" "$data/keyring-$size.asc" "$data/keyring-$size.kbx" > /dev/null  # warm the page cache
     results=$(mktemp -d)
 
     # Round robin: each repetition runs every command once, so that a slow

@@ -1,7 +1,6 @@
 #include "check/key_fingerprint.hpp"
 
-#include <nettle/sha1.h>
-#include <nettle/sha2.h>
+#include "io/digest.hpp"
 
 namespace {
 
@@ -80,24 +79,16 @@ Fingerprint key_fingerprint(ByteView body, bool secret) {
         if (key.size > 0xFFFF) return fingerprint;
         const uint8_t prefix[] = {0x99, static_cast<uint8_t>(key.size >> 8),
                                   static_cast<uint8_t>(key.size)};
-        sha1_ctx ctx;
-        sha1_init(&ctx);
-        sha1_update(&ctx, sizeof prefix, prefix);
-        sha1_update(&ctx, key.size, key.data);
-        sha1_digest(&ctx, SHA1_DIGEST_SIZE, fingerprint.octets);
-        fingerprint.size = SHA1_DIGEST_SIZE;
+        fingerprint.size = static_cast<uint8_t>(
+            digest(Digest::SHA1, {{prefix, sizeof prefix}, {key.data, key.size}}, fingerprint.octets));
         return fingerprint;
     }
     const auto n = static_cast<uint32_t>(key.size);
     const uint8_t prefix[] = {static_cast<uint8_t>(version == 5 ? 0x9A : 0x9B),
                               static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    sha256_update(&ctx, sizeof prefix, prefix);
-    sha256_update(&ctx, key.size, key.data);
-    sha256_digest(&ctx, SHA256_DIGEST_SIZE, fingerprint.octets);
-    fingerprint.size = SHA256_DIGEST_SIZE;
+    fingerprint.size = static_cast<uint8_t>(
+        digest(Digest::SHA256, {{prefix, sizeof prefix}, {key.data, key.size}}, fingerprint.octets));
     return fingerprint;
 }
 

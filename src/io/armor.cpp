@@ -1,6 +1,9 @@
 #include "io/armor.hpp"
 
+#include <nettle/base64.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -39,15 +42,45 @@ bool key_block_label(const std::string& line, const char* word, std::string* lab
 
 }  // namespace
 
-uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t{data[i]} << 16;
+namespace {
+
+// CRC24 a byte at a time: the remainder of each octet value, shifted to the
+// top, after eight steps of the bit-wise definition.
+constexpr std::array<uint32_t, 256> make_crc24_table() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t octet = 0; octet < 256; ++octet) {
+        uint32_t crc = octet << 16;
         for (int bit = 0; bit < 8; ++bit) {
             crc <<= 1;
             if (crc & 0x1000000) crc ^= 0x1864CFB;
         }
+        table[octet] = crc & 0xFFFFFF;
     }
-    return crc & 0xFFFFFF;
+    return table;
+}
+
+constexpr std::array<uint32_t, 256> CRC24_TABLE = make_crc24_table();
+
+// Decodes a checksum line's four base64 characters into three octets.
+bool decode_checksum(const char* text, uint8_t out[3]) {
+    base64_decode_ctx ctx;
+    base64_decode_init(&ctx);
+    size_t size = 0;
+    return base64_decode_update(&ctx, &size, out, 4, text) && base64_decode_final(&ctx) && size == 3;
+}
+
+// Encodes octets as base64 with "=" padding; returns the characters written.
+size_t encode_groups(const uint8_t* data, size_t n, char* out) {
+    base64_encode_raw(out, n, data);
+    return BASE64_ENCODE_RAW_LENGTH(n);
+}
+
+
+}  // namespace
+
+uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc = ((crc << 8) ^ CRC24_TABLE[((crc >> 16) ^ data[i]) & 0xFF]) & 0xFFFFFF;
+    return crc;
 }
 
 ArmorSource::ArmorSource(ByteSource& raw) : raw_(raw), buffer_(new uint8_t[RAW_BUFFER]) {}
@@ -125,47 +158,58 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             if (line[0] == '-') return end_block(line);
             // The checksum line: four base64 characters for three octets.
             const std::string text = trimmed(line);
-            base64_decode_ctx ctx;
-            base64_decode_init(&ctx);
             uint8_t crc[3];
-            size_t crc_size = sizeof crc;
-            const bool read = text.size() == 5 &&
-                              base64_decode_update(&ctx, &crc_size, crc, 4, text.c_str() + 1) &&
-                              base64_decode_final(&ctx) && crc_size == 3;
+            const bool read = text.size() == 5 && decode_checksum(text.c_str() + 1, crc);
             if (!read || (uint32_t{crc[0]} << 16 | uint32_t{crc[1]} << 8 | crc[2]) != crc_) {
                 blocks_.back().checksum_mismatch = true;
             }
             state_ = State::AFTER_CHECKSUM;
             return true;
         }
-        // As much of this line as fits: base64 ignores the line end and blanks.
+        // A whole line if the buffer holds it, else as much as it holds.
         const uint8_t* at = buffer_.get() + start_;
         const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
-        size_t chars = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
-        const size_t room = (n - *produced) * 4 / 3;  // decodes to at most `room` * 3 / 4 octets
-        if (chars > room) chars = room;
-        if (chars == 0) break;
-        size_t got = BASE64_DECODE_LENGTH(chars);
-        uint8_t* out = into + *produced;
-        if (!base64_decode_update(&decoder_, &got, out, chars, reinterpret_cast<const char*>(at))) {
+        if (newline == nullptr && start_ != 0 && !raw_ended_) {
+            if (!fill() && failed_) return false;
+            continue;
+        }
+        const size_t chars = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
+        const size_t most = (chars + 3) / 4 * 3 + 3;
+        if (most > n - *produced && *produced != 0) break;  // no room: the reader comes back
+        // With no room at all, the line is decoded aside and handed out in parts.
+        const bool aside = most > n - *produced;
+        if (aside) pending_.resize(most);
+        size_t got = 0;
+        uint8_t* out = aside ? pending_.data() : into + *produced;
+        if (!decode(reinterpret_cast<const char*>(at), chars, out, &got)) {
             fail();  // not base64
             return false;
         }
         crc_ = crc24_update(crc_, out, got);
-        *produced += got;
         decoded_ += got;
         start_ += chars;
-        at_line_start_ = at[chars - 1] == '\n';
+        at_line_start_ = newline != nullptr;
+        if (aside) {
+            pending_.resize(got);
+            pending_at_ = 0;
+            return true;
+        }
+        *produced += got;
     }
     return true;
 }
 
+bool ArmorSource::decode(const char* text, size_t n, uint8_t* out, size_t* produced) {
+    // Blanks and line ends are skipped; "=" padding ends the data.
+    return base64_decode_update(&decoder_, produced, out, n, text) != 0;
+}
+
 // A first data line met where headers were expected, decoded aside.
 bool ArmorSource::decode_line(const std::string& line) {
-    size_t got = BASE64_DECODE_LENGTH(line.size());
-    pending_.resize(got);
+    pending_.resize((line.size() + 3) / 4 * 3);
     pending_at_ = 0;
-    if (!base64_decode_update(&decoder_, &got, pending_.data(), line.size(), line.c_str())) return false;
+    size_t got = 0;
+    if (!decode(line.data(), line.size(), pending_.data(), &got)) return false;
     pending_.resize(got);
     crc_ = crc24_update(crc_, pending_.data(), got);
     decoded_ += got;
@@ -233,8 +277,8 @@ bool ArmorSink::write(const uint8_t* data, size_t n) {
         data += take;
         n -= take;
         if (grouped_ < LINE_OCTETS) break;
-        char line[BASE64_ENCODE_RAW_LENGTH(LINE_OCTETS) + 1];
-        base64_encode_raw(line, LINE_OCTETS, group_);
+        char line[LINE_OCTETS / 3 * 4 + 1];
+        encode_groups(group_, LINE_OCTETS, line);
         line[sizeof line - 1] = '\n';
         grouped_ = 0;
         if (!out_.write(line, sizeof line)) return false;
@@ -257,9 +301,8 @@ bool ArmorSink::close_block() {
     in_block_ = false;
     std::string tail;
     if (grouped_ != 0) {
-        char line[BASE64_ENCODE_RAW_LENGTH(LINE_OCTETS)];
-        base64_encode_raw(line, grouped_, group_);
-        tail.append(line, BASE64_ENCODE_RAW_LENGTH(grouped_)).append("\n");
+        char line[LINE_OCTETS / 3 * 4 + 1];
+        tail.append(line, encode_groups(group_, grouped_, line)).append("\n");
         grouped_ = 0;
     }
     // RFC 9580 forbids the checksum for a keyring of version-6 keys only;
@@ -267,9 +310,8 @@ bool ArmorSink::close_block() {
     if (!(has_key_ && only_v6_keys_)) {
         const uint8_t crc[3] = {static_cast<uint8_t>(crc_ >> 16), static_cast<uint8_t>(crc_ >> 8),
                                 static_cast<uint8_t>(crc_)};
-        char encoded[BASE64_ENCODE_RAW_LENGTH(3)];
-        base64_encode_raw(encoded, 3, crc);
-        tail.append("=").append(encoded, sizeof encoded).append("\n");
+        char encoded[5];
+        tail.append("=").append(encoded, encode_groups(crc, sizeof crc, encoded)).append("\n");
     }
     const std::string& label = source_.blocks()[next_block_ - 1].label;
     return put(tail + DASHES + "END PGP " + label + DASHES + "\n");

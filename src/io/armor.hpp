@@ -44,6 +44,9 @@ private:
     void take_line_outside(const std::string& line);
     [[nodiscard]] bool take_body(uint8_t* into, size_t n, size_t* produced);
     [[nodiscard]] bool end_block(const std::string& line);
+    // Decodes base64 characters (blanks and line ends among them) into `out`,
+    // which holds at least (n + 1) * 3 / 4 octets; false on anything else.
+    [[nodiscard]] bool decode(const char* text, size_t n, uint8_t* out, size_t* produced);
     [[nodiscard]] bool decode_line(const std::string& line);
     void fail();
 

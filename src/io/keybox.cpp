@@ -1,9 +1,8 @@
 #include "io/keybox.hpp"
 
-#include <nettle/sha1.h>
-
 #include <algorithm>
 
+#include "io/digest.hpp"
 #include "packet/byte_view.hpp"
 #include "packet/packet_reader.hpp"
 
@@ -128,22 +127,37 @@ bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& 
     put_be(rebuilt->data() + 12, 4, keyblock.size());
     // SHA-1 over every octet of the blob before the checksum.
     rebuilt->resize(length);
-    sha1_ctx sha1;
-    sha1_init(&sha1);
-    sha1_update(&sha1, length - CHECKSUM_SIZE, rebuilt->data());
-    sha1_digest(&sha1, CHECKSUM_SIZE, rebuilt->data() + length - CHECKSUM_SIZE);
-    return true;
+    return digest(Digest::SHA1, {{rebuilt->data(), length - CHECKSUM_SIZE}},
+                  rebuilt->data() + length - CHECKSUM_SIZE) == CHECKSUM_SIZE;
+}
+
+size_t KeyboxSource::read_raw(uint8_t* into, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        if (buffered_at_ == buffered_end_) {
+            // A large remainder goes straight to its place.
+            if (n - got >= buffer_.size()) {
+                const size_t direct = raw_.read(into + got, n - got);
+                if (direct == 0) break;
+                got += direct;
+                continue;
+            }
+            buffered_at_ = 0;
+            buffered_end_ = raw_.read(buffer_.data(), buffer_.size());
+            if (buffered_end_ == 0) break;
+        }
+        const size_t take = std::min(n - got, buffered_end_ - buffered_at_);
+        std::copy_n(buffer_.data() + buffered_at_, take, into + got);
+        buffered_at_ += take;
+        got += take;
+    }
+    return got;
 }
 
 bool KeyboxSource::next_blob() {
     for (;;) {
         uint8_t head[BLOB_HEAD];
-        size_t got = 0;
-        while (got < sizeof head) {
-            const size_t n = raw_.read(head + got, sizeof head - got);
-            if (n == 0) break;
-            got += n;
-        }
+        const size_t got = read_raw(head, sizeof head);
         if (got == 0) {
             ended_ = true;
             failed_ = raw_.failed();
@@ -154,16 +168,11 @@ bool KeyboxSource::next_blob() {
             failed_ = true;  // cut inside a blob's head, or a length that cannot be
             return false;
         }
-        std::vector<uint8_t> blob(head, head + BLOB_HEAD);
-        blob.resize(length);
-        size_t have = BLOB_HEAD;
-        while (have < length) {
-            const size_t n = raw_.read(blob.data() + have, length - have);
-            if (n == 0) {
-                failed_ = true;  // the file ends inside the blob
-                return false;
-            }
-            have += n;
+        std::vector<uint8_t> blob(length);
+        std::copy_n(head, BLOB_HEAD, blob.data());
+        if (read_raw(blob.data() + BLOB_HEAD, length - BLOB_HEAD) != length - BLOB_HEAD) {
+            failed_ = true;  // the file ends inside the blob
+            return false;
         }
         const uint64_t at = file_position_;
         file_position_ += length;

@@ -40,8 +40,13 @@ public:
 
 private:
     [[nodiscard]] bool next_blob();
+    // Reads up to `n` octets through the buffer; fewer only at the end.
+    [[nodiscard]] size_t read_raw(uint8_t* into, size_t n);
 
     ByteSource& raw_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(64 * 1024);
+    size_t buffered_at_ = 0;
+    size_t buffered_end_ = 0;
     bool keep_blobs_;
     bool failed_ = false;
     bool ended_ = false;

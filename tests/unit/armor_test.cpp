@@ -15,11 +15,15 @@ struct Decoded {
     std::vector<ArmorBlock> blocks;
 };
 
-Decoded decode(ByteSource& raw) {
+// Reads the decoded octets `chunk` at a time, as a reader with a small
+// window would.
+Decoded decode(ByteSource& raw, size_t chunk = 1000) {
     ArmorSource armor(raw);
     Decoded got;
-    uint8_t chunk[1000];
-    for (size_t n = 0; (n = armor.read(chunk, sizeof chunk)) != 0;) got.octets.insert(got.octets.end(), chunk, chunk + n);
+    std::vector<uint8_t> buffer(chunk);
+    for (size_t n = 0; (n = armor.read(buffer.data(), chunk)) != 0;) {
+        got.octets.insert(got.octets.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+    }
     got.failed = armor.failed();
     got.blocks = armor.blocks();
     return got;
@@ -54,6 +58,8 @@ TEST(Armor, DecodesWhatGpgWrote) {
         for (size_t step : {size_t{1}, size_t{7}, size_t{64}}) {
             TrickleSource trickle(text, step);
             EXPECT_EQ(decode(trickle).octets, got.octets) << step;
+            MemorySource whole(text.data(), text.size());
+            EXPECT_EQ(decode(whole, step).octets, got.octets) << "read " << step << " at a time";
         }
     }
     // The second block starts where the first one's octets end.
