@@ -11,7 +11,7 @@ enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
-    option spec;
+    option getopt_entry;
     const char* help;
 };
 
@@ -55,15 +55,15 @@ const char* help_text() {
 Options parse_options(int argc, char** argv) {
     Options options;
     if (argc > 0 && argv[0] != nullptr) options.program = argv[0];
-    option specs[sizeof OPTIONS / sizeof OPTIONS[0] + 1] = {};
-    for (size_t i = 0; i < sizeof OPTIONS / sizeof OPTIONS[0]; ++i) specs[i] = OPTIONS[i].spec;
+    option entries[sizeof OPTIONS / sizeof OPTIONS[0] + 1] = {};
+    for (size_t i = 0; i < sizeof OPTIONS / sizeof OPTIONS[0]; ++i) entries[i] = OPTIONS[i].getopt_entry;
 
     bool check_each = false;
     bool help = false;
     bool version = false;
     optind = 0;  // a fresh parse, also when called again
     opterr = 0;
-    for (int c = 0; argc > 0 && (c = getopt_long(argc, argv, SHORT_OPTIONS, specs, nullptr)) != -1;) {
+    for (int c = 0; argc > 0 && (c = getopt_long(argc, argv, SHORT_OPTIONS, entries, nullptr)) != -1;) {
         switch (c) {
             case CHECK:
                 check_each = true;
