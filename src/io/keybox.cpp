@@ -168,7 +168,8 @@ bool KeyboxSource::next_blob() {
             failed_ = true;  // cut inside a blob's head, or a length that cannot be
             return false;
         }
-        std::vector<uint8_t> blob(length);
+        std::vector<uint8_t>& blob = current_;  // its buffer is reused blob after blob
+        blob.resize(length);
         std::copy_n(head, BLOB_HEAD, blob.data());
         if (read_raw(blob.data() + BLOB_HEAD, length - BLOB_HEAD) != length - BLOB_HEAD) {
             failed_ = true;  // the file ends inside the blob
@@ -178,6 +179,7 @@ bool KeyboxSource::next_blob() {
         file_position_ += length;
         if (head[4] != BLOB_OPENPGP) {
             between_.insert(between_.end(), blob.begin(), blob.end());
+            blob.clear();
             continue;
         }
         Layout layout{};
@@ -187,10 +189,12 @@ bool KeyboxSource::next_blob() {
         }
         keyblock_at_ = layout.keyblock;
         keyblock_end_ = layout.keyblock + layout.keyblock_length;
+        // A packet the reader hands out lies at most a window (which grows
+        // only to the largest packet, inside a blob) behind what was read.
+        while (starts_.size() > 1 && starts_[1].first + 2 * KEYBOX_MAX_BLOB < streamed_) starts_.pop_front();
         starts_.emplace_back(streamed_, at + layout.keyblock);
         if (keep_blobs_) blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_), blob});
         between_.clear();
-        current_ = std::move(blob);
         return true;
     }
 }

@@ -31,7 +31,8 @@ public:
     // A read failure, or a blob whose lengths or offsets do not fit.
     bool failed() const override { return failed_; }
 
-    // Where a position of the packet stream stands in the file.
+    // Where a position of the packet stream stands in the file, for a
+    // position within the last KEYBOX_MAX_BLOB * 2 octets read.
     uint64_t file_offset(uint64_t stream_offset) const;
 
     std::deque<KeyboxBlob>& blobs() { return blobs_; }
@@ -57,7 +58,9 @@ private:
     size_t keyblock_end_ = 0;
     std::vector<uint8_t> between_;  // other blobs not yet given to an OpenPGP one
     std::deque<KeyboxBlob> blobs_;
-    std::vector<std::pair<uint64_t, uint64_t>> starts_;  // stream start, file offset of each keyblock
+    // Stream start and file offset of the keyblocks a packet handed out now
+    // can still lie in: the older ones are let go.
+    std::deque<std::pair<uint64_t, uint64_t>> starts_;
 };
 
 class KeyboxSink final : public ByteSink {
