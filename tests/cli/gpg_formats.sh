@@ -5,16 +5,12 @@
 # e-mail, and checks every signature good.
 #   gpg_formats.sh KEYRING_CHECK DATA_DIR
 set -euo pipefail
-command -v gpg >/dev/null || { echo "gpg not installed"; exit 77; }
-command -v kbxutil >/dev/null || { echo "kbxutil not installed"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+require_tools gpg kbxutil
 
 tool=$1
 data=$2
-work=$(mktemp -d)
-export GNUPGHOME=$work/home
-mkdir -m 700 "$GNUPGHOME"
-trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fresh_gpg_home
 
 # Armor: the repaired copy is armor gpg imports, every signature good.
 "$tool" --strip "$data/armor/two-blocks.asc" "$work/two-blocks.asc" > /dev/null || true

@@ -3,14 +3,12 @@
 # the key and the user ID whose certification survived import cleanly.
 #   gpg_import.sh KEYRING_CHECK EXAMPLE_KEYRING
 set -euo pipefail
-command -v gpg >/dev/null || { echo "gpg not installed"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+require_tools gpg
 
 tool=$1
 example=$2
-work=$(mktemp -d)
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-trap 'gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+fresh_gpg_home
 
 status=0
 "$tool" "$example" "$work/repaired.gpg" >/dev/null || status=$?

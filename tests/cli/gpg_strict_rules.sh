@@ -6,21 +6,17 @@
 # The clean keyring is a gpg key whose signature 1 certifies the user ID
 # "Alice Work <alice@work.example>".
 set -euo pipefail
-command -v gpg >/dev/null || { echo "gpg not installed"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+require_tools gpg
 
 tool=$1
 edit=$2
 clean=$3
-work=$(mktemp -d)
-trap 'GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 # Imports a keyring into a fresh gpg home; prints the user IDs gpg keeps
 # with a signature that checks good.
 gpg_user_ids() {
-    export GNUPGHOME=$work/gnupg
-    rm -rf "$GNUPGHOME"
-    mkdir -m 700 "$GNUPGHOME"
+    fresh_gpg_home
     gpg --batch --import "$1" > "$work/import.log" 2>&1 || true
     gpg --batch --with-colons --check-sigs 2>/dev/null |
         awk -F: '/^uid/ {uid = $10} /^sub/ {uid = ""} /^sig/ && $2 == "!" && uid != "" {print uid; uid = ""}'

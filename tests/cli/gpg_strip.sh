@@ -5,20 +5,16 @@
 # attack; while the drop repair costs user IDs and the subkey.
 #   gpg_strip.sh KEYRING_CHECK DATA_DIR
 set -euo pipefail
-command -v gpg >/dev/null || { echo "gpg not installed"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+require_tools gpg
 
 tool=$1
 data=$2
-work=$(mktemp -d)
-trap 'GNUPGHOME=$work/gnupg gpgconf --kill all >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
 # Imports Bob's key and a keyring into a fresh gpg home; prints, one a line,
 # each user ID and subkey gpg keeps and each signature with its check result.
 gpg_view() {
-    export GNUPGHOME=$work/gnupg
-    rm -rf "$GNUPGHOME"
-    mkdir -m 700 "$GNUPGHOME"
+    fresh_gpg_home
     gpg --batch --quiet --import "$data/bob-public.gpg" "$1" 2>/dev/null || true
     gpg --batch --with-colons --check-sigs 1697596F24AFFE1F7D0658EC05CD9662E2458F28 2>/dev/null |
         awk -F: '/^uid/ {print "uid " $10} /^sub/ {print "sub " $5} /^sig/ {print "sig" $2 " " $5}' || true
