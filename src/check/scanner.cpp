@@ -46,7 +46,7 @@ bool is_issuer_key_id(const Subpacket& subpacket) {
 
 bool is_mismatching_issuer(const SignatureAreas& areas, const Subpacket& issuer) {
     bool has_fingerprint = false;
-    UnhashedWalk walk{areas.hashed, areas.after};
+    SubpacketWalk walk{areas.hashed, areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const ByteView& data = subpacket.data;
@@ -83,7 +83,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
     }
     bool issuer_to_check = false;
-    UnhashedWalk walk{areas.unhashed, areas.after};
+    SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     for (;;) {
         switch (next_subpacket(&walk, &subpacket)) {
@@ -107,7 +107,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     if (!issuer_to_check) return true;
     // Once per signature, after its area: an issuer key ID that is not flagged
     // already and names another key than the hashed issuer fingerprints.
-    walk = UnhashedWalk{areas.unhashed, areas.after};
+    walk = SubpacketWalk{areas.unhashed, areas.after};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         if (!is_issuer_key_id(subpacket) ||
             unhashed_verdict(subpacket.type_octet, policy) != Verdict::ALLOWED ||

@@ -1,4 +1,4 @@
-// Finds a signature's unhashed subpacket area and walks it subpacket by
+// Finds a signature's subpacket areas and walks an area subpacket by
 // subpacket, yielding each one's exact span.
 #pragma once
 
@@ -25,7 +25,7 @@ struct SignatureAreas {
 
 // The walk over one subpacket area: the area's octets not walked yet, and the
 // rest of the body after the area.
-struct UnhashedWalk {
+struct SubpacketWalk {
     ByteView area;
     ByteView after;
 };
@@ -111,14 +111,7 @@ inline AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
     return AreaResult::FOUND;
 }
 
-inline AreaResult find_unhashed_area(ByteView body, UnhashedWalk* walk) {
-    SignatureAreas areas{};
-    const AreaResult found = find_signature_areas(body, &areas);
-    if (found == AreaResult::FOUND) *walk = UnhashedWalk{areas.unhashed, areas.after};
-    return found;
-}
-
-inline WalkStep next_subpacket(UnhashedWalk* walk, Subpacket* subpacket) {
+inline WalkStep next_subpacket(SubpacketWalk* walk, Subpacket* subpacket) {
     for (;;) {
         ByteView& area = walk->area;
         if (area.size == 0) return WalkStep::END;

@@ -129,7 +129,6 @@ void ArmorSource::take_line_outside(const std::string& line) {
     }
     blocks_.push_back(ArmorBlock{decoded_, label, std::move(text_)});
     text_.clear();
-    label_ = label;
     base64_decode_init(&decoder_);
     crc_ = CRC24_INIT;
     state_ = State::HEADERS;

@@ -60,7 +60,6 @@ private:
     bool failed_ = false;
     std::vector<ArmorBlock> blocks_;
     std::vector<uint8_t> text_;  // outside text not yet given to a block
-    std::string label_;
     base64_decode_ctx decoder_{};
     uint32_t crc_ = 0;
     uint64_t decoded_ = 0;

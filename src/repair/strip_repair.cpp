@@ -36,7 +36,7 @@ bool StripRepair::strip(const Packet& signature) {
     append(&body_, {body.data, length_field});
     append_be(&body_, areas.area_length_octets, 0);  // written once the area is known
     const size_t area_start = body_.size();
-    UnhashedWalk walk{areas.unhashed, areas.after};
+    SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const size_t offset = static_cast<size_t>(subpacket.whole.data - body.data);

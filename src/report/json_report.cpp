@@ -49,7 +49,7 @@ size_t utf8_sequence_length(const uint8_t* text, size_t n) {
 Json issuer_of(const SignatureAreas& areas) {
     Json key_id = nullptr;
     for (const ByteView area : {areas.hashed, areas.unhashed}) {
-        UnhashedWalk walk{area, areas.after};
+        SubpacketWalk walk{area, areas.after};
         Subpacket subpacket{};
         while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
             const uint8_t type = subpacket.type_octet & SUBPACKET_TYPE_MASK;

@@ -115,8 +115,8 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
         Bytes(in.after.data, in.after.data + in.after.size) != Bytes(out.after.data, out.after.data + out.after.size)) {
         return false;
     }
-    UnhashedWalk kept{out.unhashed, out.after};
-    UnhashedWalk walk{in.unhashed, in.after};
+    SubpacketWalk kept{out.unhashed, out.after};
+    SubpacketWalk walk{in.unhashed, in.after};
     Subpacket next_kept{};
     bool have_kept = next_subpacket(&kept, &next_kept) == WalkStep::SUBPACKET;
     Subpacket subpacket{};

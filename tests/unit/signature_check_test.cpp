@@ -173,8 +173,9 @@ TEST(SignatureWalk, YieldsExactSpans) {
     const Bytes area = concat({from_hex("02 10 aa  c0 01 1b"), Bytes(192, 0x5a),
                                from_hex("ff 00 00 00 01 89  00  03 0a 11 22")});
     const Bytes body = make_signature({}, area);
-    UnhashedWalk walk{};
-    ASSERT_EQ(find_unhashed_area({body.data(), body.size()}, &walk), AreaResult::FOUND);
+    SignatureAreas areas{};
+    ASSERT_EQ(find_signature_areas({body.data(), body.size()}, &areas), AreaResult::FOUND);
+    SubpacketWalk walk{areas.unhashed, areas.after};
     const uint8_t* area_start = walk.area.data;
     struct Span {
         size_t offset;
@@ -195,7 +196,8 @@ TEST(SignatureWalk, YieldsExactSpans) {
 
     // A five-octet zero length at the end: its type octet lies after the area.
     const Bytes tail = from_hex("04 13 01 08 00 00 00 05 ff 00 00 00 00 0a");
-    ASSERT_EQ(find_unhashed_area({tail.data(), tail.size()}, &walk), AreaResult::FOUND);
+    ASSERT_EQ(find_signature_areas({tail.data(), tail.size()}, &areas), AreaResult::FOUND);
+    walk = SubpacketWalk{areas.unhashed, areas.after};
     ASSERT_EQ(next_subpacket(&walk, &subpacket), WalkStep::SUBPACKET);
     EXPECT_EQ(subpacket.whole.size, 5u);
     EXPECT_EQ(subpacket.type_octet, 0x0a);
