@@ -501,9 +501,6 @@ TEST(CliTerminal, OutputThatBecomesTheInputAtThePrompt) {
     EXPECT_EQ(read_file(box / "in.gpg"), example);
 }
 
-}  // namespace
-
-namespace {
 
 const std::string USAGE = "Usage: keyring-check infile [outfile]\n";
 const std::string HELP =
@@ -601,9 +598,6 @@ TEST(CliOptions, CheckEachFile) {
                  "", 4, files});
 }
 
-}  // namespace
-
-namespace {
 
 using Json = nlohmann::json;
 
@@ -715,9 +709,6 @@ TEST(CliJson, UserIdOctetsRoundTrip) {
     EXPECT_EQ(lines[0]["signature"]["issuer"], nullptr);
 }
 
-}  // namespace
-
-namespace {
 
 // The names in the working folder, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -897,9 +888,6 @@ TEST(CliAtomicOutput, ReportToAFullDisk) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 Bytes v6_fixture(const std::string& name) { return read_file(DATA / name); }
 
@@ -986,9 +974,6 @@ TEST(CliVersions, StrictFindingsInJson) {
     EXPECT_EQ(lines[3]["findings"], 3);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
     const Bytes example = read_file(EXAMPLE);
@@ -1042,9 +1027,6 @@ TEST(CliStrip, JsonSaysWhatWasDone) {
                       make_packet(2, make_signature(fingerprint_hashed, {})), make_packet(13, from_text("B"))}));
 }
 
-}  // namespace
-
-namespace {
 
 Bytes armor_fixture(const std::string& name) { return read_file(DATA / "armor" / name); }
 
@@ -1164,9 +1146,6 @@ TEST(CliFormats, StandardStreams) {
     EXPECT_EQ(read_file(box / "out.gpg"), example);
 }
 
-}  // namespace
-
-namespace {
 
 Bytes keybox_fixture(const std::string& name) { return read_file(DATA / "keybox" / name); }
 
@@ -1207,18 +1186,8 @@ TEST(CliFormats, Keybox) {
     const Bytes x509 = keybox_fixture("x509.kbx");
     write_file(box / "in.kbx", x509);
     box.run({"in.kbx", "out.kbx"});
-    const auto blobs_of = [](const Bytes& file) {
-        std::vector<Bytes> blobs;
-        for (size_t at = 0; at + 4 <= file.size();) {
-            const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 |
-                                  size_t{file[at + 2]} << 8 | file[at + 3];
-            blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
-            at += length;
-        }
-        return blobs;
-    };
-    const std::vector<Bytes> before = blobs_of(x509);
-    const std::vector<Bytes> after = blobs_of(read_file(box / "out.kbx"));
+    const std::vector<Bytes> before = keybox_blobs(x509);
+    const std::vector<Bytes> after = keybox_blobs(read_file(box / "out.kbx"));
     ASSERT_EQ(after.size(), 4u);
     EXPECT_EQ(after[0], before[0]);  // the header
     EXPECT_EQ(after[2][4], 3);       // the X.509 blob

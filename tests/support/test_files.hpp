@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "builders.hpp"
 #include "io/byte_sink.hpp"
@@ -19,6 +20,19 @@ inline Bytes read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The blobs of a GnuPG keybox, each whole, as their length fields cut them.
+inline std::vector<Bytes> keybox_blobs(const Bytes& file) {
+    std::vector<Bytes> blobs;
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const size_t length =
+            size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length == 0 || length > file.size() - at) break;
+        blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+        at += length;
+    }
+    return blobs;
 }
 
 // Every write fails.

@@ -23,17 +23,6 @@ Read read_keybox(const Bytes& file, size_t step = 4096) {
     return got;
 }
 
-// The blobs of a keybox, each whole.
-std::vector<Bytes> blobs_of(const Bytes& file) {
-    std::vector<Bytes> blobs;
-    for (size_t at = 0; at + 4 <= file.size();) {
-        const size_t length = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
-        blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
-        at += length;
-    }
-    return blobs;
-}
-
 uint32_t be32_at(const Bytes& blob, size_t at) {
     return uint32_t{blob[at]} << 24 | uint32_t{blob[at + 1]} << 16 | uint32_t{blob[at + 2]} << 8 | blob[at + 3];
 }
@@ -44,7 +33,7 @@ TEST(Keybox, YieldsEveryKeyblock) {
         SCOPED_TRACE(name);
         const Bytes file = read_file(KEYBOX + name);
         Bytes expected;
-        for (const Bytes& blob : blobs_of(file)) {
+        for (const Bytes& blob : keybox_blobs(file)) {
             if (blob[4] != 2) continue;
             const uint32_t offset = be32_at(blob, 8);
             const uint32_t length = be32_at(blob, 12);
@@ -88,7 +77,7 @@ TEST(Keybox, BlobsThatDoNotFit) {
 // byte; around a changed keyblock its tables, lengths and checksum follow.
 TEST(Keybox, RebuildsBlobs) {
     for (const char* name : {"clean.kbx", "certified.kbx", "several.kbx"}) {
-        for (const Bytes& blob : blobs_of(read_file(KEYBOX + name))) {
+        for (const Bytes& blob : keybox_blobs(read_file(KEYBOX + name))) {
             if (blob[4] != 2) continue;
             const uint32_t offset = be32_at(blob, 8);
             const Bytes keyblock(blob.begin() + offset, blob.begin() + offset + be32_at(blob, 12));
@@ -99,7 +88,7 @@ TEST(Keybox, RebuildsBlobs) {
     }
     // Without the last packet (a trust packet): 2 octets shorter, the same
     // tables, and a blob that still fits.
-    const Bytes blob = blobs_of(read_file(KEYBOX + "clean.kbx"))[1];
+    const Bytes blob = keybox_blobs(read_file(KEYBOX + "clean.kbx"))[1];
     const uint32_t offset = be32_at(blob, 8);
     const uint32_t length = be32_at(blob, 12);
     const Bytes shorter(blob.begin() + offset, blob.begin() + offset + length - 12);

@@ -284,9 +284,6 @@ TEST(Scan, UserIdEscapingFindsEveryControlOctet) {
     EXPECT_EQ(sink.bytes(), plain);
 }
 
-}  // namespace
-
-namespace {
 
 Bytes signature_packet(const Bytes& hashed, const Bytes& unhashed, uint8_t version = 4) {
     return make_packet(2, make_signature(hashed, unhashed, version));

@@ -205,9 +205,6 @@ TEST(SignatureWalk, YieldsExactSpans) {
     EXPECT_EQ(next_subpacket(&walk, &subpacket), WalkStep::END);
 }
 
-}  // namespace
-
-namespace {
 
 // Signatures of versions 5 and 6 are walked as version 4's: the same lines
 // and counts, and the same failures when an area does not fit. Version 6 has
