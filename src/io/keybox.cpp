@@ -36,9 +36,9 @@ struct Layout {
     size_t keyblock_length;
 };
 
-bool read_layout(const std::vector<uint8_t>& blob, Layout* layout) {
-    if (blob.size() < OPENPGP_FIXED) return false;
-    ByteView header{blob.data(), blob.size()};
+bool read_layout(const uint8_t* data, size_t size, Layout* layout) {
+    if (size < OPENPGP_FIXED) return false;
+    ByteView header{data, size};
     uint32_t key_count = 0;
     uint32_t key_info = 0;
     uint32_t serial = 0;
@@ -52,34 +52,34 @@ bool read_layout(const std::vector<uint8_t>& blob, Layout* layout) {
         !view_skip(&header, serial)) {
         return false;
     }
-    layout->uid_table = blob.size() - header.size;
+    layout->uid_table = size - header.size;
     if (!view_take_be(&header, 2, &layout->uid_count) || !view_take_be(&header, 2, &layout->uid_info) ||
         layout->uid_info < MIN_UID_INFO || !view_skip(&header, size_t{layout->uid_count} * layout->uid_info)) {
         return false;
     }
-    layout->sig_table = blob.size() - header.size;
+    layout->sig_table = size - header.size;
     if (!view_take_be(&header, 2, &sig_count) || !view_take_be(&header, 2, &layout->sig_info) ||
         layout->sig_info < MIN_SIG_INFO || !view_skip(&header, size_t{sig_count} * layout->sig_info)) {
         return false;
     }
-    layout->rest = blob.size() - header.size;
+    layout->rest = size - header.size;
     layout->keyblock = keyblock;
     layout->keyblock_length = keyblock_length;
     // The tables end before the keyblock, which ends inside the blob.
-    return layout->rest <= keyblock && keyblock <= blob.size() && keyblock_length <= blob.size() - keyblock;
+    return layout->rest <= keyblock && keyblock <= size && keyblock_length <= size - keyblock;
 }
 
 }  // namespace
 
 bool openpgp_blob_fits(const std::vector<uint8_t>& blob) {
     Layout layout{};
-    return read_layout(blob, &layout);
+    return read_layout(blob.data(), blob.size(), &layout);
 }
 
 bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& keyblock,
                   std::vector<uint8_t>* rebuilt) {
     Layout layout{};
-    if (!read_layout(blob, &layout)) return false;
+    if (!read_layout(blob.data(), blob.size(), &layout)) return false;
     // The user IDs' bodies and the signatures of the new keyblock.
     std::vector<std::pair<size_t, size_t>> user_ids;
     size_t signatures = 0;
@@ -154,36 +154,63 @@ size_t KeyboxSource::read_raw(uint8_t* into, size_t n) {
     return got;
 }
 
+// Makes `n` octets (no more than the buffer holds) ready at buffered_at_.
+bool KeyboxSource::ensure(size_t n) {
+    if (buffered_end_ - buffered_at_ >= n) return true;
+    std::copy(buffer_.begin() + static_cast<long>(buffered_at_), buffer_.begin() + static_cast<long>(buffered_end_),
+              buffer_.begin());
+    buffered_end_ -= buffered_at_;
+    buffered_at_ = 0;
+    while (buffered_end_ < n) {
+        const size_t got = raw_.read(buffer_.data() + buffered_end_, buffer_.size() - buffered_end_);
+        if (got == 0) return false;
+        buffered_end_ += got;
+    }
+    return true;
+}
+
+// Reads the next OpenPGP blob whole, passing over the others. A blob that
+// fits the buffer is read there and its keyblock handed out from it; a
+// larger one is read aside.
 bool KeyboxSource::next_blob() {
     for (;;) {
-        uint8_t head[BLOB_HEAD];
-        const size_t got = read_raw(head, sizeof head);
-        if (got == 0) {
-            ended_ = true;
-            failed_ = raw_.failed();
+        if (blob_in_buffer_) buffered_at_ += blob_length_;
+        blob_in_buffer_ = false;
+        if (!ensure(BLOB_HEAD)) {
+            ended_ = buffered_at_ == buffered_end_;
+            failed_ = !ended_ || raw_.failed();  // else cut inside a blob's head
             return false;
         }
-        const uint32_t length = got == sizeof head ? be32(head) : 0;
+        const uint32_t length = be32(buffer_.data() + buffered_at_);
+        const uint8_t type = buffer_[buffered_at_ + 4];
         if (length < BLOB_HEAD || length > KEYBOX_MAX_BLOB) {
-            failed_ = true;  // cut inside a blob's head, or a length that cannot be
+            failed_ = true;  // a length that cannot be
             return false;
         }
-        std::vector<uint8_t>& blob = current_;  // its buffer is reused blob after blob
-        blob.resize(length);
-        std::copy_n(head, BLOB_HEAD, blob.data());
-        if (read_raw(blob.data() + BLOB_HEAD, length - BLOB_HEAD) != length - BLOB_HEAD) {
-            failed_ = true;  // the file ends inside the blob
-            return false;
+        if (length <= buffer_.size()) {
+            if (!ensure(length)) {
+                failed_ = true;  // the file ends inside the blob
+                return false;
+            }
+            blob_ = buffer_.data() + buffered_at_;
+            blob_in_buffer_ = true;
+            blob_length_ = length;
+        } else {
+            current_.resize(length);
+            if (read_raw(current_.data(), length) != length) {
+                failed_ = true;
+                return false;
+            }
+            blob_ = current_.data();
         }
         const uint64_t at = file_position_;
         file_position_ += length;
-        if (head[4] != BLOB_OPENPGP) {
-            between_.insert(between_.end(), blob.begin(), blob.end());
-            blob.clear();
+        if (type != BLOB_OPENPGP) {
+            if (keep_blobs_) between_.insert(between_.end(), blob_, blob_ + length);
             continue;
         }
         Layout layout{};
-        if (!read_layout(blob, &layout)) {
+        if (!read_layout(blob_, length, &layout)) {
             failed_ = true;
             return false;
         }
@@ -193,7 +220,10 @@ bool KeyboxSource::next_blob() {
         // only to the largest packet, inside a blob) behind what was read.
         while (starts_.size() > 1 && starts_[1].first + 2 * KEYBOX_MAX_BLOB < streamed_) starts_.pop_front();
         starts_.emplace_back(streamed_, at + layout.keyblock);
-        if (keep_blobs_) blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_), blob});
+        if (keep_blobs_) {
+            blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_),
+                                        std::vector<uint8_t>(blob_, blob_ + length)});
+        }
         between_.clear();
         return true;
     }
@@ -204,7 +234,7 @@ size_t KeyboxSource::read(uint8_t* into, size_t n) {
         if (ended_ || failed_ || !next_blob()) return 0;
     }
     const size_t take = std::min(n, keyblock_end_ - keyblock_at_);
-    std::copy_n(current_.data() + keyblock_at_, take, into);
+    std::copy_n(blob_ + keyblock_at_, take, into);
     keyblock_at_ += take;
     streamed_ += take;
     return take;

@@ -41,6 +41,7 @@ public:
 
 private:
     [[nodiscard]] bool next_blob();
+    [[nodiscard]] bool ensure(size_t n);
     // Reads up to `n` octets through the buffer; fewer only at the end.
     [[nodiscard]] size_t read_raw(uint8_t* into, size_t n);
 
@@ -53,7 +54,10 @@ private:
     bool ended_ = false;
     uint64_t file_position_ = 0;
     uint64_t streamed_ = 0;
-    std::vector<uint8_t> current_;  // the OpenPGP blob being handed out
+    const uint8_t* blob_ = nullptr;  // the OpenPGP blob being handed out
+    bool blob_in_buffer_ = false;    // it lies in buffer_ at buffered_at_
+    size_t blob_length_ = 0;
+    std::vector<uint8_t> current_;   // a blob larger than the buffer
     size_t keyblock_at_ = 0;
     size_t keyblock_end_ = 0;
     std::vector<uint8_t> between_;  // other blobs not yet given to an OpenPGP one

@@ -47,6 +47,26 @@ TEST(Keybox, YieldsEveryKeyblock) {
     }
 }
 
+// A blob larger than the source's buffer is read aside, and reads the same.
+TEST(Keybox, BlobsLargerThanTheBuffer) {
+    const Bytes file = read_file(KEYBOX + "clean.kbx");
+    const std::vector<Bytes> blobs = keybox_blobs(file);
+    const Bytes& blob = blobs[1];
+    const uint32_t offset = be32_at(blob, 8);
+    const Bytes keyblock(blob.begin() + offset, blob.begin() + offset + be32_at(blob, 12));
+    Bytes photo(100000, 0x42);
+    const Bytes large_keyblock = concat({keyblock, {0xd1, 0xff, 0x00, 0x01, 0x86, 0xa0}, photo});
+    Bytes large;
+    ASSERT_TRUE(rebuild_blob(blob, large_keyblock, &large));
+    const Bytes keybox = concat({blobs[0], blob, large, blob});
+    for (size_t step : {size_t{1}, size_t{4096}, size_t{1} << 20}) {
+        const Read got = read_keybox(keybox, step);
+        EXPECT_FALSE(got.failed) << step;
+        EXPECT_EQ(got.keyblocks, concat({keyblock, large_keyblock, keyblock})) << step;
+    }
+    EXPECT_TRUE(read_keybox(Bytes(keybox.begin(), keybox.end() - static_cast<long>(blob.size()) - 1)).failed);
+}
+
 TEST(Keybox, BlobsThatDoNotFit) {
     const Bytes file = read_file(KEYBOX + "clean.kbx");
     const Bytes header(file.begin(), file.begin() + 32);
