@@ -229,15 +229,30 @@ bool KeyboxSource::next_blob() {
     }
 }
 
+// Whether the blob after the one in hand is wholly in the buffer already.
+bool KeyboxSource::next_blob_buffered() const {
+    const size_t next = buffered_at_ + (blob_in_buffer_ ? blob_length_ : 0);
+    if (!blob_in_buffer_ || buffered_end_ - next < BLOB_HEAD) return false;
+    return be32(buffer_.data() + next) <= buffered_end_ - next;
+}
+
 size_t KeyboxSource::read(uint8_t* into, size_t n) {
-    while (keyblock_at_ == keyblock_end_) {
-        if (ended_ || failed_ || !next_blob()) return 0;
+    size_t produced = 0;
+    while (produced < n) {
+        if (keyblock_at_ == keyblock_end_) {
+            // More keyblocks in one read, but no waiting for input when some
+            // octets are ready to be handed out.
+            if (produced != 0 && !next_blob_buffered()) break;
+            if (ended_ || failed_ || !next_blob()) break;
+            continue;
+        }
+        const size_t take = std::min(n - produced, keyblock_end_ - keyblock_at_);
+        std::copy_n(blob_ + keyblock_at_, take, into + produced);
+        keyblock_at_ += take;
+        streamed_ += take;
+        produced += take;
     }
-    const size_t take = std::min(n, keyblock_end_ - keyblock_at_);
-    std::copy_n(blob_ + keyblock_at_, take, into);
-    keyblock_at_ += take;
-    streamed_ += take;
-    return take;
+    return produced;
 }
 
 uint64_t KeyboxSource::file_offset(uint64_t stream_offset) const {

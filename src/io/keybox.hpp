@@ -42,6 +42,7 @@ public:
 private:
     [[nodiscard]] bool next_blob();
     [[nodiscard]] bool ensure(size_t n);
+    [[nodiscard]] bool next_blob_buffered() const;
     // Reads up to `n` octets through the buffer; fewer only at the end.
     [[nodiscard]] size_t read_raw(uint8_t* into, size_t n);
 
