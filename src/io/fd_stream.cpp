@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 size_t FdSource::read(uint8_t* into, size_t n) {
     if (failed_) return 0;
@@ -17,13 +16,11 @@ size_t FdSource::read(uint8_t* into, size_t n) {
     }
 }
 
-FdSink::FdSink(int fd) : fd_(fd), buffer_(new uint8_t[BUFFER_SIZE]) {}
-
 FdSink::~FdSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FdSink::write_all(const uint8_t* data, size_t n) {
+bool FdSink::write(const uint8_t* data, size_t n) {
     while (n != 0 && !failed_) {
         const ssize_t put = ::write(fd_, data, n);
         if (put < 0 && errno == EINTR) continue;
@@ -37,26 +34,6 @@ bool FdSink::write_all(const uint8_t* data, size_t n) {
     return !failed_;
 }
 
-bool FdSink::write(const uint8_t* data, size_t n) {
-    if (failed_) return false;
-    if (n <= BUFFER_SIZE - used_) {
-        if (n != 0) memcpy(buffer_.get() + used_, data, n);
-        used_ += n;
-        return true;
-    }
-    if (!flush()) return false;
-    if (n >= BUFFER_SIZE) return write_all(data, n);
-    memcpy(buffer_.get(), data, n);
-    used_ = n;
-    return true;
-}
-
-bool FdSink::flush() {
-    const size_t pending = used_;
-    used_ = 0;
-    return write_all(buffer_.get(), pending);
-}
-
 bool FdSink::sync() {
     if (failed_ || fd_ < 0) return false;
     if (fsync(fd_) != 0) failed_ = true;
@@ -64,7 +41,7 @@ bool FdSink::sync() {
 }
 
 bool FdSink::close() {
-    bool ok = flush();
+    bool ok = !failed_;
     if (fd_ >= 0 && ::close(fd_) != 0) ok = false;
     fd_ = -1;
     return ok;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdio>
-#include <memory>
 
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
@@ -20,31 +19,26 @@ private:
     bool failed_ = false;
 };
 
-// Writes a file descriptor it owns through a buffer of its own, and closes it
-// in `close` (or, unchecked, when destroyed).
+// Writes a file descriptor it owns, each write straight to the system (put a
+// BufferedSink on top for small writes), and closes it in `close` (or,
+// unchecked, when destroyed).
 class FdSink final : public ByteSink {
 public:
-    static constexpr size_t BUFFER_SIZE = 256 * 1024;
-
-    explicit FdSink(int fd);
+    explicit FdSink(int fd) : fd_(fd) {}
     ~FdSink() override;
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
 
     bool write(const uint8_t* data, size_t n) override;
-    bool flush() override;
+    bool flush() override { return !failed_; }
     using ByteSink::write;
-    // Puts what was written on disk. False if that failed.
+    // Puts what was written on disk. False if that or any write failed.
     [[nodiscard]] bool sync();
-    // Flushes and closes. False if anything written was lost.
+    // Closes. False if anything written was lost.
     [[nodiscard]] bool close();
 
 private:
-    [[nodiscard]] bool write_all(const uint8_t* data, size_t n);
-
     int fd_;
-    std::unique_ptr<uint8_t[]> buffer_;
-    size_t used_ = 0;
     bool failed_ = false;
 };
 

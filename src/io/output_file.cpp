@@ -99,7 +99,7 @@ bool OutputFile::open_temporary(const std::string& target, const struct stat* ex
     guard_temporary(path);
     temporary_ = path;
     target_ = target;
-    sink_.emplace(fd);
+    (void)opened(fd);
     if (existing != nullptr) {
         // Owner and group where this user may give them; the mode after, as
         // a change of owner can clear set-ID bits.
@@ -114,8 +114,7 @@ OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
     if (strcmp(name, "-") == 0) {  // standard output, written directly
         const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
         if (fd < 0) return Open::FAILED;
-        sink_.emplace(fd);
-        return Open::OPENED;
+        return opened(fd);
     }
     const std::string target = final_target(name);
     struct stat existing{};
@@ -151,19 +150,26 @@ OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
             return Open::FAILED;
         }
     }
-    sink_.emplace(fd);
+    return opened(fd);
+}
+
+OutputFile::Open OutputFile::opened(int fd) {
+    file_.emplace(fd);
+    buffered_.emplace(*file_, BUFFER_SIZE);
     return Open::OPENED;
 }
 
 bool OutputFile::commit() {
-    if (!sink_) return false;
+    if (!file_) return false;
+    const bool flushed = buffered_->flush();
+    buffered_.reset();
     if (temporary_.empty()) {
-        const bool closed = sink_->close();
-        sink_.reset();
+        const bool closed = file_->close() && flushed;
+        file_.reset();
         return closed;
     }
-    const bool written = sink_->flush() && sink_->sync() && sink_->close();
-    sink_.reset();
+    const bool written = flushed && file_->sync() && file_->close();
+    file_.reset();
     const bool replaced = written && rename(temporary_.c_str(), target_.c_str()) == 0;
     if (!replaced) {
         discard();
@@ -177,7 +183,8 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-    sink_.reset();
+    buffered_.reset();
+    file_.reset();
     if (temporary_.empty()) return;
     unlink(temporary_.c_str());
     temporary_.clear();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 
 class OutputFile {
@@ -26,7 +27,7 @@ public:
     // umask); a replaced one keeps its own mode, owner and group.
     [[nodiscard]] Open open(const char* name, const struct stat& input);
 
-    ByteSink& sink() { return *sink_; }
+    ByteSink& sink() { return *buffered_; }
 
     // Flushes, syncs and puts the copy in place. False if anything failed;
     // the temporary file is gone either way.
@@ -42,7 +43,11 @@ private:
     [[nodiscard]] bool open_temporary(const std::string& target, const struct stat* existing,
                                       const struct stat& input);
 
-    std::optional<FdSink> sink_;
+    // The file, and the buffer in front of it that the repair writes to.
+    static constexpr size_t BUFFER_SIZE = 256 * 1024;
+    [[nodiscard]] Open opened(int fd);
+    std::optional<FdSink> file_;
+    std::optional<BufferedSink> buffered_;
     std::string target_;     // the file the temporary one replaces
     std::string temporary_;  // empty when writing in place
 };
