@@ -1,37 +1,55 @@
 # Thin wrapper over CMake. `make run` checks the example keyring, `make test`
-# runs every test.
+# runs every test. Each target first installs what it is missing
+# (scripts/install-deps, the one list of dependencies).
 BUILD_DIR ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test test-plain test-sanitize clean
+.PHONY: all build run test test-plain test-sanitize clean deps-build deps-test
 
 all: build
 
-$(BUILD_DIR)/CMakeCache.txt:
+deps-build:
+	@scripts/install-deps build
+
+deps-test:
+	@scripts/install-deps build test
+
+# The generated Makefile is written last, so a configure that failed or was
+# interrupted leaves none and the next run configures again. Once it exists,
+# CMake's own build reconfigures when a CMakeLists.txt changes.
+$(BUILD_DIR)/Makefile:
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
 
-build: $(BUILD_DIR)/CMakeCache.txt
+build: deps-build
+	@$(MAKE) $(BUILD_DIR)/Makefile
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The exit status is the number of flagged subpackets, so it is shown, not
 # taken as make's own failure.
-run: $(BUILD_DIR)/CMakeCache.txt
+run: deps-build
+	@$(MAKE) $(BUILD_DIR)/Makefile
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keyring-check
 	@status=0; $(BUILD_DIR)/keyring-check examples/example-keyring.gpg || status=$$?; \
 	echo "(exit status $$status)"
 
 # Every test, in the ordinary build and again under AddressSanitizer and UBSan.
+# Every judge must run: a missing tool fails its test instead of skipping it.
 SANITIZE_DIR ?= build-sanitize
+export KEYRING_CHECK_ALL_JUDGES = 1
 
-test: test-plain test-sanitize
+test: deps-test
+	@$(MAKE) test-plain test-sanitize
 
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test-sanitize:
+$(SANITIZE_DIR)/Makefile:
 	cmake -S . -B $(SANITIZE_DIR) -DKEYRING_CHECK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+
+test-sanitize: deps-test
+	@$(MAKE) $(SANITIZE_DIR)/Makefile
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
@@ -47,6 +65,7 @@ FUZZ_CORPUS ?= fuzz-corpus
 
 .PHONY: fuzz
 fuzz:
+	@scripts/install-deps build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKEYRING_CHECK_FUZZ=ON -DKEYRING_CHECK_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target keyring_fuzzer
@@ -63,6 +82,7 @@ BENCH_SIZES ?= 64 512
 
 .PHONY: bench
 bench:
+	@scripts/install-deps build
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKEYRING_CHECK_TESTS=OFF \
 	  -DKEYRING_CHECK_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
@@ -74,6 +94,7 @@ PACKAGE_DIR ?= build-package
 
 .PHONY: package
 package:
+	@scripts/install-deps build package
 	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DKEYRING_CHECK_TESTS=OFF
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	tests/package/check_package.sh $(PACKAGE_DIR)

@@ -730,7 +730,9 @@ Bytes large_keyring(size_t keys) {
     const Bytes key = make_packet(6, Bytes(400, 4));
     const Bytes uid = make_packet(13, from_text("Large <large@example.org>"));
     const Bytes sig = make_signature_packet(make_subpacket(16, from_hex("1122334455667788")));
-    for (size_t i = 0; i < keys; ++i) keyring = concat({keyring, key, uid, sig});
+    const Bytes one = concat({key, uid, sig});
+    keyring.reserve(one.size() * keys);
+    for (size_t i = 0; i < keys; ++i) keyring.insert(keyring.end(), one.begin(), one.end());
     return keyring;
 }
 
@@ -785,17 +787,25 @@ TEST(CliAtomicOutput, InterruptedRepair) {
                 execl(getenv("KEYRING_CHECK"), "keyring-check", "-y", "in.fifo", "out.gpg", nullptr);
                 _exit(127);
             }
-            // Half the keyring, then wait until part of the copy is on disk.
-            const size_t half = keyring.size() / 2;
-            ASSERT_EQ(write(writer, keyring.data(), half), static_cast<ssize_t>(half));
-            bool copying = false;
-            for (int waited = 0; waited < 500 && !copying; ++waited) {
+            // Feed the keyring a piece at a time until part of the copy is on
+            // disk; the writer keeps the FIFO open, so the tool waits for more.
+            const auto copying = [&box] {
                 for (const std::string& name : names_in(box.work())) {
-                    copying |= is_temporary_name(name) && fs::file_size(box / name) > 0;
+                    if (is_temporary_name(name) && fs::file_size(box / name) > 0) return true;
                 }
-                if (!copying) usleep(10000);
+                return false;
+            };
+            constexpr size_t PIECE = 16 * 1024;
+            size_t fed = 0;
+            while (!copying() && fed < keyring.size()) {
+                ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "keyring-check ended early";
+                const size_t n = std::min(PIECE, keyring.size() - fed);
+                ASSERT_EQ(write(writer, keyring.data() + fed, n), static_cast<ssize_t>(n));
+                fed += n;
             }
-            EXPECT_TRUE(copying) << "no temporary file is being written";
+            for (int waited = 0; waited < 500 && !copying(); ++waited) usleep(10000);
+            ASSERT_LT(fed, keyring.size()) << "the whole input was needed before any output";
+            EXPECT_TRUE(copying()) << "no temporary file is being written";
             kill(pid, signal_number);
             int status = 0;
             waitpid(pid, &status, 0);

@@ -1,12 +1,19 @@
 # Sourced by the shell tests: tools they need (exit 77, skipped, without
-# them), a scratch folder removed at exit, a fresh gpg home in it, and a
+# them; a failure where KEYRING_CHECK_ALL_JUDGES=1, as `make test` sets), a
+# scratch folder removed at exit, a fresh gpg home in it, and a
 # failure that says what went wrong.
 
 require_tools() {
     local tool
     for tool; do
-        command -v "$tool" >/dev/null || { echo "$tool not installed"; exit 77; }
+        command -v "$tool" >/dev/null || skip "$tool not installed"
     done
+}
+
+skip() {
+    echo "$*"
+    [ "${KEYRING_CHECK_ALL_JUDGES:-0}" = 1 ] && exit 1
+    exit 77
 }
 
 work=$(mktemp -d)

@@ -6,13 +6,12 @@
 #   judge.sh KEYRING_CHECK FIXTURE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-command -v node >/dev/null || { echo "node not installed"; exit 77; }
-[ -d "$here/node_modules/openpgp" ] || { echo "run 'npm ci' in $here first"; exit 77; }
+source "$here/../cli/lib.sh"
+require_tools node
+[ -d "$here/node_modules/openpgp" ] || skip "run 'scripts/install-deps test' (npm ci in $here) first"
 
 tool=$1
 data=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 node "$here/verify.mjs" "$data/alice-v6-attacked.gpg" "$data/bob-v6-public.gpg"
 status=0
 "$tool" "$data/alice-v6-attacked.gpg" > /dev/null || status=$?
