@@ -47,7 +47,10 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Output file %s already exists, and standard input is the keyring: give --yes to replace it",
 };
 
-std::string message(Failure failure, const char* name) {
+// The line for a failure, with the file's name escaped for a terminal.
+std::string message(Failure failure, const char* raw_name) {
+    const std::string shown = terminal_text(raw_name);
+    const char* name = shown.c_str();
     const char* format = FAILURE_FORMAT[static_cast<size_t>(failure)];
     const int size = snprintf(nullptr, 0, format, name);
     std::string text(static_cast<size_t>(size < 0 ? 0 : size), '\0');
@@ -95,15 +98,19 @@ int open_input(const char* infile, struct stat* info) {
     return fd.release();
 }
 
-// Reads the one answer character from standard input, unbuffered, so that
-// nothing after it is consumed. True for "y" or "Y" only.
+// Reads one answer line from standard input, unbuffered, so that nothing
+// after its line feed is consumed. True when it starts with "y" or "Y".
 bool answer_is_yes() {
-    char answer = 0;
-    ssize_t got = 0;
-    do {
-        got = read(STDIN_FILENO, &answer, 1);
-    } while (got < 0 && errno == EINTR);
-    return got == 1 && (answer == 'y' || answer == 'Y');
+    char first = 0;
+    size_t count = 0;
+    for (;;) {
+        char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || c == '\n') break;
+        if (count++ == 0) first = c;
+    }
+    return first == 'y' || first == 'Y';
 }
 
 // Asks before an existing name is replaced, unless told not to. True when
@@ -111,11 +118,30 @@ bool answer_is_yes() {
 bool may_replace(const char* outfile, bool yes) {
     struct stat existing{};
     if (yes || lstat(outfile, &existing) != 0) return true;
-    fprintf(stderr, "Output file %s already exists.  Overwrite? [y/N] ", outfile);
+    fprintf(stderr, "Output file %s already exists.  Overwrite? [y/N] ", terminal_text(outfile).c_str());
     fflush(stderr);
     const bool answer = answer_is_yes();
     fputs("\n", stderr);
     return answer;
+}
+
+bool is_standard_stream(const char* name) { return strcmp(name, STANDARD_STREAM) == 0; }
+
+// Whether the keyring is read from standard input, by whatever name: an
+// answer to the prompt would then be read from the keyring itself.
+bool input_is_standard_input(const char* infile, const struct stat& input) {
+    if (is_standard_stream(infile)) return true;
+    struct stat standard_input{};
+    return fstat(STDIN_FILENO, &standard_input) == 0 && same_file(standard_input, input);
+}
+
+// Whether OUTFILE is standard output, by name or as the same file.
+bool output_is_standard_output(const char* outfile) {
+    if (is_standard_stream(outfile)) return true;
+    struct stat named{};
+    struct stat standard_output{};
+    return stat(outfile, &named) == 0 && fstat(STDOUT_FILENO, &standard_output) == 0 &&
+           same_file(named, standard_output);
 }
 
 bool is_same_file_as(const char* outfile, const struct stat& input) {
@@ -134,6 +160,7 @@ struct Job {
     bool json;
     Policy policy;
     bool strip;
+    bool json_on_stderr = false;  // the JSON report is written to standard error
 };
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
@@ -143,12 +170,22 @@ std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
 }
 
 // Tells the report and standard error of a failure; returns RUN_FAILED.
-int32_t fail_job(Report& report, const Totals& totals, Failure failure, const char* name) {
+// Where the report is JSON on standard error, it is told alone.
+int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure failure, const char* name) {
     report.failed(totals, message(failure, name));
+    if (job.json_on_stderr) return RUN_FAILED;
     return fail(failure, name);
 }
 
-bool is_standard_stream(const char* name) { return strcmp(name, STANDARD_STREAM) == 0; }
+// A note in the report and on standard error, as a failure is told.
+template <typename... Args>
+void note(const Job& job, Report& report, const char* format, Args... args) {
+    const int size = snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<size_t>(size < 0 ? 0 : size), '\0');
+    snprintf(text.data(), text.size() + 1, format, args...);
+    report.note(text);
+    if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
+}
 
 // The scan itself, once the files are open. The repaired copy is put in
 // place before the summary, and only after a scan to the input's end.
@@ -159,18 +196,37 @@ int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
     const ScanJobResult scanned =
         scan_job(source, report, out != nullptr ? &out->sink() : nullptr, repair, job.policy);
     for (const size_t block : scanned.bad_checksums) {
-        fprintf(stderr,
-                "Note: the armor checksum of block %zu in %s does not match; the block was checked all the same\n",
-                block, job.infile);
+        note(job, report, "Note: the armor checksum of block %zu in %s does not match; the block was checked all the same",
+             block, terminal_text(job.infile).c_str());
     }
     const Totals& totals = scanned.totals;
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
-        return fail_job(report, totals, Failure::PROCESSING, job.infile);
+        return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
     }
-    if (out != nullptr && (scanned.result == ScanResult::STOPPED || !out->commit())) {
+    if (out != nullptr && scanned.result == ScanResult::STOPPED) {
         out->discard();
-        return fail_job(report, totals, Failure::WRITING, job.outfile);
+        return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+    }
+    if (out != nullptr) {
+        switch (out->commit()) {
+            case OutputFile::Commit::DONE:
+                break;
+            case OutputFile::Commit::NOT_SYNCED:
+                note(job, report, "Note: %s is in place, but its directory could not be synced",
+                     terminal_text(job.outfile).c_str());
+                break;
+            case OutputFile::Commit::FAILED:
+                return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            case OutputFile::Commit::COPY_KEPT:
+                note(job, report, "Note: the complete repaired copy is kept as %s",
+                     terminal_text(out->kept_copy()).c_str());
+                return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        }
+        if (!out->owner_kept()) {
+            note(job, report, "Note: the owner and group of %s could not be kept",
+                 terminal_text(job.outfile).c_str());
+        }
     }
     report.summary(totals);
     return totals.flagged;
@@ -183,17 +239,17 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
     const std::unique_ptr<Report> report = make_report(job, report_sink);
     struct stat input{};
     const OwnedFd in(open_input(job.infile, &input));
-    if (in.get() < 0) return fail_job(*report, none, Failure::OPEN_INPUT, job.infile);
+    if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
 
     if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr);
     if (is_same_file_as(job.outfile, input)) {
-        return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
+        return fail_job(job, *report, none, Failure::SAME_FILE, job.outfile);
     }
-    if (!is_standard_stream(job.outfile)) {
+    if (!output_is_standard_output(job.outfile)) {
         // The answer would be read from the keyring itself.
         struct stat existing{};
-        if (is_standard_stream(job.infile) && !job.yes && lstat(job.outfile, &existing) == 0) {
-            return fail_job(*report, none, Failure::CANNOT_ASK, job.outfile);
+        if (!job.yes && lstat(job.outfile, &existing) == 0 && input_is_standard_input(job.infile, input)) {
+            return fail_job(job, *report, none, Failure::CANNOT_ASK, job.outfile);
         }
         if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
     }
@@ -201,9 +257,9 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::OPENED:
             break;
         case OutputFile::Open::SAME_FILE:  // it became the input while we asked
-            return fail_job(*report, none, Failure::SAME_FILE, job.outfile);
+            return fail_job(job, *report, none, Failure::SAME_FILE, job.outfile);
         case OutputFile::Open::FAILED:
-            return fail_job(*report, none, Failure::OPEN_OUTPUT, job.outfile);
+            return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.outfile);
     }
     return scan(job, *report, in.get(), &out);
 }
@@ -231,7 +287,7 @@ int32_t check_each(const Options& options) {
         for (size_t i = 0; i < options.operands.size(); ++i) {
             const char* file = options.operands[i];
             if (!options.json) {
-                const std::string heading = (i == 0 ? "File: " : "\nFile: ") + std::string(file) + "\n";
+                const std::string heading = (i == 0 ? "File: " : "\nFile: ") + terminal_text(file) + "\n";
                 (void)sink.write(heading.data(), heading.size());
             }
             const int32_t result =
@@ -247,6 +303,15 @@ int32_t check_each(const Options& options) {
 }
 
 }  // namespace
+
+bool open_missing_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one.
+        if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
 
 void unbuffer_terminal_streams() {
     if (isatty(STDOUT_FILENO)) setvbuf(stdout, nullptr, _IONBF, 0);
@@ -277,10 +342,11 @@ int32_t run_keyring_check(int argc, char** argv) {
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::SCAN: {
-            const Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
-                          options.yes, options.json, policy_of(options), options.strip};
+            Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
+                    options.yes, options.json, policy_of(options), options.strip};
             FILE* report_stream =
-                job.outfile != nullptr && is_standard_stream(job.outfile) ? stderr : stdout;
+                job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
+            job.json_on_stderr = job.json && report_stream == stderr;
             result = with_report_sink(report_stream, [&](ByteSink& sink) { return run_job(job, sink); });
             break;
         }

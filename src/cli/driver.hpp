@@ -4,6 +4,12 @@
 
 #include <cstdint>
 
+// Opens each of standard input, output and error that is closed on
+// /dev/null, so that no file the tool opens takes its number and receives
+// what is meant for that stream. Call before anything is opened. False if
+// /dev/null cannot be opened.
+[[nodiscard]] bool open_missing_standard_descriptors();
+
 // What a terminal shows must appear the moment it is printed: the dots of
 // repair mode and the overwrite prompt. Redirected streams stay buffered.
 // Call before anything is printed.

@@ -29,8 +29,9 @@ const OptionRow OPTIONS[] = {
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
 };
 
-// Options end at the first operand ("+"), and getopt prints nothing (":").
-constexpr const char* SHORT_OPTIONS = "+:yhV";
+// Options may stand anywhere, as in GNU tools, until "--"; getopt prints
+// nothing (":").
+constexpr const char* SHORT_OPTIONS = ":yhV";
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The command line: options first, then the operands.
+// The command line: options and operands in any order; "--" ends the options.
 //   keyring-check [OPTION]... INFILE [OUTFILE]
 //   keyring-check [OPTION]... --check FILE...
 #pragma once

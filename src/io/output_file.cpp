@@ -8,41 +8,82 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
 constexpr mode_t PERMISSION_BITS = 07777;
 constexpr mode_t READ_WRITE_BITS = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 constexpr int MAX_LINKS_FOLLOWED = 40;
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process. SIGKILL and SIGSTOP
+// cannot be caught; the real-time signals are added at run time.
+constexpr int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                                   SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                                   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+                                   SIGSYS};
+// Signals a fault raises: returning from the handler runs the faulting
+// instruction again, under the action that was there before.
+constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+constexpr int MAX_SIGNAL = 65;
 
 // The temporary file a signal must remove; a signal handler can reach
 // nothing else.
 char pending_removal[PATH_MAX];
 volatile sig_atomic_t removal_pending = 0;
+struct sigaction previous_action[MAX_SIGNAL];
+bool guarded[MAX_SIGNAL];
 
-void remove_and_reraise(int signal_number) {
+bool is_fault(int signal_number) {
+    for (int fault : FAULT_SIGNALS) {
+        if (fault == signal_number) return true;
+    }
+    return false;
+}
+
+void remove_and_reraise(int signal_number, siginfo_t* info, void* /*context*/) {
     if (removal_pending) unlink(pending_removal);
-    ::signal(signal_number, SIG_DFL);
+    removal_pending = 0;
+    sigaction(signal_number, &previous_action[signal_number], nullptr);
+    // A fault from the code itself happens again on return; any signal sent
+    // is sent again, now to its earlier action.
+    if (is_fault(signal_number) && info != nullptr && info->si_code > 0) return;
     raise(signal_number);
 }
 
+template <typename Each>
+void for_each_cleanup_signal(Each each) {
+    for (int signal_number : CLEANUP_SIGNALS) each(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX && signal_number < MAX_SIGNAL; ++signal_number) {
+        each(signal_number);
+    }
+}
+
+// Installs the handler for every signal that would end the process, except
+// those ignored: an ignored signal (nohup's SIGHUP) stays ignored.
 void guard_temporary(const std::string& path) {
     if (path.size() >= sizeof pending_removal) return;
     memcpy(pending_removal, path.c_str(), path.size() + 1);
     removal_pending = 1;
-    for (int signal_number : CLEANUP_SIGNALS) {
-        struct sigaction action{};
-        action.sa_handler = remove_and_reraise;
-        sigemptyset(&action.sa_mask);
-        for (int blocked : CLEANUP_SIGNALS) sigaddset(&action.sa_mask, blocked);
-        sigaction(signal_number, &action, nullptr);
-    }
+    struct sigaction action{};
+    action.sa_sigaction = remove_and_reraise;
+    action.sa_flags = SA_SIGINFO;
+    sigfillset(&action.sa_mask);
+    for_each_cleanup_signal([&action](int signal_number) {
+        struct sigaction current{};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+        if (sigaction(signal_number, &action, &previous_action[signal_number]) == 0) {
+            guarded[signal_number] = true;
+        }
+    });
 }
 
 void release_temporary() {
     removal_pending = 0;
-    for (int signal_number : CLEANUP_SIGNALS) ::signal(signal_number, SIG_DFL);
+    for_each_cleanup_signal([](int signal_number) {
+        if (!guarded[signal_number]) return;
+        sigaction(signal_number, &previous_action[signal_number], nullptr);
+        guarded[signal_number] = false;
+    });
 }
 
 std::string directory_of(const std::string& path) {
@@ -51,20 +92,41 @@ std::string directory_of(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether the kernel's protected-symlink rule lets a link be followed: in a
+// sticky, world-writable directory only a link of the caller's or of the
+// directory's owner.
+bool may_follow(const std::string& link, const struct stat& link_info) {
+    struct stat directory{};
+    if (stat(directory_of(link).c_str(), &directory) != 0) return false;
+    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+    return !shared || link_info.st_uid == geteuid() || link_info.st_uid == directory.st_uid;
+}
+
 // The file a name stands for once every symbolic link is followed, though
-// the last one may point nowhere yet.
-std::string final_target(const char* name) {
+// the last one may point nowhere yet. False for a loop, a link that cannot
+// be read, or one the kernel would not follow either.
+bool final_target(const char* name, std::string* target) {
     std::string path = name;
-    for (int i = 0; i < MAX_LINKS_FOLLOWED; ++i) {
+    for (int i = 0; i <= MAX_LINKS_FOLLOWED; ++i) {
         struct stat info{};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            *target = path;
+            return true;
+        }
+        if (i == MAX_LINKS_FOLLOWED || !may_follow(path, info)) return false;
         char link[PATH_MAX];
         const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-        if (n < 0) break;
+        if (n <= 0) return false;
         const std::string points_to(link, static_cast<size_t>(n));
         path = points_to[0] == '/' ? points_to : directory_of(path) + "/" + points_to;
     }
-    return path;
+    return false;
+}
+
+// The temporary directory, for a copy that cannot be made beside its file.
+std::string temporary_directory() {
+    const char* tmpdir = getenv("TMPDIR");
+    return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
 }
 
 mode_t current_umask() {
@@ -83,17 +145,21 @@ bool sync_directory(const std::string& directory) {
 }  // namespace
 
 std::string OutputFile::temporary_pattern(const std::string& target) {
+    // A name stays within NAME_MAX: a long base name is cut.
+    constexpr size_t NAME_MAX_OCTETS = 255;
+    const std::string suffix = ".keyring-check-XXXXXX";
     const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    return directory + "." + base + ".keyring-check-XXXXXX";
+    if (base.size() > NAME_MAX_OCTETS - 1 - suffix.size()) base.resize(NAME_MAX_OCTETS - 1 - suffix.size());
+    return directory + "." + base + suffix;
 }
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open_temporary(const std::string& target, const struct stat* existing,
-                                const struct stat& input) {
-    std::string path = temporary_pattern(target);
+bool OutputFile::open_temporary(const std::string& pattern_for, const std::string& target,
+                                const struct stat* existing, const struct stat& input) {
+    std::string path = temporary_pattern(pattern_for);
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return false;
     guard_temporary(path);
@@ -104,6 +170,7 @@ bool OutputFile::open_temporary(const std::string& target, const struct stat* ex
         // Owner and group where this user may give them; the mode after, as
         // a change of owner can clear set-ID bits.
         if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            owner_kept_ = false;
         }
         return fchmod(fd, existing->st_mode & PERMISSION_BITS) == 0;
     }
@@ -116,16 +183,18 @@ OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
         if (fd < 0) return Open::FAILED;
         return opened(fd);
     }
-    const std::string target = final_target(name);
+    std::string target;
+    if (!final_target(name, &target)) return Open::FAILED;
     struct stat existing{};
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    if (!exists && open_temporary(target, nullptr, input)) return Open::OPENED;
-    discard();
+    if (stat(target.c_str(), &existing) != 0) {
+        // A new file is only ever made by putting a complete copy in place.
+        if (errno == ENOENT && open_temporary(target, target, nullptr, input)) return Open::OPENED;
+        discard();
+        return Open::FAILED;
+    }
 
-    // An existing name must be writable as it is. A new file is made here
-    // only when no temporary one could be made beside it.
-    const int fd = exists ? ::open(name, O_WRONLY | O_CLOEXEC)
-                          : ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, input.st_mode & READ_WRITE_BITS);
+    // An existing name must be writable as it is; it is not truncated here.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Open::FAILED;
     struct stat info{};
     if (fstat(fd, &info) != 0) {
@@ -136,21 +205,22 @@ OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
         close(fd);
         return Open::SAME_FILE;
     }
-    if (exists && S_ISREG(info.st_mode)) {
-        if (open_temporary(target, &info, input)) {
-            close(fd);
-            return Open::OPENED;
-        }
-        discard();
-        // No temporary file here: written in place. An empty file need not
-        // be truncated, and truncating it would make ext4 write it back the
-        // moment it is closed.
-        if (info.st_size != 0 && ftruncate(fd, 0) != 0) {
-            close(fd);
-            return Open::FAILED;
-        }
+    if (!S_ISREG(info.st_mode)) return opened(fd);
+    if (open_temporary(target, target, &info, input)) {
+        close(fd);
+        return Open::OPENED;
     }
-    return opened(fd);
+    discard();
+    // No temporary file beside it: the copy is made whole elsewhere, and
+    // written over this file only when complete.
+    const std::string elsewhere = temporary_directory() + "/" + target.substr(target.rfind('/') + 1);
+    if (!open_temporary(elsewhere, target, &info, input)) {
+        discard();
+        close(fd);
+        return Open::FAILED;
+    }
+    over_ = fd;
+    return Open::OPENED;
 }
 
 OutputFile::Open OutputFile::opened(int fd) {
@@ -159,32 +229,82 @@ OutputFile::Open OutputFile::opened(int fd) {
     return Open::OPENED;
 }
 
-bool OutputFile::commit() {
-    if (!file_) return false;
+// Writes the complete temporary copy over the file, then cuts the file to
+// its length and puts it on disk.
+bool OutputFile::copy_over() {
+    const int from = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return false;
+    constexpr size_t CHUNK = 256 * 1024;
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[CHUNK]);
+    off_t offset = 0;
+    bool copied = true;
+    for (;;) {
+        const ssize_t got = pread(from, chunk.get(), CHUNK, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < got;) {
+            const ssize_t put = pwrite(over_, chunk.get() + done, static_cast<size_t>(got - done), offset + done);
+            if (put < 0 && errno == EINTR) continue;
+            copied = put > 0;
+            if (copied) done += put;
+        }
+        if (!copied) break;
+        offset += got;
+    }
+    close(from);
+    return copied && ftruncate(over_, offset) == 0 && fsync(over_) == 0;
+}
+
+OutputFile::Commit OutputFile::commit() {
+    if (!file_) return Commit::FAILED;
     const bool flushed = buffered_->flush();
     buffered_.reset();
     if (temporary_.empty()) {
         const bool closed = file_->close() && flushed;
         file_.reset();
-        return closed;
+        return closed ? Commit::DONE : Commit::FAILED;
     }
     const bool written = flushed && file_->sync() && file_->close();
     file_.reset();
-    const bool replaced = written && rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!replaced) {
+    if (!written) {
         discard();
-        return false;
+        return Commit::FAILED;
+    }
+    if (over_ >= 0) {
+        // From here the temporary file is the one whole copy: no signal may
+        // remove it until it has been written over the file.
+        release_temporary();
+        const bool copied = copy_over();
+        const bool closed = close(over_) == 0;
+        over_ = -1;
+        if (!copied || !closed) {
+            kept_copy_ = temporary_;
+            temporary_.clear();
+            return Commit::COPY_KEPT;
+        }
+        unlink(temporary_.c_str());
+        temporary_.clear();
+        return Commit::DONE;
+    }
+    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return Commit::FAILED;
     }
     temporary_.clear();
     release_temporary();
-    // The copy is in place; a directory that cannot be synced leaves its
-    // name not yet durable, which is reported all the same.
-    return sync_directory(directory_of(target_));
+    return sync_directory(directory_of(target_)) ? Commit::DONE : Commit::NOT_SYNCED;
 }
 
 void OutputFile::discard() {
     buffered_.reset();
     file_.reset();
+    if (over_ >= 0) {
+        close(over_);
+        over_ = -1;
+    }
     if (temporary_.empty()) return;
     unlink(temporary_.c_str());
     temporary_.clear();

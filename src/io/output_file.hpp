@@ -1,8 +1,10 @@
 // The repaired copy's file. A regular file, or a name that does not exist
 // yet, is written to a new temporary file beside it, which replaces it only
-// once complete and on disk: no failure, and no SIGINT, SIGTERM or SIGHUP,
-// leaves a half-written file under its name. Anything else (a device, a
-// FIFO, a terminal) is written directly.
+// once complete and on disk: no failure, and no signal that can be caught,
+// leaves a half-written file under its name. Where no temporary file can be
+// made beside an existing file, the copy is made whole in the temporary
+// directory first and only then written over the file. Anything else (a
+// device, a FIFO, a terminal) is written directly.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +18,12 @@
 class OutputFile {
 public:
     enum class Open : uint8_t { OPENED, SAME_FILE, FAILED };
+    enum class Commit : uint8_t {
+        DONE,
+        NOT_SYNCED,  // in place, but its directory could not be synced
+        FAILED,      // the name is as it was
+        COPY_KEPT,   // the file may be half-written; the whole copy is kept_copy()
+    };
 
     OutputFile() = default;
     ~OutputFile();
@@ -29,9 +37,15 @@ public:
 
     ByteSink& sink() { return *buffered_; }
 
-    // Flushes, syncs and puts the copy in place. False if anything failed;
-    // the temporary file is gone either way.
-    [[nodiscard]] bool commit();
+    // Flushes, syncs and puts the copy in place. Unless COPY_KEPT, the
+    // temporary file is gone.
+    [[nodiscard]] Commit commit();
+
+    // False when the replaced file's owner and group could not be given to
+    // the copy.
+    bool owner_kept() const { return owner_kept_; }
+    // Where the complete copy stays after COPY_KEPT.
+    const std::string& kept_copy() const { return kept_copy_; }
 
     // Gives up: the temporary file is removed and the name left as it was.
     void discard();
@@ -40,8 +54,9 @@ public:
     static std::string temporary_pattern(const std::string& target);
 
 private:
-    [[nodiscard]] bool open_temporary(const std::string& target, const struct stat* existing,
-                                      const struct stat& input);
+    [[nodiscard]] bool open_temporary(const std::string& pattern_for, const std::string& target,
+                                      const struct stat* existing, const struct stat& input);
+    [[nodiscard]] bool copy_over();
 
     // The file, and the buffer in front of it that the repair writes to.
     static constexpr size_t BUFFER_SIZE = 256 * 1024;
@@ -50,4 +65,7 @@ private:
     std::optional<BufferedSink> buffered_;
     std::string target_;     // the file the temporary one replaces
     std::string temporary_;  // empty when writing in place
+    int over_ = -1;          // the file written over from a copy elsewhere
+    bool owner_kept_ = true;
+    std::string kept_copy_;
 };

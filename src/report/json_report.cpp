@@ -5,6 +5,7 @@
 #include "check/signature_walk.hpp"
 #include "io/keybox.hpp"
 #include "packet/packet_header.hpp"
+#include "report/utf8.hpp"
 
 namespace {
 
@@ -16,32 +17,6 @@ constexpr uint8_t ISSUER_FINGERPRINT = 33;
 Json fingerprint_json(const Fingerprint& fingerprint) {
     if (fingerprint.size == 0) return nullptr;
     return to_hex(fingerprint.octets, fingerprint.size);
-}
-
-// The length of the UTF-8 sequence at `text`, or 0 when it is not a valid one
-// (overlong forms, surrogates and code points above U+10FFFF are not).
-size_t utf8_sequence_length(const uint8_t* text, size_t n) {
-    const uint8_t first = text[0];
-    if (first < 0x80) return 1;
-    size_t length = 0;
-    uint32_t low = 0;
-    uint32_t code = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2, low = 0x80, code = first & 0x1F;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3, low = 0x800, code = first & 0x0F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4, low = 0x10000, code = first & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > n) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (text[i] & 0x3F);
-    }
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return code < low || surrogate || code > 0x10FFFF ? 0 : length;
 }
 
 // The issuer a signature names: its first issuer fingerprint, hashed area
@@ -64,6 +39,12 @@ Json issuer_of(const SignatureAreas& areas) {
         }
     }
     return key_id;
+}
+
+// A file name that is not valid UTF-8 is also given exactly, in hexadecimal.
+void add_file_hex(Json& record, const std::string& file) {
+    const ByteView octets{reinterpret_cast<const uint8_t*>(file.data()), file.size()};
+    if (user_id_display_text(octets) != file) record["file_hex"] = to_hex(octets.data, octets.size);
 }
 
 }  // namespace
@@ -135,9 +116,9 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
         about_signature = Json{{"version", areas.version}, {"type", areas.type},
                                {"issuer", issuer_of(areas)}};
     }
-    pending_->findings.push_back(Json{
-        {"type", "finding"},
-        {"file", file_},
+    Json finding{{"type", "finding"}, {"file", file_}};
+    add_file_hex(finding, file_);
+    finding.update(Json{
         {"offset", keybox_ != nullptr ? keybox_->file_offset(signature.offset) : signature.offset},
         {"key", fingerprint_json(key_)},
         {"target", target},
@@ -147,6 +128,7 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
                           : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
                                  {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}}},
         {"verdict", verdict_name(verdict)}});
+    pending_->findings.push_back(std::move(finding));
 }
 
 bool JsonReport::packet_done(const Packet& packet, bool) {
@@ -181,14 +163,14 @@ bool JsonReport::packet_done(const Packet& packet, bool) {
 }
 
 void JsonReport::write_summary(const Totals& totals, const char* result, const std::string* error) {
-    const Json record{{"type", "summary"},
-                      {"file", file_},
-                      {"format", format_},
+    Json record{{"type", "summary"}, {"file", file_}};
+    add_file_hex(record, file_);
+    record.update(Json{{"format", format_},
                       {"keys", totals.keys},
                       {"findings", totals.flagged},
                       {"result", result},
                       {"error", error != nullptr ? Json(*error) : Json(nullptr)},
-                      {"output", output_ != nullptr ? Json(output_) : Json(nullptr)}};
+                      {"output", output_ != nullptr ? Json(output_) : Json(nullptr)}});
     write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
@@ -198,5 +180,16 @@ void JsonReport::summary(const Totals& totals) {
 
 void JsonReport::failed(const Totals& totals, const std::string& message) {
     write_pending(nullptr);  // a signature the scan could not finish is not repaired
+    write_message("error", message);
     write_summary(totals, "error", &message);
 }
+
+void JsonReport::note(const std::string& message) { write_message("note", message); }
+
+void JsonReport::write_message(const char* type, const std::string& message) {
+    Json record{{"type", type}, {"file", file_}};
+    add_file_hex(record, file_);
+    record["message"] = message;
+    write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+

@@ -1,5 +1,6 @@
 // The report as JSON Lines: a "finding" record per flagged subpacket, in the
-// order the text report shows them, and a "summary" record per file.
+// order the text report shows them, a "note" or "error" record for each note
+// or error line of the text report, and a "summary" record per file.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ public:
     void repair_is(const Repair* repair) override { repair_ = repair; }
     void offsets_in_file(const KeyboxSource* keybox) override { keybox_ = keybox; }
     void failed(const Totals& totals, const std::string& message) override;
+    void note(const std::string& message) override;
 
 private:
     enum class TargetKind : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
@@ -32,6 +34,7 @@ private:
     struct Pending;  // the findings on the signature in hand
 
     void write_summary(const Totals& totals, const char* result, const std::string* error);
+    void write_message(const char* type, const std::string& message);
     void write_line(const std::string& line);
     void write_pending(const char* action);
 

@@ -24,4 +24,6 @@ public:
     // The file could not be read, or the repair not written: `message` is
     // the error line on standard error, without its line feed.
     virtual void failed(const Totals& /*totals*/, const std::string& /*message*/) {}
+    // A note on standard error, without its line feed.
+    virtual void note(const std::string& /*message*/) {}
 };

@@ -549,16 +549,23 @@ TEST(CliOptions, HelpVersionAndMisuse) {
     for (const CliCase& c : cases) expect_case(c);
 }
 
-// Options come before the operands; "--" ends them, so any file name can be
-// given.
+// Options may follow the operands, as in GNU tools; "--" ends them, so any
+// file name can be given.
 TEST(CliOptions, OperandsThatLookLikeOptions) {
     const Bytes clean = fixture("alice-public.gpg");
     const std::string checked = CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS;
     const CliCase cases[] = {
         {"after --", {{"--help", clean}}, {"--", "--help"}, "", checked, "", 0, {{"--help", clean}}},
         {"as a path", {{"--help", clean}}, {"./--help"}, "", checked, "", 0, {{"--help", clean}}},
-        {"an option after the operands is an operand", {{"in.gpg", clean}}, {"in.gpg", "--json"},
-         "", CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"--json", clean}}},
+        {"an option after the operands is an option", {{"in.gpg", clean}}, {"in.gpg", "--strict"},
+         "", checked, "", 0, {{"in.gpg", clean}}},
+        {"an option between the operands", {{"in.gpg", clean}}, {"in.gpg", "-y", "--json", "out.gpg"},
+         "",
+         R"({"type":"summary","file":"in.gpg","format":"binary","keys":1,"findings":0,)"
+         R"("result":"clean","error":null,"output":"out.gpg"})" "\n",
+         "", 0, {{"in.gpg", clean}, {"out.gpg", clean}}},
+        {"after -- behind an operand", {{"in.gpg", clean}}, {"in.gpg", "--", "--json"}, "",
+         CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"--json", clean}}},
     };
     for (const CliCase& c : cases) expect_case(c);
 }
@@ -635,6 +642,7 @@ TEST(CliJson, ExactRecords) {
              R"("result":"corrupt","error":null,"output":"out.gpg"})" "\n",
          "", 2, {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
         {"a file that cannot be opened", {}, {"--json", "--check", "missing.gpg"}, "",
+         R"({"type":"error","file":"missing.gpg","message":"Unable to open missing.gpg for input"})" "\n"
          R"({"type":"summary","file":"missing.gpg","format":"binary","keys":0,"findings":0,)"
          R"("result":"error","error":"Unable to open missing.gpg for input","output":null})" "\n",
          "Unable to open missing.gpg for input\n", 255, {}},

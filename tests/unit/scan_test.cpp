@@ -99,8 +99,17 @@ TEST(Scan, UserIdsAreShownSafely) {
         {from_text("Alice <a@example.org>"), "Alice <a@example.org>"},
         {from_hex("41 00 42"), "A"},
         {from_hex("1b 5b 32 4a 09 41 7f 0a"), "\\x1b[2J\\x09A\\x7f\\x0a"},
-        {from_hex("c3 a9 80 ff"), "\xc3\xa9\x80\xff"},  // raw octets, no conversion
+        {from_hex("c3 a9 a0 ff"), "\xc3\xa9\xa0\xff"},  // raw octets, no conversion
         {from_text(long_text), long_text},               // shown whole
+        // C1 controls, encoded or lone, and bidirectional controls
+        {from_hex("41 c2 9b 32 4a c2 80 c2 9f c2 a0"), "A\\xc2\\x9b2J\\xc2\\x80\\xc2\\x9f\xc2\xa0"},
+        {from_hex("9b 32 4a 80 41"), "\\x9b2J\\x80A"},
+        {from_hex("e2 80 ae 41 e2 80 aa e2 80 a9 e2 81 a6 e2 81 a9 e2 81 aa"),
+         "\\xe2\\x80\\xaeA\\xe2\\x80\\xaa\xe2\x80\xa9\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xaa"},
+        // letters whose encoding holds octets 0x80-0x9F stay as they are
+        {from_hex("c4 80 e2 82 ac f0 9f 98 80"), "\xc4\x80\xe2\x82\xac\xf0\x9f\x98\x80"},
+        // a cut sequence: its lone octets are judged alone
+        {from_hex("e2 80"), "\xe2\\x80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scan(concat({KEY, make_packet(13, c.text)}), false).report,
@@ -260,7 +269,7 @@ TEST(Scan, UserIdEscapingFindsEveryControlOctet) {
         for (size_t at = 0; at < length; ++at) {
             for (uint8_t special : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x1f}, uint8_t{0x7f}}) {
                 Bytes text(length, 'a');
-                for (size_t i = 0; i < length; ++i) text[i] = static_cast<uint8_t>(0x80 + i);
+                for (size_t i = 0; i < length; ++i) text[i] = static_cast<uint8_t>(0xA0 + i);
                 text[at] = special;
                 std::string expected;
                 for (size_t i = 0; i < at; ++i) expected += static_cast<char>(text[i]);
@@ -277,8 +286,8 @@ TEST(Scan, UserIdEscapingFindsEveryControlOctet) {
             }
         }
     }
-    // Octets 0x20, 0x7e and 0x80-0xff are never escaped.
-    const Bytes plain = from_hex("20 7e 80 9f a0 ff 20 7e 80 9f a0 ff 41");
+    // Octets 0x20, 0x7e and lone 0xa0-0xff are never escaped.
+    const Bytes plain = from_hex("20 7e a0 ff a0 ff 20 7e a0 ff a0 ff 41");
     MemorySink sink;
     write_user_id({plain.data(), plain.size()}, sink);
     EXPECT_EQ(sink.bytes(), plain);
