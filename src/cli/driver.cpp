@@ -187,11 +187,19 @@ void note(const Job& job, Report& report, const char* format, Args... args) {
     if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
 }
 
+// The octets a regular file holds from the read position on: what reading
+// it must give.
+uint64_t octets_ahead(int fd, const struct stat& input) {
+    if (!S_ISREG(input.st_mode)) return 0;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 || at > input.st_size ? 0 : static_cast<uint64_t>(input.st_size - at);
+}
+
 // The scan itself, once the files are open. The repaired copy is put in
 // place before the summary, and only after a scan to the input's end.
-int32_t scan(const Job& job, Report& report, int in, OutputFile* out) {
+int32_t scan(const Job& job, Report& report, int in, const struct stat& input, OutputFile* out) {
     report.begin();
-    FdSource source(in);
+    FdSource source(in, octets_ahead(in, input));
     const RepairKind repair = out == nullptr ? RepairKind::NONE : job.strip ? RepairKind::STRIP : RepairKind::DROP;
     const ScanJobResult scanned =
         scan_job(source, report, out != nullptr ? &out->sink() : nullptr, repair, job.policy);
@@ -241,7 +249,7 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
 
-    if (job.outfile == nullptr) return scan(job, *report, in.get(), nullptr);
+    if (job.outfile == nullptr) return scan(job, *report, in.get(), input, nullptr);
     if (is_same_file_as(job.outfile, input)) {
         return fail_job(job, *report, none, Failure::SAME_FILE, job.outfile);
     }
@@ -261,7 +269,7 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::FAILED:
             return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.outfile);
     }
-    return scan(job, *report, in.get(), &out);
+    return scan(job, *report, in.get(), input, &out);
 }
 
 // The report goes to standard output, or to standard error when the

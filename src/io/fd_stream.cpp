@@ -5,10 +5,19 @@
 #include <cerrno>
 
 size_t FdSource::read(uint8_t* into, size_t n) {
-    if (failed_) return 0;
+    if (failed_ || n == 0) return 0;
     for (;;) {
         const ssize_t got = ::read(fd_, into, n);
-        if (got >= 0) return static_cast<size_t>(got);
+        if (got > 0) {
+            read_ += static_cast<uint64_t>(got);
+            return static_cast<size_t>(got);
+        }
+        if (got == 0) {
+            // A file that ends before the size it had when opened was cut
+            // while being read: what was read is not the keyring.
+            failed_ = read_ < expected_;
+            return 0;
+        }
         if (errno != EINTR) {
             failed_ = true;
             return 0;

@@ -7,15 +7,18 @@
 #include "io/byte_source.hpp"
 
 // Reads a file descriptor it does not own. The reader above it buffers, so
-// every read goes straight to the system.
+// every read goes straight to the system. Given the octets a regular file
+// held when opened, an end before them is a failure.
 class FdSource final : public ByteSource {
 public:
-    explicit FdSource(int fd) : fd_(fd) {}
+    explicit FdSource(int fd, uint64_t expected = 0) : fd_(fd), expected_(expected) {}
     size_t read(uint8_t* into, size_t n) override;
     bool failed() const override { return failed_; }
 
 private:
     int fd_;
+    uint64_t expected_;
+    uint64_t read_ = 0;
     bool failed_ = false;
 };
 

@@ -8,10 +8,38 @@
 #include "io/byte_source.hpp"
 
 enum class Format : uint8_t {
-    BINARY,  // OpenPGP packets; also anything that is none of the others
-    ARMOR,   // text: key blocks are looked for at the starts of lines
+    BINARY,  // OpenPGP packets: a first octet that gpg takes for binary data
+    ARMOR,   // anything else: key blocks are looked for at the starts of lines
     KEYBOX,  // a GnuPG keybox: a first blob of type 1 with "KBXf" at offset 8
 };
+
+// Whether a first packet header makes the input binary, as gpg decides it
+// (GnuPG's g10/armor.c, is_armored): bit 7 set, and a packet type that gpg
+// takes at the start of binary data. Some types count with any length; the
+// others only with a determinate one (not old-format length type 3, nor a
+// new-format partial length octet, 224 to 254). `second` is the octet after
+// the header's first, or -1 where there is none.
+struct BinaryStartRule {
+    uint8_t type;
+    bool any_length;
+};
+constexpr BinaryStartRule BINARY_START_TYPES[] = {
+    {1, false},  {2, false},  {3, false},  {4, false},  {5, false}, {6, false},
+    {7, false},  {8, true},   {9, true},   {10, false}, {11, true}, {12, false},
+    {13, false}, {14, false}, {16, true},  {17, false}, {18, true}, {19, false},
+    {20, true},  {61, true},  {63, true},
+};
+
+constexpr bool starts_binary(uint8_t first, int second) {
+    if ((first & 0x80) == 0) return false;
+    const bool new_format = (first & 0x40) != 0;
+    const uint8_t type = new_format ? first & 0x3F : (first >> 2) & 0x0F;
+    const bool indeterminate = new_format ? second >= 224 && second <= 254 : (first & 0x03) == 3;
+    for (const BinaryStartRule& rule : BINARY_START_TYPES) {
+        if (rule.type == type) return rule.any_length || !indeterminate;
+    }
+    return false;
+}
 
 constexpr const char* format_name(Format format) {
     switch (format) {
@@ -30,14 +58,14 @@ constexpr const char* format_name(Format format) {
 class SniffedSource final : public ByteSource {
 public:
     explicit SniffedSource(ByteSource& raw) : raw_(raw) {
-        // One octet tells a binary keyring; only text or a keybox needs more,
+        // Two octets tell a binary keyring; only text or a keybox needs more,
         // so a keyring that arrives slowly is not held up.
         take_ahead(1);
-        if (held_ == 1 && (head_[0] & 0x80) == 0) take_ahead(sizeof head_);
+        if (held_ == 1) take_ahead((head_[0] & 0x80) != 0 ? 2 : sizeof head_);
     }
 
     Format format() const {
-        if (held_ == 0 || (head_[0] & 0x80) != 0) return Format::BINARY;
+        if (held_ == 0 || starts_binary(head_[0], held_ >= 2 ? head_[1] : -1)) return Format::BINARY;
         if (held_ >= 12 && head_[4] == 1 && memcmp(head_ + 8, "KBXf", 4) == 0) return Format::KEYBOX;
         return Format::ARMOR;
     }

@@ -74,6 +74,9 @@ public:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
+            for (const int fd : closed_) close(fd);
+            if (user_ != 0 && (setgid(user_) != 0 || setuid(user_) != 0)) _exit(127);
+            for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
             if (address_space != 0) {
                 const rlimit limit{address_space, address_space};
                 setrlimit(RLIMIT_AS, &limit);
@@ -95,8 +98,21 @@ public:
         return {read_text(root_ / "stdout"), read_text(root_ / "stderr"), WEXITSTATUS(status)};
     }
 
+    // Later runs: as this user and group (the tests run as root), with these
+    // of descriptors 0 to 2 closed, with these variables set.
+    void as_user(uid_t user) {
+        user_ = user;
+        chown(root_.c_str(), user, user);
+        chown(work().c_str(), user, user);
+    }
+    void close_descriptors(std::vector<int> fds) { closed_ = std::move(fds); }
+    void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
+
 private:
     fs::path root_;
+    uid_t user_ = 0;
+    std::vector<int> closed_;
+    std::map<std::string, std::string> environment_;
 };
 
 const std::string CHECKING = "Checking....\n";
@@ -774,27 +790,42 @@ TEST(CliAtomicOutput, FailuresLeaveTheOutputAsItWas) {
     }
 }
 
+// Starts `keyring-check -y in.fifo out.gpg` in the box, reading a FIFO that
+// `*writer` feeds (held open for reading too, so the tool waits for more),
+// with no core dumps, and SIGHUP ignored if asked.
+pid_t start_fifo_repair(const Sandbox& box, int* writer, bool ignore_hangup) {
+    const std::string fifo = (box / "in.fifo").string();
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    *writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "-y", "in.fifo", "out.gpg", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
 // A repair stopped by a signal halfway: SIGTERM, SIGINT and SIGHUP remove the
 // temporary file; SIGKILL cannot, and leaves one, recognisably the tool's.
 // Either way OUTFILE keeps its old bytes.
 TEST(CliAtomicOutput, InterruptedRepair) {
     const Bytes keyring = large_keyring(4000);  // about 2 MB
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    // Every signal whose default action ends the process removes the
+    // temporary file, but SIGKILL, which cannot be caught.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGABRT, SIGUSR1,
+                                    SIGALRM, SIGRTMIN, SIGKILL}) {
         for (const bool existed : {true, false}) {
             SCOPED_TRACE(std::string(strsignal(signal_number)) + (existed ? ", OUTFILE existed" : ""));
             Sandbox box;
-            const std::string fifo = (box / "in.fifo").string();
-            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
             if (existed) write_file(box / "out.gpg", from_text("old"));
-            const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                if (chdir(box.work().c_str()) != 0) _exit(127);
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, 0), dup2(null, 1), dup2(null, 2);
-                execl(getenv("KEYRING_CHECK"), "keyring-check", "-y", "in.fifo", "out.gpg", nullptr);
-                _exit(127);
-            }
+            int writer = -1;
+            const pid_t pid = start_fifo_repair(box, &writer, false);
             // Feed the keyring a piece at a time until part of the copy is on
             // disk; the writer keeps the FIFO open, so the tool waits for more.
             const auto copying = [&box] {
@@ -839,6 +870,38 @@ TEST(CliAtomicOutput, InterruptedRepair) {
             }
         }
     }
+}
+
+// A signal ignored at start (as under nohup) stays ignored during a repair.
+TEST(CliAtomicOutput, IgnoredSignalStaysIgnored) {
+    const Bytes keyring = large_keyring(4000);
+    Sandbox box;
+    int writer = -1;
+    const pid_t pid = start_fifo_repair(box, &writer, true);
+    const std::string fifo = (box / "in.fifo").string();
+    const size_t half = keyring.size() / 2;
+    ASSERT_EQ(write(writer, keyring.data(), half), static_cast<ssize_t>(half));
+    bool temporary = false;
+    for (int waited = 0; waited < 500 && !temporary; ++waited) {
+        for (const std::string& name : names_in(box.work())) temporary |= is_temporary_name(name);
+        if (!temporary) usleep(10000);
+    }
+    ASSERT_TRUE(temporary);
+    kill(pid, SIGHUP);
+    // The repair goes on to the end of its input.
+    const int finisher = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    close(writer);
+    size_t fed = half;
+    while (fed < keyring.size()) {
+        const ssize_t put = write(finisher, keyring.data() + fed, keyring.size() - fed);
+        ASSERT_GT(put, 0);
+        fed += static_cast<size_t>(put);
+    }
+    close(finisher);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(box / "out.gpg"), keyring);
 }
 
 TEST(CliAtomicOutput, LinksModesAndDevices) {
@@ -1228,3 +1291,268 @@ TEST(CliFormats, Keybox) {
 }
 
 }  // namespace
+
+// What the tool meets as an attacker or an unlucky environment sets it up.
+constexpr uid_t NOBODY = 65534;
+
+// Descriptors 0 to 2 closed at start: the temporary file must not take one of
+// their numbers, or the report would land in the repaired copy.
+TEST(CliHostile, ClosedStandardDescriptors) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " from " + std::to_string(closed[0]));
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        box.close_descriptors(closed);
+        const Result got = box.run({"--json", "in.gpg", "out.gpg"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(read_file(box / "out.gpg"), fixed);
+        EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"in.gpg", "out.gpg"}));
+    }
+}
+
+// The prompt's answer must never come from the keyring, whatever name
+// standard input has; an answer is a whole line.
+TEST(CliHostile, PromptNeverReadsTheKeyring) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes old = from_text("old");
+    const std::string refused =
+        "Output file out.gpg already exists, and standard input is the keyring: give --yes to replace it\n";
+    // The keyring starts "y": read as an answer it would say yes.
+    const Bytes keyring_saying_yes = concat({from_text("Your new key:\n"), read_file(DATA / "armor" / "public.asc")});
+    const std::string text(keyring_saying_yes.begin(), keyring_saying_yes.end());
+    for (const char* name : {"/dev/stdin", "/proc/self/fd/0"}) {
+        expect_case({name, {{"out.gpg", old}}, {name, "out.gpg"}, text, "", refused, 255, {{"out.gpg", old}}});
+    }
+    {
+        SCOPED_TRACE("standard input closed, INFILE opened on descriptor 0");
+        Sandbox box;
+        write_file(box / "in.asc", keyring_saying_yes);
+        write_file(box / "out.gpg", old);
+        box.close_descriptors({0});
+        const Result got = box.run({"in.asc", "out.gpg"});
+        EXPECT_EQ(got.err, prompt("out.gpg"));
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(read_file(box / "out.gpg"), old);
+    }
+    {
+        SCOPED_TRACE("a whole answer line is read, and nothing after it");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        write_file(box / "out.gpg", old);
+        write_file(box / "answer", from_text("yes\nls\n"));
+        const int answer = open((box / "answer").c_str(), O_RDONLY);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(box.work().c_str()) != 0) _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(answer, 0), dup2(null, 1), dup2(null, 2);
+            execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_EQ(lseek(answer, 0, SEEK_CUR), 4) << "the shell gets the next line whole";
+        close(answer);
+        EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+    }
+}
+
+// OUTFILE that is standard output under another name: the report goes to
+// standard error, as with "-", and no prompt is shown.
+TEST(CliHostile, OutputThatIsStandardOutput) {
+    const Bytes example = read_file(EXAMPLE);
+    Sandbox box;
+    write_file(box / "in.gpg", example);
+    write_file(box / "out.gpg", from_text("old"));
+    const Result got = box.run({"in.gpg", "/dev/stdout"}, "", Input::TEXT, 0, 0, (box / "out.gpg").c_str());
+    EXPECT_EQ(got.err, CHECKING + ".." + repaired("/dev/stdout", 1, 2));
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+}
+
+// Names of any length get a temporary file that fits beside them; a link
+// loop, or a link the kernel would not follow in a shared sticky directory,
+// is no place to write.
+TEST(CliHostile, OutputNamesAndLinks) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    {
+        SCOPED_TRACE("a name of 255 octets");
+        const std::string name(255, 'k');
+        expect_case({"long new name", {{"in.gpg", example}}, {"in.gpg", name}, "",
+                     CHECKING + ".." + repaired(name, 1, 2), "", 2, {{"in.gpg", example}, {name, fixed}}});
+        expect_case({"long existing name", {{"in.gpg", example}, {name, from_text("old")}}, {"-y", "in.gpg", name},
+                     "", CHECKING + ".." + repaired(name, 1, 2), "", 2, {{"in.gpg", example}, {name, fixed}}});
+    }
+    {
+        SCOPED_TRACE("a link loop");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_symlink("b.gpg", box / "a.gpg");
+        fs::create_symlink("a.gpg", box / "b.gpg");
+        const Result got = box.run({"-y", "in.gpg", "a.gpg"});
+        EXPECT_EQ(got.err, "Unable to open a.gpg for output\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_TRUE(fs::is_symlink(box / "a.gpg") && fs::is_symlink(box / "b.gpg"));
+        EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"a.gpg", "b.gpg", "in.gpg"}));
+    }
+    for (const bool own_link : {false, true}) {
+        SCOPED_TRACE(own_link ? "the caller's link in a sticky shared directory"
+                              : "another user's link in a sticky shared directory");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_directory(box / "shared");
+        chmod((box / "shared").c_str(), 01777);
+        write_file(box / "victim.gpg", from_text("precious"));
+        fs::create_symlink("../victim.gpg", box / "shared/out.gpg");
+        if (!own_link) ASSERT_EQ(lchown((box / "shared/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        const Result got = box.run({"-y", "in.gpg", "shared/out.gpg"});
+        EXPECT_EQ(got.status, own_link ? 2 : 255);
+        EXPECT_EQ(got.err, own_link ? "" : "Unable to open shared/out.gpg for output\n");
+        EXPECT_EQ(read_file(box / "victim.gpg"), own_link ? fixed : from_text("precious"));
+    }
+}
+
+// Without a temporary file beside OUTFILE (a folder the user may not write),
+// the copy is made whole in TMPDIR and only then written over OUTFILE; a
+// failure before that leaves OUTFILE as it was, never truncated.
+TEST(CliHostile, NoTemporaryFileBesideTheOutput) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes old = from_text("old contents");
+    const Bytes broken = concat({example, from_hex("00")});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a processing error" : "a repair");
+        Sandbox box;
+        box.as_user(NOBODY);
+        write_file(box / "in.gpg", fails ? broken : example);
+        fs::create_directory(box / "locked");
+        write_file(box / "locked/out.gpg", old);
+        ASSERT_EQ(chown((box / "locked/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        chmod((box / "locked").c_str(), 0555);
+        fs::create_directory(box / "tmp");
+        ASSERT_EQ(chown((box / "tmp").c_str(), NOBODY, NOBODY), 0);
+        box.set_environment("TMPDIR", (box / "tmp").string());
+        const Result got = box.run({"-y", "in.gpg", "locked/out.gpg"});
+        EXPECT_EQ(got.status, fails ? 255 : 2);
+        EXPECT_EQ(got.err, fails ? "Error encountered while processing file in.gpg\n" : "");
+        EXPECT_EQ(read_file(box / "locked/out.gpg"), fails ? old : fixture("alice-public-repaired.gpg"));
+        EXPECT_TRUE(names_in(box / "tmp").empty()) << "the copy in TMPDIR is removed";
+    }
+}
+
+// A non-root user who replaces another user's file cannot give the copy its
+// owner: a note says so.
+TEST(CliHostile, OwnerThatCannotBeKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    const Bytes example = read_file(EXAMPLE);
+    Sandbox box;
+    box.as_user(NOBODY);
+    write_file(box / "in.gpg", example);
+    write_file(box / "out.gpg", from_text("old"));
+    chmod((box / "out.gpg").c_str(), 0666);
+    const Result got = box.run({"-y", "in.gpg", "out.gpg"});
+    EXPECT_EQ(got.err, "Note: the owner and group of out.gpg could not be kept\n");
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+}
+
+// --json with the copy on standard output: standard error carries JSON
+// Lines only, notes and errors among them.
+TEST(CliHostile, JsonOnStandardErrorIsJsonLines) {
+    Sandbox box;
+    write_file(box / "in.asc", read_file(DATA / "armor" / "wrong-crc.asc"));
+    const Result got = box.run({"--json", "in.asc", "-"});
+    EXPECT_EQ(got.status, 2);
+    std::istringstream lines(got.err);
+    std::vector<std::string> types;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        types.push_back(record["type"]);
+        if (record["type"] == "note") {
+            EXPECT_EQ(record["message"],
+                      "Note: the armor checksum of block 1 in in.asc does not match; the block was checked all the same");
+        }
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"finding", "finding", "note", "summary"}));
+    const Result failed = box.run({"--json", "missing.gpg", "-"});
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              R"({"type":"error","file":"missing.gpg","message":"Unable to open missing.gpg for input"})" "\n"
+              R"({"type":"summary","file":"missing.gpg","format":"binary","keys":0,"findings":0,)"
+              R"("result":"error","error":"Unable to open missing.gpg for input","output":"-"})" "\n");
+}
+
+// File names are shown as user IDs are: a name cannot forge a report line or
+// drive the terminal; JSON gives a name that is not UTF-8 exactly, in hex.
+TEST(CliHostile, FileNamesInTheReport) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string forged = "a.gpg\nFile: b.gpg\xc2\x9b";
+    expect_case({"a newline and a C1 control", {{forged, clean}}, {"--check", forged}, "",
+                 "File: a.gpg\\x0aFile: b.gpg\\xc2\\x9b\n" + CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS, "",
+                 0, {{forged, clean}}});
+    expect_case({"in an error", {}, {"missing\x1b[2J.gpg"}, "", "",
+                 "Unable to open missing\\x1b[2J.gpg for input\n", 255, {}});
+    Sandbox box;
+    write_file(box / "\xff.gpg", clean);
+    const Result got = box.run({"--json", "\xff.gpg"});
+    const nlohmann::json summary = nlohmann::json::parse(got.out);
+    EXPECT_EQ(summary["file"], "\xef\xbf\xbd.gpg");
+    EXPECT_EQ(summary["file_hex"], "FF2E677067");
+    const Result plain = box.run({"--json", "in.gpg"});
+    EXPECT_FALSE(nlohmann::json::parse(plain.out.substr(0, plain.out.find('\n'))).contains("file_hex"));
+}
+
+// gpg reads as text whatever does not start like binary OpenPGP data; so does
+// the tool, so an armored attack behind a few binary-looking octets is found.
+TEST(CliHostile, TextBehindBinaryLookingOctets) {
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    Sandbox box;
+    write_file(box / "plain.asc", armor);
+    // An octet that names packet type 60, then the armored attacked key.
+    write_file(box / "hidden.asc", concat({from_hex("fc ff ff ff ff 00 0a"), armor}));
+    const Result plain = box.run({"plain.asc"});
+    const Result hidden = box.run({"hidden.asc"});
+    EXPECT_NE(plain.status, 0);
+    EXPECT_EQ(hidden.out, plain.out);
+    EXPECT_EQ(hidden.status, plain.status);
+}
+
+// A regular file that ends before the size it had when opened was cut while
+// being read: a processing error, not a clean partial copy.
+TEST(CliHostile, FileThatShrinksWhileRead) {
+    Sandbox box;
+    write_file(box / "in.gpg", large_keyring(4000));
+    write_file(box / "out.gpg", from_text("old"));
+    // The file is cut while the tool, which has opened it, waits at the prompt.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const fs::path err = box.root() / "stderr";
+    write_file(err, {});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        const int to_err = open(err.c_str(), O_WRONLY);
+        dup2(answer[0], 0), dup2(null, 1), dup2(to_err, 2);
+        close(answer[1]);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
+        _exit(127);
+    }
+    close(answer[0]);
+    for (int waited = 0; waited < 1000 && read_text(err).empty(); ++waited) usleep(10000);
+    EXPECT_EQ(read_text(err), "Output file out.gpg already exists.  Overwrite? [y/N] ");
+    ASSERT_EQ(truncate((box / "in.gpg").c_str(), 1000), 0);
+    ASSERT_EQ(write(answer[1], "y\n", 2), 2);
+    close(answer[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(read_text(err), prompt("out.gpg") + "Error encountered while processing file in.gpg\n");
+    EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
+}
