@@ -102,8 +102,7 @@ public:
     // of descriptors 0 to 2 closed, with these variables set.
     void as_user(uid_t user) {
         user_ = user;
-        chown(root_.c_str(), user, user);
-        chown(work().c_str(), user, user);
+        if (chown(root_.c_str(), user, user) != 0 || chown(work().c_str(), user, user) != 0) abort();
     }
     void close_descriptors(std::vector<int> fds) { closed_ = std::move(fds); }
     void set_environment(const std::string& name, const std::string& value) { environment_[name] = value; }
@@ -1408,7 +1407,9 @@ TEST(CliHostile, OutputNamesAndLinks) {
         chmod((box / "shared").c_str(), 01777);
         write_file(box / "victim.gpg", from_text("precious"));
         fs::create_symlink("../victim.gpg", box / "shared/out.gpg");
-        if (!own_link) ASSERT_EQ(lchown((box / "shared/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        if (!own_link) {
+            ASSERT_EQ(lchown((box / "shared/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        }
         const Result got = box.run({"-y", "in.gpg", "shared/out.gpg"});
         EXPECT_EQ(got.status, own_link ? 2 : 255);
         EXPECT_EQ(got.err, own_link ? "" : "Unable to open shared/out.gpg for output\n");
