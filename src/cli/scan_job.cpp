@@ -36,7 +36,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
     ByteSource* source = &sniffed;
     ByteSink* repaired = repair_kind != RepairKind::NONE ? out : nullptr;
     if (job.format == Format::ARMOR) {
-        armor.emplace(sniffed);
+        armor.emplace(sniffed, repaired != nullptr);
         source = &*armor;
         if (repaired != nullptr) {
             armor_out.emplace(*repaired, *armor);
@@ -67,11 +67,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKin
     PacketReader reader(*source, window_size);
     job.result = scan_keyring(reader, {consumers, count}, &job.totals, policy);
 
-    if (armor) {
-        for (size_t i = 0; i < armor->blocks().size(); ++i) {
-            if (armor->blocks()[i].checksum_mismatch) job.bad_checksums.push_back(i + 1);
-        }
-    }
+    if (armor) job.bad_checksums = armor->bad_checksums();
     if (job.result == ScanResult::END && ((armor_out && !armor_out->finish()) ||
                                           (keybox_out && !keybox_out->finish()))) {
         job.result = ScanResult::STOPPED;

@@ -83,7 +83,8 @@ uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
     return crc;
 }
 
-ArmorSource::ArmorSource(ByteSource& raw) : raw_(raw), buffer_(new uint8_t[RAW_BUFFER]) {}
+ArmorSource::ArmorSource(ByteSource& raw, bool keep_text)
+    : raw_(raw), buffer_(new uint8_t[RAW_BUFFER]), keep_text_(keep_text) {}
 
 void ArmorSource::fail() {
     failed_ = true;
@@ -121,13 +122,41 @@ bool ArmorSource::next_line(std::string* line) {
     }
 }
 
+// A line outside the blocks, of which only a head is kept: no BEGIN line is
+// longer, but for blanks at its end, which are passed over. A longer line
+// with more than blanks comes back as a line that is no BEGIN line.
+bool ArmorSource::next_line_head(std::string* line) {
+    constexpr size_t HEAD = 256;
+    line->clear();
+    bool more_than_blanks = false;
+    for (;;) {
+        const uint8_t* at = buffer_.get() + start_;
+        const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
+        const size_t n = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
+        const size_t keep = std::min(n, HEAD - std::min(HEAD, line->size()));
+        line->append(reinterpret_cast<const char*>(at), keep);
+        for (size_t i = keep; i < n && !more_than_blanks; ++i) {
+            more_than_blanks = at[i] != ' ' && at[i] != '\t' && at[i] != '\r' && at[i] != '\n';
+        }
+        start_ += n;
+        if (newline != nullptr || !fill()) break;
+    }
+    if (more_than_blanks) {
+        line->clear();
+        line->push_back('\n');
+    }
+    return !line->empty();
+}
+
 void ArmorSource::take_line_outside(const std::string& line) {
     std::string label;
     if (!key_block_label(line, "BEGIN", &label)) {
-        text_.insert(text_.end(), line.begin(), line.end());
+        if (keep_text_) text_.insert(text_.end(), line.begin(), line.end());
         return;
     }
+    if (!keep_text_) blocks_.clear();  // the check needs only the block in hand
     blocks_.push_back(ArmorBlock{decoded_, label, std::move(text_)});
+    ++block_count_;
     text_.clear();
     base64_decode_init(&decoder_);
     crc_ = CRC24_INIT;
@@ -161,6 +190,7 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             const bool read = text.size() == 5 && decode_checksum(text.c_str() + 1, crc);
             if (!read || (uint32_t{crc[0]} << 16 | uint32_t{crc[1]} << 8 | crc[2]) != crc_) {
                 blocks_.back().checksum_mismatch = true;
+                bad_checksums_.push_back(block_count_);
             }
             state_ = State::AFTER_CHECKSUM;
             return true;
@@ -227,7 +257,7 @@ size_t ArmorSource::read(uint8_t* into, size_t n) {
         }
         switch (state_) {
             case State::OUTSIDE:
-                if (!next_line(&line)) {
+                if (!(keep_text_ ? next_line(&line) : next_line_head(&line))) {
                     if (blocks_.empty()) fail();  // no key block: not a keyring
                     state_ = State::DONE;
                     break;

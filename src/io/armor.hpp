@@ -24,14 +24,20 @@ struct ArmorBlock {
 
 class ArmorSource final : public ByteSource {
 public:
-    explicit ArmorSource(ByteSource& raw);
+    // With `keep_text`, for a repair, the text around the blocks and every
+    // block met are kept for the sink. Without, only what the check needs:
+    // lines outside blocks are read in bounded pieces and dropped, and of
+    // the blocks only the last is kept.
+    explicit ArmorSource(ByteSource& raw, bool keep_text = true);
     size_t read(uint8_t* into, size_t n) override;
     // A read failure, base64 that cannot be decoded, a block without its END
     // line, or no key block at all.
     bool failed() const override { return failed_; }
 
-    // The blocks met so far, in order.
+    // The blocks met so far, in order (with `keep_text`; else the last).
     const std::vector<ArmorBlock>& blocks() const { return blocks_; }
+    // The blocks (counted from 1) whose checksum disagrees.
+    const std::vector<size_t>& bad_checksums() const { return bad_checksums_; }
     // The file's octets after the last block's END line, once the end of the
     // file is reached.
     const std::vector<uint8_t>& text_after() const { return text_; }
@@ -41,6 +47,7 @@ private:
 
     [[nodiscard]] bool fill();
     [[nodiscard]] bool next_line(std::string* line);
+    [[nodiscard]] bool next_line_head(std::string* line);
     void take_line_outside(const std::string& line);
     [[nodiscard]] bool take_body(uint8_t* into, size_t n, size_t* produced);
     [[nodiscard]] bool end_block(const std::string& line);
@@ -58,7 +65,10 @@ private:
 
     State state_ = State::OUTSIDE;
     bool failed_ = false;
+    bool keep_text_;
     std::vector<ArmorBlock> blocks_;
+    size_t block_count_ = 0;
+    std::vector<size_t> bad_checksums_;
     std::vector<uint8_t> text_;  // outside text not yet given to a block
     base64_decode_ctx decoder_{};
     uint32_t crc_ = 0;

@@ -1557,3 +1557,29 @@ TEST(CliHostile, FileThatShrinksWhileRead) {
     EXPECT_EQ(read_text(err), prompt("out.gpg") + "Error encountered while processing file in.gpg\n");
     EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
 }
+
+// A check keeps no text outside the armor blocks and reads long lines in
+// bounded pieces: 300 MB of text in one line, under a 128 MiB address-space
+// limit, is read to its key block.
+TEST(CliHostile, ArmorCheckMemoryIsBounded) {
+#ifdef KEYRING_CHECK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
+    Sandbox box;
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    write_file(box / "plain.asc", armor);
+    const Result plain = box.run({"plain.asc"});
+    {
+        std::ofstream file(box / "big.asc", std::ios::binary);
+        const std::string piece(1 << 20, 'x');
+        for (int i = 0; i < 300; ++i) file << piece;
+        file << "\n-----BEGIN PGP PUBLIC KEY BLOCK-----" << std::string(1000, ' ') << "\n";
+        const std::string text(armor.begin(), armor.end());
+        file << text.substr(text.find('\n') + 1);
+        for (int i = 0; i < 10; ++i) file << piece << "\n";
+    }
+    const Result big = box.run({"big.asc"}, "", Input::TEXT, 128u << 20);
+    EXPECT_EQ(big.out, plain.out);
+    EXPECT_EQ(big.err, "");
+    EXPECT_EQ(big.status, plain.status);
+}
