@@ -219,7 +219,14 @@ bool KeyboxSource::next_blob() {
         // A packet the reader hands out lies at most a window (which grows
         // only to the largest packet, inside a blob) behind what was read.
         while (starts_.size() > 1 && starts_[1].first + 2 * KEYBOX_MAX_BLOB < streamed_) starts_.pop_front();
-        starts_.emplace_back(streamed_, at + layout.keyblock);
+        // A keyblock that starts where the one before did makes that one
+        // empty: no packet lies in it, so it is let go (empty blobs by the
+        // million keep no memory).
+        if (!starts_.empty() && starts_.back().first == streamed_) {
+            starts_.back().second = at + layout.keyblock;
+        } else {
+            starts_.emplace_back(streamed_, at + layout.keyblock);
+        }
         if (keep_blobs_) {
             blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_),
                                         std::vector<uint8_t>(blob_, blob_ + length)});
