@@ -123,4 +123,31 @@ TEST(Keybox, RebuildsBlobs) {
     EXPECT_FALSE(rebuild_blob(blob, Bytes(KEYBOX_MAX_BLOB, 0), &rebuilt));
 }
 
+// Empty keyblocks between two others, by the thousand: the second keyblock's
+// packets still map to their offsets in the file.
+TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
+    const std::vector<Bytes> blobs = keybox_blobs(read_file(KEYBOX + "several.kbx"));
+    ASSERT_GE(blobs.size(), 3u);
+    ASSERT_EQ(blobs[1][4], 2);
+    ASSERT_EQ(blobs[2][4], 2);
+    Bytes empty;
+    ASSERT_TRUE(rebuild_blob(blobs[1], {}, &empty));
+    ASSERT_EQ(be32_at(empty, 12), 0u) << "a blob with an empty keyblock";
+    Bytes file = concat({blobs[0], blobs[1]});
+    for (int i = 0; i < 1000; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    const size_t second_at = file.size();
+    file.insert(file.end(), blobs[2].begin(), blobs[2].end());
+
+    MemorySource raw(file.data(), file.size());
+    KeyboxSource keybox(raw, false);
+    Bytes keyblocks;
+    uint8_t chunk[777];
+    for (size_t n = 0; (n = keybox.read(chunk, sizeof chunk)) != 0;) keyblocks.insert(keyblocks.end(), chunk, chunk + n);
+    ASSERT_FALSE(keybox.failed());
+    const uint32_t first_length = be32_at(blobs[1], 12);
+    EXPECT_EQ(keybox.file_offset(0), blobs[0].size() + be32_at(blobs[1], 8));
+    EXPECT_EQ(keybox.file_offset(first_length), second_at + be32_at(blobs[2], 8));
+    EXPECT_EQ(keybox.file_offset(first_length + 5), second_at + be32_at(blobs[2], 8) + 5);
+}
+
 }  // namespace
