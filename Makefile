@@ -70,7 +70,8 @@ fuzz:
 	  -DKEYRING_CHECK_FUZZ=ON -DKEYRING_CHECK_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target keyring_fuzzer
 	mkdir -p $(FUZZ_CORPUS)
-	cp tests/data/*.gpg tests/data/armor/*.asc tests/data/keybox/*.kbx examples/*.gpg tests/fuzz/inputs/* $(FUZZ_CORPUS)/
+	cp tests/data/*.gpg tests/data/armor/*.asc tests/data/keybox/*.kbx tests/data/compressed/*.gpg examples/*.gpg \
+	  tests/fuzz/inputs/* $(FUZZ_CORPUS)/
 	$(FUZZ_DIR)/keyring_fuzzer $(FUZZ_CORPUS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 	  -max_len=131072 -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_DIR)/

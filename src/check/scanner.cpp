@@ -16,6 +16,8 @@ ScanResult result_of(ReadResult read, const PacketReader& reader) {
             return ScanResult::BAD_HEADER;
         case ReadResult::TOO_LARGE:
             return ScanResult::TOO_LARGE;
+        case ReadResult::BAD_COMPRESSED:
+            return ScanResult::BAD_COMPRESSED;
         case ReadResult::NO_MEMORY:
         case ReadResult::PACKET:
             break;

@@ -18,6 +18,7 @@ enum class ScanResult : uint8_t {
     BAD_HEADER,     // see ReadResult
     TOO_LARGE,
     NO_MEMORY,
+    BAD_COMPRESSED,
     BAD_SIGNATURE,  // a signature's subpacket areas do not fit, or a subpacket its area
     READ_FAILED,    // the input could not be read to its end
     STOPPED,        // a consumer stopped the scan

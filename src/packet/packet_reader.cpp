@@ -3,15 +3,148 @@
 #include <cstdlib>
 #include <cstring>
 
-PacketReader::PacketReader(ByteSource& source, size_t window_size)
+#include "io/inflate_source.hpp"
+
+namespace {
+
+// How a compressed packet's body is framed: a declared length, partial
+// lengths (new format), or the rest of the input (old format, type 3).
+enum class BodyFraming : uint8_t { FIXED, PARTIAL, TO_END };
+
+constexpr uint8_t FIRST_PARTIAL = 224;
+constexpr uint8_t LAST_PARTIAL = 254;
+
+bool is_new_format_compressed(uint8_t first) { return first == (0xC0 | TAG_COMPRESSED); }
+
+// A compressed packet's body, read from the reader in its framing; the
+// length octets of partial bodies are passed over.
+class CompressedBody final : public ByteSource {
+public:
+    CompressedBody(PacketReader& reader, BodyFraming framing, uint64_t first_length)
+        : reader_(reader), framing_(framing), remaining_(first_length), last_(framing != BodyFraming::PARTIAL) {}
+
+    size_t read(uint8_t* into, size_t n) override {
+        if (framing_ == BodyFraming::TO_END) return reader_.read_raw(into, n);
+        while (remaining_ == 0) {
+            if (last_ || cut_) return 0;
+            if (!next_length()) {
+                cut_ = true;
+                return 0;
+            }
+        }
+        const size_t got = reader_.read_raw(into, n < remaining_ ? n : static_cast<size_t>(remaining_));
+        if (got == 0) cut_ = true;
+        remaining_ -= got;
+        return got;
+    }
+    // The input ended inside the body.
+    bool failed() const override { return cut_; }
+
+private:
+    // The next partial body's length octets (RFC 9580, 4.2.1.4).
+    bool next_length() {
+        uint8_t octets[4];
+        if (reader_.read_raw(octets, 1) != 1) return false;
+        const uint8_t first = octets[0];
+        if (first >= FIRST_PARTIAL && first <= LAST_PARTIAL) {
+            remaining_ = uint64_t{1} << (first & 0x1F);
+            return true;
+        }
+        last_ = true;
+        if (first < 192) {
+            remaining_ = first;
+        } else if (first < FIRST_PARTIAL) {
+            if (reader_.read_raw(octets, 1) != 1) return false;
+            remaining_ = (uint64_t{first} - 192) * 256 + octets[0] + 192;
+        } else {
+            for (size_t got = 0; got < 4;) {
+                const size_t n = reader_.read_raw(octets + got, 4 - got);
+                if (n == 0) return false;
+                got += n;
+            }
+            remaining_ = uint64_t{octets[0]} << 24 | uint64_t{octets[1]} << 16 | uint64_t{octets[2]} << 8 | octets[3];
+        }
+        return true;
+    }
+
+    PacketReader& reader_;
+    BodyFraming framing_;
+    uint64_t remaining_;
+    bool last_;
+    bool cut_ = false;
+};
+
+}  // namespace
+
+struct PacketReader::Expansion {
+    Expansion(PacketReader& outer, BodyFraming framing, uint64_t first_length, uint64_t at)
+        : body(outer, framing, first_length), offset(at) {}
+
+    CompressedBody body;
+    uint64_t offset;
+    std::unique_ptr<InflateSource> expanded;
+    std::unique_ptr<PacketReader> inner;
+};
+
+PacketReader::PacketReader(ByteSource& source, size_t window_size, bool inside_compressed)
     : source_(source),
       window_size_(window_size < MAX_HEADER_SIZE ? MAX_HEADER_SIZE : window_size),
       window_(static_cast<uint8_t*>(malloc(window_size_))),
-      capacity_(window_size_) {
+      capacity_(window_size_),
+      inside_compressed_(inside_compressed) {
     if (window_ == nullptr) capacity_ = 0;
 }
 
-PacketReader::~PacketReader() { free(window_); }
+PacketReader::~PacketReader() {
+    expansion_.reset();
+    free(window_);
+}
+
+size_t PacketReader::read_raw(uint8_t* into, size_t n) {
+    if (start_ == end_ && !read_more(1)) return 0;
+    const size_t take = n < end_ - start_ ? n : end_ - start_;
+    memcpy(into, window_ + start_, take);
+    start_ += take;
+    return take;
+}
+
+ReadResult PacketReader::open_compressed(const PacketHeader& header, size_t header_size, bool partial) {
+    if (inside_compressed_) return ReadResult::BAD_COMPRESSED;
+    const uint64_t at = window_offset_ + start_;
+    BodyFraming framing = BodyFraming::FIXED;
+    uint64_t first_length = header.length;
+    if (partial) {
+        framing = BodyFraming::PARTIAL;
+        first_length = uint64_t{1} << (window_[start_ + 1] & 0x1F);
+    } else if (header.length == INDETERMINATE_LENGTH) {
+        framing = BodyFraming::TO_END;
+    }
+    start_ += header_size;
+    expansion_ = std::make_unique<Expansion>(*this, framing, first_length, at);
+    uint8_t algorithm = 0;
+    if (expansion_->body.read(&algorithm, 1) != 1) {
+        if (source_.failed()) return ReadResult::END;
+        return ReadResult::BAD_COMPRESSED;  // an empty body
+    }
+    if (algorithm >= COMPRESSION_ALGORITHMS) return ReadResult::BAD_COMPRESSED;
+    expansion_->expanded = std::make_unique<InflateSource>(expansion_->body, static_cast<Compression>(algorithm));
+    expansion_->inner = std::make_unique<PacketReader>(*expansion_->expanded, window_size_, true);
+    return ReadResult::PACKET;
+}
+
+// After the last packet inside: the rest of the body (what follows the
+// compressed stream's end) is passed over.
+ReadResult PacketReader::close_compressed() {
+    if (source_.failed()) return ReadResult::END;
+    if (expansion_->expanded->failed()) return ReadResult::BAD_COMPRESSED;
+    uint8_t rest[4096];
+    while (expansion_->body.read(rest, sizeof rest) != 0) {
+    }
+    if (source_.failed()) return ReadResult::END;
+    if (expansion_->body.failed()) return ReadResult::BAD_COMPRESSED;
+    expansion_.reset();
+    return ReadResult::PACKET;
+}
 
 // `wanted` is the number of octets the packet in hand needs from `start_`, its
 // first header octet.
@@ -49,8 +182,28 @@ ReadResult PacketReader::next(Packet* packet) {
     PacketHeader header{};
     size_t header_size = 0;
     for (;;) {
+        if (expansion_) {
+            const ReadResult inner = expansion_->inner->next(packet);
+            if (inner == ReadResult::PACKET) {
+                packet->offset = expansion_->offset;
+                return inner;
+            }
+            if (inner != ReadResult::END) return inner;
+            const ReadResult closed = close_compressed();
+            if (closed != ReadResult::PACKET) return closed;
+            continue;
+        }
         const ByteView octets{window_ + start_, end_ - start_};
         const HeaderDecode decoded = decode_packet_header(octets, &header, &header_size);
+        const bool partial_compressed = decoded == HeaderDecode::BAD && octets.size >= 2 &&
+                                        is_new_format_compressed(octets.data[0]) &&
+                                        octets.data[1] >= FIRST_PARTIAL && octets.data[1] <= LAST_PARTIAL;
+        if (partial_compressed || (decoded == HeaderDecode::COMPLETE && header.tag == TAG_COMPRESSED)) {
+            if (partial_compressed) header_size = 2;
+            const ReadResult opened = open_compressed(header, header_size, partial_compressed);
+            if (opened != ReadResult::PACKET) return opened;
+            continue;
+        }
         if (decoded == HeaderDecode::COMPLETE) break;
         if (decoded == HeaderDecode::BAD) return ReadResult::BAD_HEADER;
         if (!read_more(MAX_HEADER_SIZE)) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "io/byte_source.hpp"
 #include "packet/byte_view.hpp"
@@ -17,7 +18,8 @@ struct Packet {
     // The header's octets as read stand right before the body; 0 for a packet
     // made elsewhere than in a reader.
     size_t header_size = 0;
-    // Where the packet's first header octet stands in the source.
+    // Where the packet's first header octet stands in the source; for a
+    // packet inside a compressed packet, where that one stands.
     uint64_t offset = 0;
 };
 
@@ -32,14 +34,24 @@ enum class ReadResult : uint8_t {
     BAD_HEADER,  // bit 7 clear, or a partial body length
     TOO_LARGE,   // a declared length above MAX_BODY_LENGTH, the indeterminate one among them
     NO_MEMORY,   // no memory for a body larger than the window
+    BAD_COMPRESSED,  // a compressed packet that is empty, of an unknown
+                     // algorithm, inside another, or cannot be expanded
 };
 
+// The compression algorithms a compressed packet (tag 8) may name.
+constexpr uint8_t TAG_COMPRESSED = 8;
+constexpr uint8_t COMPRESSION_ALGORITHMS = 4;  // 0 stored, 1 ZIP, 2 ZLIB, 3 BZip2
+
+// A compressed packet is opened where it stands: the packets it holds are
+// handed out in its place, expanded in a stream, each with the compressed
+// packet's offset; the compressed packet itself is not.
 class PacketReader {
 public:
     // The window holds most packets whole, so most bodies are views into it.
     static constexpr size_t WINDOW_SIZE = 256 * 1024;
 
-    explicit PacketReader(ByteSource& source, size_t window_size = WINDOW_SIZE);
+    // `inside_compressed`: a compressed packet here is one inside another.
+    explicit PacketReader(ByteSource& source, size_t window_size = WINDOW_SIZE, bool inside_compressed = false);
     ~PacketReader();
     PacketReader(const PacketReader&) = delete;
     PacketReader& operator=(const PacketReader&) = delete;
@@ -48,7 +60,15 @@ public:
     // True when the source failed: an END was no end of the input.
     [[nodiscard]] bool source_failed() const { return source_.failed(); }
 
+    // Reads up to `n` octets from where the last packet handed out ended,
+    // through the window; a compressed packet's body is read this way.
+    [[nodiscard]] size_t read_raw(uint8_t* into, size_t n);
+
 private:
+    struct Expansion;
+    [[nodiscard]] ReadResult open_compressed(const PacketHeader& header, size_t header_size, bool partial);
+    [[nodiscard]] ReadResult close_compressed();
+
     // Reads once more into the window, making room first. False at the end
     // of the input, or when the window cannot grow.
     [[nodiscard]] bool read_more(size_t wanted);
@@ -62,4 +82,6 @@ private:
     size_t end_ = 0;    // one past the last octet read
     bool at_end_ = false;
     bool out_of_memory_ = false;
+    bool inside_compressed_;
+    std::unique_ptr<Expansion> expansion_;  // the compressed packet being read
 };

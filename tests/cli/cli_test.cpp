@@ -1583,3 +1583,22 @@ TEST(CliHostile, ArmorCheckMemoryIsBounded) {
     EXPECT_EQ(big.err, "");
     EXPECT_EQ(big.status, plain.status);
 }
+
+// A key inside a compressed packet is checked as the plain keyring is, and
+// repaired into the plain keyring's repair.
+TEST(CliHostile, CompressedKeyring) {
+    const Bytes example = read_file(EXAMPLE);
+    for (const char* name : {"example-zip.gpg", "example-zlib.gpg", "example-bzip2.gpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes compressed = read_file(DATA / "compressed" / name);
+        expect_case({"check", {{"in.gpg", compressed}}, {"in.gpg"}, "",
+                     CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2,
+                     {{"in.gpg", compressed}}});
+        expect_case({"repair", {{"in.gpg", compressed}}, {"in.gpg", "out.gpg"}, "",
+                     CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+                     {{"in.gpg", compressed}, {"out.gpg", fixture("alice-public-repaired.gpg")}}});
+    }
+    const Bytes nested = concat({from_hex("c8 ff 00 00 00 03 00 a3 00")});
+    expect_case({"nested", {{"in.gpg", nested}}, {"in.gpg"}, "", CHECKING,
+                 "Error encountered while processing file in.gpg\n", 255, {{"in.gpg", nested}}});
+}
