@@ -56,25 +56,23 @@ test-sanitize: deps-test
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
 
-# Fuzzing: libFuzzer with AddressSanitizer and UBSan. The corpus grows in a
-# folder git ignores, seeded from the fixtures; a crash, sanitizer report,
-# leak, broken property or time-out fails the run.
+# Fuzzing: libFuzzer with AddressSanitizer and UBSan, one target per reader,
+# each for FUZZ_SECONDS, FUZZ_JOBS at a time. Each corpus grows in a folder
+# git ignores, seeded from the fixtures of its format; a crash, sanitizer
+# report, leak, broken property or time-out fails the run.
 FUZZ_SECONDS ?= 300
 FUZZ_DIR ?= build-fuzz
 FUZZ_CORPUS ?= fuzz-corpus
+FUZZ_TARGETS ?= binary armor keybox compressed
+FUZZ_JOBS ?= $(JOBS)
 
 .PHONY: fuzz
 fuzz:
 	@scripts/install-deps build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKEYRING_CHECK_FUZZ=ON -DKEYRING_CHECK_TESTS=OFF
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target keyring_fuzzer
-	mkdir -p $(FUZZ_CORPUS)
-	cp tests/data/*.gpg tests/data/armor/*.asc tests/data/keybox/*.kbx tests/data/compressed/*.gpg examples/*.gpg \
-	  tests/fuzz/inputs/* $(FUZZ_CORPUS)/
-	$(FUZZ_DIR)/keyring_fuzzer $(FUZZ_CORPUS) -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -max_len=131072 -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_DIR)/
+	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Benchmark: an optimised build, generated keyrings of 64 and 512 MiB, and the
 # tool's speed and memory against dd's read and copy floors. Prints figures.

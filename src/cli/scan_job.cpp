@@ -19,9 +19,9 @@ std::unique_ptr<Repair> make_repair(RepairKind kind, ByteSink& out, Policy polic
 }  // namespace
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKind repair_kind, Policy policy,
-                       size_t window_size) {
+                       size_t window_size, std::optional<Format> format) {
     SniffedSource sniffed(raw);
-    ScanJobResult job{ScanResult::END, {}, sniffed.format(), {}};
+    ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
     report.format_found(format_name(job.format));
 
     // A source under the reader for the format, and a writer of the same

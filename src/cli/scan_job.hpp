@@ -4,6 +4,7 @@
 // the fuzz target run the same wiring over memory.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "check/scanner.hpp"
@@ -24,6 +25,7 @@ struct ScanJobResult {
 
 // Scans `raw` and tells `report`. With `out` and a repair, writes the repaired
 // copy into it; after a normal end the copy is complete (a failed write of
-// its end shows as STOPPED).
+// its end shows as STOPPED). `format`, where given, is used whatever the
+// content tells.
 ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKind repair, Policy policy,
-                       size_t window_size = PacketReader::WINDOW_SIZE);
+                       size_t window_size = PacketReader::WINDOW_SIZE, std::optional<Format> format = std::nullopt);

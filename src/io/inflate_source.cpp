@@ -41,16 +41,26 @@ size_t InflateSource::fail() {
     return 0;
 }
 
+// Fills the whole input buffer, so that the octets counted against the
+// expansion limit step at the same places whatever the read sizes below.
 bool InflateSource::refill() {
     if (input_ended_) return false;
     input_at_ = 0;
-    input_end_ = compressed_.read(input_.get(), INPUT_BUFFER);
+    input_end_ = 0;
+    while (input_end_ < INPUT_BUFFER) {
+        const size_t got = compressed_.read(input_.get() + input_end_, INPUT_BUFFER - input_end_);
+        if (got == 0) {
+            input_ended_ = true;
+            break;
+        }
+        input_end_ += got;
+    }
     compressed_total_ += input_end_;
-    if (input_end_ == 0) input_ended_ = true;
     return input_end_ != 0;
 }
 
 size_t InflateSource::read(uint8_t* into, size_t n) {
+    if (failure_pending_) return fail();
     if (failed_ || ended_ || n == 0) return 0;
     if (compression_ == Compression::STORED) {
         const size_t got = compressed_.read(into, n);
@@ -63,41 +73,55 @@ size_t InflateSource::read(uint8_t* into, size_t n) {
     n = std::min<size_t>(n, UINT_MAX);
     size_t produced = 0;
     while (produced == 0) {
-        if (input_at_ == input_end_ && !refill()) {
-            // The compressed data ended before its stream did.
-            return fail();
-        }
+        // Once the input is spent the expander is still asked: the end of
+        // the stream may lie in what it has already taken in.
+        if (input_at_ == input_end_) (void)refill();
+        // Never more than the limit allows: where the expansion stops does
+        // not depend on how much was asked for at a time.
+        const uint64_t limit = EXPANSION_SLACK + EXPANSION_LIMIT * compressed_total_;
+        if (expanded_total_ >= limit) return fail();
+        n = static_cast<size_t>(std::min<uint64_t>(n, limit - expanded_total_));
         const size_t available = input_end_ - input_at_;
         size_t used = 0;
         bool stream_end = false;
+        bool bad = false;
         if (compression_ == Compression::BZIP2) {
             bzip2_.next_in = reinterpret_cast<char*>(input_.get() + input_at_);
             bzip2_.avail_in = static_cast<unsigned>(std::min<size_t>(available, UINT_MAX));
             bzip2_.next_out = reinterpret_cast<char*>(into);
             bzip2_.avail_out = static_cast<unsigned>(n);
             const int status = BZ2_bzDecompress(&bzip2_);
-            if (status != BZ_OK && status != BZ_STREAM_END) return fail();
             used = available - bzip2_.avail_in;
             produced = n - bzip2_.avail_out;
             stream_end = status == BZ_STREAM_END;
+            bad = status != BZ_OK && status != BZ_STREAM_END;
         } else {
             zlib_.next_in = input_.get() + input_at_;
             zlib_.avail_in = static_cast<uInt>(std::min<size_t>(available, UINT_MAX));
             zlib_.next_out = into;
             zlib_.avail_out = static_cast<uInt>(n);
             const int status = inflate(&zlib_, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) return fail();
             used = available - zlib_.avail_in;
             produced = n - zlib_.avail_out;
             stream_end = status == Z_STREAM_END;
+            // Z_BUF_ERROR: no progress was possible without more input.
+            bad = status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR;
         }
         input_at_ += used;
         expanded_total_ += produced;
-        if (expanded_total_ > EXPANSION_SLACK + EXPANSION_LIMIT * compressed_total_) return fail();
+        if (bad) {
+            // What came out before the fault is handed out first, as it
+            // would be in smaller reads.
+            if (produced == 0) return fail();
+            failure_pending_ = true;
+            break;
+        }
         if (stream_end) {
             ended_ = true;
             break;
         }
+        // The compressed data ended before its stream did.
+        if (produced == 0 && input_ended_ && input_at_ == input_end_) return fail();
     }
     return produced;
 }

@@ -1,7 +1,8 @@
 // A byte source that expands another: stored, raw deflate, zlib or bzip2,
 // streamed through a fixed buffer. A stream that cannot be expanded, that
 // ends before its compressed data says it is complete, or that expands to
-// more than EXPANSION_LIMIT times its compressed size is a failure.
+// more than EXPANSION_LIMIT times its compressed size is a failure. The
+// octets handed out before a failure are the same whatever the read sizes.
 #pragma once
 
 #include <bzlib.h>
@@ -44,6 +45,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     bool failed_ = false;
+    bool failure_pending_ = false;  // a fault after the octets last handed out
     uint64_t compressed_total_ = 0;
     uint64_t expanded_total_ = 0;
 };

@@ -1,15 +1,14 @@
-// Feeds files to the fuzz target without libFuzzer: every file named, and
-// every file in every folder named and below it. Exits non-zero if any input was unreadable;
-// a broken property aborts.
+// Feeds files to every fuzz target without libFuzzer: every file named, and
+// every file in every folder named and below it. Exits non-zero if any input
+// was unreadable; a broken property aborts.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "targets.hpp"
 #include "test_files.hpp"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -26,7 +25,9 @@ int main(int argc, char** argv) {
         for (const fs::path& file : files) {
             if (!std::ifstream(file, std::ios::binary)) return 2;
             const Bytes bytes = read_file(file);
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            for (const auto target : {fuzz_binary, fuzz_armor, fuzz_keybox, fuzz_compressed}) {
+                target(bytes.data(), bytes.size());
+            }
             ++replayed;
         }
     }

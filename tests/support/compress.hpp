@@ -36,10 +36,10 @@ inline Bytes compress_as(uint8_t algorithm, const Bytes& data) {
 
 enum class Framing : uint8_t { OLD_FIXED, NEW_FIXED, PARTIAL, INDETERMINATE };
 
-// A compressed packet: the algorithm octet and the compressed data, framed.
-// Partial bodies come in chunks of 512 octets, then a final fixed length.
-inline Bytes make_compressed_packet(uint8_t algorithm, const Bytes& data, Framing framing) {
-    const Bytes body = concat({{algorithm}, compress_as(algorithm, data)});
+// A compressed packet around `body` (the algorithm octet and the compressed
+// data). Partial bodies come in chunks of 512 octets, then a final fixed
+// length.
+inline Bytes frame_compressed(const Bytes& body, Framing framing) {
     switch (framing) {
         case Framing::OLD_FIXED:
             return make_packet(8, body);
@@ -62,4 +62,8 @@ inline Bytes make_compressed_packet(uint8_t algorithm, const Bytes& data, Framin
                            static_cast<uint8_t>(rest >> 8), static_cast<uint8_t>(rest)});
     out.insert(out.end(), body.begin() + static_cast<long>(at), body.end());
     return out;
+}
+
+inline Bytes make_compressed_packet(uint8_t algorithm, const Bytes& data, Framing framing) {
+    return frame_compressed(concat({{algorithm}, compress_as(algorithm, data)}), framing);
 }

@@ -2,6 +2,7 @@
 // repair mode the drop repair.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "builders.hpp"
@@ -60,12 +61,12 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // A whole file's scan as the tool runs it: its format told by its content,
 // and a repaired copy written in that format.
 inline ScanRun run_file(const Bytes& file, RepairKind repair, Policy policy = Policy::CLASSIC,
-                        Format* format = nullptr) {
+                        Format* format = nullptr, std::optional<Format> forced = std::nullopt) {
     MemorySource source(file.data(), file.size());
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, repair == RepairKind::NONE ? ReportStyle::CHECK : ReportStyle::REPAIR);
-    const ScanJobResult job = scan_job(source, report, &output, repair, policy, TEST_WINDOW_SIZE);
+    const ScanJobResult job = scan_job(source, report, &output, repair, policy, TEST_WINDOW_SIZE, forced);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes()};

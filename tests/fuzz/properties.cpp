@@ -1,10 +1,8 @@
-// Runs whole scans over an arbitrary keyring, in check mode and in repair
-// mode, under the classic and the strict policy, and aborts when a property
-// that must hold for every input breaks. Built as a libFuzzer target, and as
-// a replay tool that the ordinary tests run over the fixtures and every input
-// kept from earlier bugs.
-#include <cstdio>
+// The properties every input must keep, whatever reader it goes through.
+#include "properties.hpp"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
@@ -16,13 +14,13 @@
 #include "scan_run.hpp"
 #include "test_files.hpp"
 
-namespace {
-
 void require(bool property, const char* what) {
     if (property) return;
     fprintf(stderr, "property broken: %s\n", what);
     abort();
 }
+
+namespace {
 
 struct OwnedPacket {
     uint8_t tag;
@@ -177,6 +175,13 @@ void require_strip_properties(const Bytes& input, const ScanRun& checked, Policy
     require_only_flagged_stripped(input, stripped.output, policy);
 }
 
+Format sniffed_format(const Bytes& file) {
+    MemorySource source(file.data(), file.size());
+    return SniffedSource(source).format();
+}
+
+}  // namespace
+
 void require_properties(const Bytes& input, Policy policy) {
     const auto scan = [policy](const Bytes& keyring, bool repair) {
         return run_scan(keyring, repair ? Mode::DROP : Mode::CHECK, policy);
@@ -207,40 +212,23 @@ void require_properties(const Bytes& input, Policy policy) {
     require_only_flagged_left_out(input, repaired.output, policy);
 }
 
-// Armored and keybox files: the check and both repairs agree; a repaired
-// copy is of the same format, reads to its end, holds every key and nothing
-// flagged, and a second repair changes nothing.
-void require_file_properties(const Bytes& input, Policy policy) {
-    Format format = Format::BINARY;
-    const ScanRun checked = run_file(input, RepairKind::NONE, policy, &format);
-    if (format == Format::BINARY) return;  // the properties above cover it
+// Armored and keybox files, read as `format` whatever they start with: the
+// check and both repairs agree; a repaired copy is of the same format, reads
+// to its end, holds every key and nothing flagged, and a second repair
+// changes nothing.
+void require_file_properties(const Bytes& input, Format format, Policy policy) {
+    const ScanRun checked = run_file(input, RepairKind::NONE, policy, nullptr, format);
     for (const RepairKind kind : {RepairKind::DROP, RepairKind::STRIP}) {
-        const ScanRun repaired = run_file(input, kind, policy);
+        const ScanRun repaired = run_file(input, kind, policy, nullptr, format);
         require(repaired.result == checked.result, "a file's check and repair end alike");
         require(repaired.totals.flagged == checked.totals.flagged, "a file's check and repair count alike");
         if (checked.result != ScanResult::END) continue;
-        Format copy_format = Format::BINARY;
-        const ScanRun rechecked = run_file(repaired.output, RepairKind::NONE, policy, &copy_format);
-        require(copy_format == format, "the copy is of the input's format");
+        require(sniffed_format(repaired.output) == sniffed_format(input), "the copy is told as the input is");
+        const ScanRun rechecked = run_file(repaired.output, RepairKind::NONE, policy, nullptr, format);
         require(rechecked.result == ScanResult::END, "the file's copy reads to its end");
         require(rechecked.totals.flagged == 0, "the file's copy has nothing flagged");
         require(rechecked.totals.keys == checked.totals.keys, "the file's copy has every key");
-        require(run_file(repaired.output, kind, policy).output == repaired.output,
+        require(run_file(repaired.output, kind, policy, nullptr, format).output == repaired.output,
                 "repairing the file's copy changes nothing");
     }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const Bytes input(data, data + size);
-    require_properties(input, Policy::CLASSIC);
-    require_properties(input, Policy::STRICT);
-    require_file_properties(input, Policy::CLASSIC);
-    require_file_properties(input, Policy::STRICT);
-    // The strict policy flags all the classic lists flag, and more.
-    require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >=
-                run_scan(input, Mode::CHECK).totals.flagged,
-            "the strict policy flags at least as much");
-    return 0;
 }

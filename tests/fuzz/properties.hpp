@@ -1,0 +1,19 @@
+// The properties every input must keep, whatever reader it goes through; a
+// broken one aborts with its name.
+#pragma once
+
+#include "builders.hpp"
+#include "check/scanner.hpp"
+#include "io/sniff.hpp"
+
+void require(bool property, const char* what);
+
+// A binary keyring under `policy`: check and both repairs agree, a re-check
+// of a repair is clean, repairing twice changes nothing, only flagged
+// signatures are left out or stripped, read sizes change nothing, and the
+// JSON report counts what the text report does.
+void require_properties(const Bytes& input, Policy policy);
+
+// A file read as `format` (armor or keybox): the check and both repairs
+// agree, and the copy is of its kind, clean, whole, and a fixed point.
+void require_file_properties(const Bytes& input, Format format, Policy policy);

@@ -1,0 +1,57 @@
+// One fuzz target per reader, each fast on its own: binary packets, armor,
+// keyboxes and compressed packets. Built as libFuzzer targets (one each,
+// FUZZ_TARGET names it) and as part of the replay tool, which the ordinary
+// tests run over the fixtures and every input kept from earlier bugs.
+#include "targets.hpp"
+
+#include "compress.hpp"
+#include "properties.hpp"
+#include "scan_run.hpp"
+
+namespace {
+
+// The policy an input is checked under, from an octet that matters least.
+Policy policy_of(const Bytes& input) {
+    return !input.empty() && (input.back() & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC;
+}
+
+}  // namespace
+
+int fuzz_binary(const uint8_t* data, size_t size) {
+    const Bytes input(data, data + size);
+    require_properties(input, policy_of(input));
+    // The strict policy flags all the classic lists flag, and more.
+    require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
+            "the strict policy flags at least as much");
+    return 0;
+}
+
+int fuzz_armor(const uint8_t* data, size_t size) {
+    const Bytes input(data, data + size);
+    require_file_properties(input, Format::ARMOR, policy_of(input));
+    return 0;
+}
+
+int fuzz_keybox(const uint8_t* data, size_t size) {
+    const Bytes input(data, data + size);
+    require_file_properties(input, Format::KEYBOX, policy_of(input));
+    return 0;
+}
+
+// The first octet chooses the algorithm (bits 0-1), whether the rest is the
+// packet's data as it stands or is compressed first (bit 2), and the
+// framing (bits 3-4); the keyring is that compressed packet.
+int fuzz_compressed(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t choice = data[0];
+    const auto algorithm = static_cast<uint8_t>(choice & 3);
+    const Bytes rest(data + 1, data + size);
+    const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest)});
+    const Bytes keyring = frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
+    require_properties(keyring, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    return 0;
+}
+
+#ifdef FUZZ_TARGET
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FUZZ_TARGET(data, size); }
+#endif
