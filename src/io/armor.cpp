@@ -108,24 +108,47 @@ bool ArmorSource::fill() {
     return true;
 }
 
-// A whole line, its line end included; the last line of a file may have none.
-bool ArmorSource::next_line(std::string* line) {
-    line->clear();
+// A header line, looked at where it stands in the buffer: headers end at a
+// blank line, and a line without a colon is taken for the data, as gpg takes
+// it, and left for the body to decode. A line longer than the buffer is
+// judged by the part the buffer holds.
+void ArmorSource::take_header_line() {
     for (;;) {
         const uint8_t* at = buffer_.get() + start_;
-        const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
-        const size_t n = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
-        line->append(reinterpret_cast<const char*>(at), n);
-        start_ += n;
-        if (newline != nullptr) return true;
-        if (!fill()) return !line->empty();
+        const size_t held = end_ - start_;
+        const bool whole = memchr(at, '\n', held) != nullptr || raw_ended_;
+        if (!whole && (start_ != 0 || end_ < RAW_BUFFER) && fill()) continue;
+        if (held == 0) {
+            fail();  // the file ends in the headers
+            return;
+        }
+        const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', held));
+        const size_t length = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : held;
+        const std::string line(reinterpret_cast<const char*>(at), length);
+        if (is_blank(line) || line.find(':') != std::string::npos) {
+            std::string rest;
+            if (!next_line_head(&rest, false)) fail();
+            if (is_blank(line)) {
+                state_ = State::BODY;
+                at_line_start_ = true;
+            }
+            return;
+        }
+        if (line[0] == '-' || line[0] == '=') {
+            fail();
+            return;
+        }
+        state_ = State::BODY;
+        at_line_start_ = true;
+        return;
     }
 }
 
 // A line outside the blocks, of which only a head is kept: no BEGIN line is
 // longer, but for blanks at its end, which are passed over. A longer line
 // with more than blanks comes back as a line that is no BEGIN line.
-bool ArmorSource::next_line_head(std::string* line) {
+// With `keep`, every octet of the line also goes to the text spool.
+bool ArmorSource::next_line_head(std::string* line, bool keep) {
     constexpr size_t HEAD = 256;
     line->clear();
     bool more_than_blanks = false;
@@ -133,31 +156,37 @@ bool ArmorSource::next_line_head(std::string* line) {
         const uint8_t* at = buffer_.get() + start_;
         const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
         const size_t n = newline != nullptr ? static_cast<size_t>(newline - at) + 1 : end_ - start_;
-        const size_t keep = std::min(n, HEAD - std::min(HEAD, line->size()));
-        line->append(reinterpret_cast<const char*>(at), keep);
-        for (size_t i = keep; i < n && !more_than_blanks; ++i) {
+        if (keep && n != 0 && !text_.append(at, n)) {
+            fail();
+            return false;
+        }
+        const size_t head_part = std::min(n, HEAD - std::min(HEAD, line->size()));
+        line->append(reinterpret_cast<const char*>(at), head_part);
+        for (size_t i = head_part; i < n && !more_than_blanks; ++i) {
             more_than_blanks = at[i] != ' ' && at[i] != '\t' && at[i] != '\r' && at[i] != '\n';
         }
         start_ += n;
         if (newline != nullptr || !fill()) break;
     }
-    if (more_than_blanks) {
+    if (more_than_blanks) {  // no BEGIN, END or checksum line, and no blank one
         line->clear();
-        line->push_back('\n');
+        line->push_back('x');
     }
     return !line->empty();
 }
 
-void ArmorSource::take_line_outside(const std::string& line) {
+// A line outside the blocks, already in the spool from `line_start` on
+// (with `keep_text`): a BEGIN line is taken back out of it.
+void ArmorSource::take_line_outside(const std::string& line, uint64_t line_start) {
     std::string label;
-    if (!key_block_label(line, "BEGIN", &label)) {
-        if (keep_text_) text_.insert(text_.end(), line.begin(), line.end());
+    if (!key_block_label(line, "BEGIN", &label)) return;
+    if (keep_text_ && !text_.truncate(line_start)) {
+        fail();
         return;
     }
     if (!keep_text_) blocks_.clear();  // the check needs only the block in hand
-    blocks_.push_back(ArmorBlock{decoded_, label, std::move(text_)});
+    blocks_.push_back(ArmorBlock{decoded_, label, line_start});
     ++block_count_;
-    text_.clear();
     base64_decode_init(&decoder_);
     crc_ = CRC24_INIT;
     state_ = State::HEADERS;
@@ -170,6 +199,20 @@ bool ArmorSource::end_block(const std::string& line) {
         return false;
     }
     state_ = State::OUTSIDE;
+    return keep_empty_block_as_text();
+}
+
+// A block that decoded to nothing waits as the text it is written as, not as
+// a block: empty blocks by the million keep no memory. No packet can have
+// reached the sink from it.
+bool ArmorSource::keep_empty_block_as_text() {
+    if (!keep_text_ || blocks_.empty() || blocks_.back().start != decoded_) return true;
+    const std::string text = empty_armor_block(blocks_.back().label);
+    blocks_.pop_back();
+    if (!text_.append(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+        fail();
+        return false;
+    }
     return true;
 }
 
@@ -181,9 +224,10 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             return false;
         }
         if (at_line_start_ && (buffer_[start_] == '-' || buffer_[start_] == '=')) {
+            const bool end_line = buffer_[start_] == '-';
             std::string line;
-            (void)next_line(&line);
-            if (line[0] == '-') return end_block(line);
+            (void)next_line_head(&line, false);
+            if (end_line) return end_block(line);
             // The checksum line: four base64 characters for three octets.
             const std::string text = trimmed(line);
             uint8_t crc[3];
@@ -233,18 +277,6 @@ bool ArmorSource::decode(const char* text, size_t n, uint8_t* out, size_t* produ
     return base64_decode_update(&decoder_, produced, out, n, text) != 0;
 }
 
-// A first data line met where headers were expected, decoded aside.
-bool ArmorSource::decode_line(const std::string& line) {
-    pending_.resize((line.size() + 3) / 4 * 3);
-    pending_at_ = 0;
-    size_t got = 0;
-    if (!decode(line.data(), line.size(), pending_.data(), &got)) return false;
-    pending_.resize(got);
-    crc_ = crc24_update(crc_, pending_.data(), got);
-    decoded_ += got;
-    return true;
-}
-
 size_t ArmorSource::read(uint8_t* into, size_t n) {
     size_t produced = 0;
     std::string line;
@@ -256,35 +288,24 @@ size_t ArmorSource::read(uint8_t* into, size_t n) {
             break;
         }
         switch (state_) {
-            case State::OUTSIDE:
-                if (!(keep_text_ ? next_line(&line) : next_line_head(&line))) {
-                    if (blocks_.empty()) fail();  // no key block: not a keyring
-                    state_ = State::DONE;
+            case State::OUTSIDE: {
+                const uint64_t line_start = text_.end();
+                if (!next_line_head(&line, keep_text_)) {
+                    if (block_count_ == 0) fail();  // no key block: not a keyring
+                    if (!failed_) state_ = State::DONE;
                     break;
                 }
-                take_line_outside(line);
+                take_line_outside(line, line_start);
                 break;
+            }
             case State::HEADERS:
-                // Headers end at a blank line; a line without a colon is taken
-                // for the data, as gpg takes it.
-                if (!next_line(&line)) {
-                    fail();
-                    break;
-                }
-                if (is_blank(line)) {
-                    state_ = State::BODY;
-                    at_line_start_ = true;
-                } else if (line.find(':') == std::string::npos) {
-                    state_ = State::BODY;
-                    at_line_start_ = true;
-                    if (line[0] == '-' || line[0] == '=' || !decode_line(line)) fail();
-                }
+                take_header_line();
                 break;
             case State::BODY:
                 if (!take_body(into, n, &produced)) return produced;
                 break;
             case State::AFTER_CHECKSUM:
-                if (!next_line(&line)) {
+                if (!next_line_head(&line, false)) {
                     fail();
                     break;
                 }
@@ -316,39 +337,57 @@ bool ArmorSink::write(const uint8_t* data, size_t n) {
 }
 
 bool ArmorSink::open_next_block() {
-    const ArmorBlock& block = source_.blocks()[next_block_++];
+    const ArmorBlock block = source_.blocks().front();
+    source_.blocks().pop_front();
+    label_ = block.label;
     in_block_ = true;
     only_v6_keys_ = true;
     has_key_ = false;
     crc_ = CRC24_INIT;
     grouped_ = 0;
-    return out_.write(block.text_before.data(), block.text_before.size()) &&
+    return source_.text().write_to(out_, block.text_end) &&
            put(std::string(DASHES) + "BEGIN PGP " + block.label + DASHES + "\n\n");
+}
+
+namespace {
+
+// The end of a block: the last data line, the checksum unless the block
+// holds only version-6 keys, the END line.
+std::string armor_block_tail(const uint8_t* group, size_t grouped, bool checksum, uint32_t crc,
+                             const std::string& label) {
+    std::string tail;
+    if (grouped != 0) {
+        char line[LINE_OCTETS / 3 * 4 + 1];
+        tail.append(line, encode_groups(group, grouped, line)).append("\n");
+    }
+    if (checksum) {
+        const uint8_t octets[3] = {static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+                                   static_cast<uint8_t>(crc)};
+        char encoded[5];
+        tail.append("=").append(encoded, encode_groups(octets, sizeof octets, encoded)).append("\n");
+    }
+    return tail + DASHES + "END PGP " + label + DASHES + "\n";
+}
+
+}  // namespace
+
+std::string empty_armor_block(const std::string& label) {
+    return std::string(DASHES) + "BEGIN PGP " + label + DASHES + "\n\n" +
+           armor_block_tail(nullptr, 0, true, CRC24_INIT, label);
 }
 
 bool ArmorSink::close_block() {
     in_block_ = false;
-    std::string tail;
-    if (grouped_ != 0) {
-        char line[LINE_OCTETS / 3 * 4 + 1];
-        tail.append(line, encode_groups(group_, grouped_, line)).append("\n");
-        grouped_ = 0;
-    }
     // RFC 9580 forbids the checksum for a keyring of version-6 keys only;
     // gpg up to 2.4.5 needs it for everything else.
-    if (!(has_key_ && only_v6_keys_)) {
-        const uint8_t crc[3] = {static_cast<uint8_t>(crc_ >> 16), static_cast<uint8_t>(crc_ >> 8),
-                                static_cast<uint8_t>(crc_)};
-        char encoded[5];
-        tail.append("=").append(encoded, encode_groups(crc, sizeof crc, encoded)).append("\n");
-    }
-    const std::string& label = source_.blocks()[next_block_ - 1].label;
-    return put(tail + DASHES + "END PGP " + label + DASHES + "\n");
+    const std::string tail = armor_block_tail(group_, grouped_, !(has_key_ && only_v6_keys_), crc_, label_);
+    grouped_ = 0;
+    return put(tail);
 }
 
 bool ArmorSink::packet_at(uint64_t offset) {
-    const std::vector<ArmorBlock>& blocks = source_.blocks();
-    while (next_block_ < blocks.size() && blocks[next_block_].start <= offset) {
+    const std::deque<ArmorBlock>& blocks = source_.blocks();
+    while (!blocks.empty() && blocks.front().start <= offset) {
         if (in_block_ && !close_block()) return false;
         if (!open_next_block()) return false;
     }
@@ -357,9 +396,8 @@ bool ArmorSink::packet_at(uint64_t offset) {
 
 bool ArmorSink::finish() {
     if (in_block_ && !close_block()) return false;
-    while (next_block_ < source_.blocks().size()) {
+    while (!source_.blocks().empty()) {
         if (!open_next_block() || !close_block()) return false;
     }
-    const std::vector<uint8_t>& text = source_.text_after();
-    return out_.write(text.data(), text.size());
+    return source_.text().write_to(out_, source_.text().end());
 }

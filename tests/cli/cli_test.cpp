@@ -1602,3 +1602,34 @@ TEST(CliHostile, CompressedKeyring) {
     expect_case({"nested", {{"in.gpg", nested}}, {"in.gpg"}, "", CHECKING,
                  "Error encountered while processing file in.gpg\n", 255, {{"in.gpg", nested}}});
 }
+
+// A repair of armor keeps the text around the blocks in a spool, not in
+// memory: 150 MB of text around a block, under a 128 MiB address-space
+// limit, is copied around the repaired block.
+TEST(CliHostile, ArmorRepairMemoryIsBounded) {
+#ifdef KEYRING_CHECK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
+    Sandbox box;
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    write_file(box / "plain.asc", armor);
+    ASSERT_EQ(box.run({"plain.asc", "plain-repaired.asc"}).status, 2);
+    const Bytes repaired_block = read_file(box / "plain-repaired.asc");
+    std::string before(100 << 20, 'b');
+    before.back() = '\n';
+    std::string after(50 << 20, 'a');
+    {
+        std::ofstream file(box / "big.asc", std::ios::binary);
+        file << before << std::string(armor.begin(), armor.end()) << after;
+    }
+    box.set_environment("TMPDIR", box.root().string());
+    const Result big = box.run({"big.asc", "big-repaired.asc"}, "", Input::TEXT, 128u << 20);
+    EXPECT_EQ(big.err, "");
+    EXPECT_EQ(big.status, 2);
+    const Bytes got = read_file(box / "big-repaired.asc");
+    ASSERT_EQ(got.size(), before.size() + repaired_block.size() + after.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), got.begin()));
+    EXPECT_TRUE(std::equal(repaired_block.begin(), repaired_block.end(), got.begin() + static_cast<long>(before.size())));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), got.end() - static_cast<long>(after.size())));
+    EXPECT_EQ(names_in(box.root()).size(), 4u) << "no spool left in TMPDIR";
+}

@@ -12,7 +12,8 @@ const std::string ARMOR = std::string(KEYRING_CHECK_SOURCE_DIR) + "/tests/data/a
 struct Decoded {
     Bytes octets;
     bool failed;
-    std::vector<ArmorBlock> blocks;
+    std::deque<ArmorBlock> blocks;
+    std::string text_before_first;  // the file's octets before the first BEGIN line
 };
 
 // Reads the decoded octets `chunk` at a time, as a reader with a small
@@ -26,6 +27,10 @@ Decoded decode(ByteSource& raw, size_t chunk = 1000) {
     }
     got.failed = armor.failed();
     got.blocks = armor.blocks();
+    MemorySink text;
+    if (!got.blocks.empty() && armor.text().write_to(text, got.blocks[0].text_end)) {
+        got.text_before_first.assign(text.bytes().begin(), text.bytes().end());
+    }
     return got;
 }
 
@@ -65,8 +70,7 @@ TEST(Armor, DecodesWhatGpgWrote) {
     // The second block starts where the first one's octets end.
     const Decoded two = decode(read_file(ARMOR + "two-blocks.asc"));
     EXPECT_EQ(two.blocks[1].start, read_file(ARMOR + "public.gpg").size());
-    EXPECT_EQ(std::string(two.blocks[0].text_before.begin(), two.blocks[0].text_before.end()),
-              "Here are our keys.\n\n");
+    EXPECT_EQ(two.text_before_first, "Here are our keys.\n\n");
     EXPECT_EQ(two.blocks[1].label, "PUBLIC KEY BLOCK");
 }
 
@@ -148,9 +152,14 @@ TEST(Armor, WriterMirrorsTheReader) {
     // gpg writes what this writer writes: the same lines, the same checksums.
     EXPECT_EQ(written.bytes(), text);
 
-    // A block of version-6 keys gets no checksum line.
+    // A block of version-6 keys gets no checksum line. The sink took the
+    // blocks and text it wrote: a new read gives them again.
+    MemorySource raw_again(text.data(), text.size());
+    ArmorSource again(raw_again);
+    for (size_t n = 0; (n = again.read(decoded.data(), decoded.size())) != 0;) {
+    }
     MemorySink v6;
-    ArmorSink v6_sink(v6, armor);
+    ArmorSink v6_sink(v6, again);
     ASSERT_TRUE(v6_sink.packet_at(0));
     v6_sink.key_version(6);
     ASSERT_TRUE(v6_sink.write(decoded.data(), 3));

@@ -1,0 +1,135 @@
+#include "io/spool.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr size_t CHUNK = 64 * 1024;
+
+// An unnamed file in the temporary directory, gone when closed.
+int unnamed_temporary_file() {
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string directory = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
+    std::string path = directory + "/keyring-check-spool-XXXXXX";
+    const int named = mkostemp(path.data(), O_CLOEXEC);
+    if (named >= 0) unlink(path.c_str());
+    return named;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t n, uint64_t at) {
+    while (n != 0) {
+        const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        n -= static_cast<size_t>(put);
+        at += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+Spool::~Spool() {
+    if (fd_ >= 0) close(fd_);
+}
+
+// Moves the octets held in memory to the file; from here on every octet
+// appended goes there until all are taken out.
+bool Spool::spill() {
+    if (fd_ < 0) fd_ = unnamed_temporary_file();
+    if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
+    file_base_ = start_;
+    if (!write_all(fd_, memory_.data() + memory_at_, memory_.size() - memory_at_, 0)) return false;
+    memory_.clear();
+    memory_.shrink_to_fit();
+    memory_at_ = 0;
+    spilled_ = true;
+    return true;
+}
+
+bool Spool::append(const uint8_t* data, size_t n) {
+    if (failed_) return false;
+    if (!spilled_ && memory_.size() - memory_at_ + n > MEMORY_LIMIT && !spill()) {
+        failed_ = true;
+        return false;
+    }
+    if (spilled_) {
+        if (!write_all(fd_, data, n, end_ - file_base_)) {
+            failed_ = true;
+            return false;
+        }
+    } else {
+        // What was taken out goes once it is as much as may wait.
+        if (memory_at_ != 0 && (memory_at_ == memory_.size() || memory_at_ >= MEMORY_LIMIT)) {
+            memory_.erase(memory_.begin(), memory_.begin() + static_cast<long>(memory_at_));
+            memory_at_ = 0;
+        }
+        memory_.insert(memory_.end(), data, data + n);
+    }
+    end_ += n;
+    return true;
+}
+
+bool Spool::truncate(uint64_t at) {
+    if (failed_ || at < start_ || at > end_) return false;
+    if (spilled_) {
+        if (ftruncate(fd_, static_cast<off_t>(at - file_base_)) != 0) {
+            failed_ = true;
+            return false;
+        }
+    } else {
+        memory_.resize(memory_at_ + static_cast<size_t>(at - start_));
+    }
+    end_ = at;
+    return true;
+}
+
+template <typename Put>
+bool Spool::take_out(uint64_t until, Put put) {
+    if (failed_ || until < start_ || until > end_) return false;
+    if (!spilled_) {
+        const size_t n = static_cast<size_t>(until - start_);
+        if (!put(memory_.data() + memory_at_, n)) return false;
+        memory_at_ += n;
+        start_ = until;
+        return true;
+    }
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(CHUNK, until - start_)));
+    while (start_ < until) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), until - start_));
+        const ssize_t got = pread(fd_, chunk.data(), n, static_cast<off_t>(start_ - file_base_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed_ = true;
+            return false;
+        }
+        if (!put(chunk.data(), static_cast<size_t>(got))) return false;
+        start_ += static_cast<uint64_t>(got);
+    }
+    if (start_ == end_) {  // all taken out: back to memory
+        spilled_ = false;
+        memory_at_ = 0;
+    }
+    return true;
+}
+
+bool Spool::write_to(ByteSink& sink, uint64_t until) {
+    return take_out(until, [&sink](const uint8_t* data, size_t n) { return n == 0 || sink.write(data, n); });
+}
+
+bool Spool::take(std::vector<uint8_t>* out, uint64_t until) {
+    out->clear();
+    return take_out(until, [out](const uint8_t* data, size_t n) {
+        out->insert(out->end(), data, data + n);
+        return true;
+    });
+}
