@@ -205,14 +205,19 @@ bool KeyboxSource::next_blob() {
         }
         const uint64_t at = file_position_;
         file_position_ += length;
-        if (type != BLOB_OPENPGP) {
-            if (keep_blobs_) between_.insert(between_.end(), blob_, blob_ + length);
-            continue;
-        }
         Layout layout{};
-        if (!read_layout(blob_, length, &layout)) {
+        if (type == BLOB_OPENPGP && !read_layout(blob_, length, &layout)) {
             failed_ = true;
             return false;
+        }
+        // Other blobs, and OpenPGP ones with no keyblock to repair, wait to
+        // be copied as they are.
+        if (type != BLOB_OPENPGP || layout.keyblock_length == 0) {
+            if (keep_blobs_ && !spool_.append(blob_, length)) {
+                failed_ = true;
+                return false;
+            }
+            if (type != BLOB_OPENPGP) continue;
         }
         keyblock_at_ = layout.keyblock;
         keyblock_end_ = layout.keyblock + layout.keyblock_length;
@@ -227,11 +232,14 @@ bool KeyboxSource::next_blob() {
         } else {
             starts_.emplace_back(streamed_, at + layout.keyblock);
         }
-        if (keep_blobs_) {
-            blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, std::move(between_),
-                                        std::vector<uint8_t>(blob_, blob_ + length)});
+        if (keep_blobs_ && layout.keyblock_length != 0) {
+            const uint64_t before_end = spool_.end();
+            if (!spool_.append(blob_, length)) {
+                failed_ = true;
+                return false;
+            }
+            blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, before_end, spool_.end()});
         }
-        between_.clear();
         return true;
     }
 }
@@ -274,26 +282,24 @@ bool KeyboxSink::write(const uint8_t* data, size_t n) {
     return true;
 }
 
+// Writes the blobs before the next OpenPGP one and takes that one in hand.
 bool KeyboxSink::open_next_blob() {
-    const KeyboxBlob& blob = source_.blobs().front();
+    const KeyboxBlob blob = source_.blobs().front();
+    source_.blobs().pop_front();
     in_blob_ = true;
     keyblock_.clear();
-    return out_.write(blob.before.data(), blob.before.size());
+    return source_.spool().write_to(out_, blob.before_end) && source_.spool().take(&blob_, blob.blob_end);
 }
 
 bool KeyboxSink::close_blob() {
     in_blob_ = false;
     std::vector<uint8_t> rebuilt;
-    const bool ok = rebuild_blob(source_.blobs().front().blob, keyblock_, &rebuilt) &&
-                    out_.write(rebuilt.data(), rebuilt.size());
-    source_.blobs().pop_front();
-    return ok;
+    return rebuild_blob(blob_, keyblock_, &rebuilt) && out_.write(rebuilt.data(), rebuilt.size());
 }
 
 bool KeyboxSink::packet_at(uint64_t offset) {
     std::deque<KeyboxBlob>& blobs = source_.blobs();
-    // The blob in hand is the front one; the next begins at blobs[1].start.
-    while (!blobs.empty() && (in_blob_ ? blobs.size() > 1 && blobs[1].start <= offset : blobs[0].start <= offset)) {
+    while (!blobs.empty() && blobs.front().start <= offset) {
         if (in_blob_ && !close_blob()) return false;
         if (!open_next_blob()) return false;
     }
@@ -305,5 +311,5 @@ bool KeyboxSink::finish() {
     while (!source_.blobs().empty()) {
         if (!open_next_blob() || !close_blob()) return false;
     }
-    return out_.write(source_.after().data(), source_.after().size());
+    return source_.spool().write_to(out_, source_.spool().end());
 }

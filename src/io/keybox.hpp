@@ -9,23 +9,26 @@
 
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "io/spool.hpp"
 
 // gpg's own limit on a blob.
 constexpr size_t KEYBOX_MAX_BLOB = 5 * 1024 * 1024;
 
 // One OpenPGP blob as read: where its keyblock begins in the packet stream
-// and in the file, the file's octets of the other blobs before it, and the
-// blob itself.
+// and in the file, and where in the source's spool the other blobs before it
+// end and it ends.
 struct KeyboxBlob {
     uint64_t start;
     uint64_t file_offset;
-    std::vector<uint8_t> before;
-    std::vector<uint8_t> blob;
+    uint64_t before_end;
+    uint64_t blob_end;
 };
 
 class KeyboxSource final : public ByteSource {
 public:
-    // `keep_blobs`: hold each blob until a KeyboxSink has rebuilt it.
+    // `keep_blobs`: hold each blob in a spool until a KeyboxSink has written
+    // it; an OpenPGP blob with an empty keyblock waits there as one of the
+    // other blobs, to be copied as it is.
     KeyboxSource(ByteSource& raw, bool keep_blobs) : raw_(raw), keep_blobs_(keep_blobs) {}
     size_t read(uint8_t* into, size_t n) override;
     // A read failure, or a blob whose lengths or offsets do not fit.
@@ -36,8 +39,8 @@ public:
     uint64_t file_offset(uint64_t stream_offset) const;
 
     std::deque<KeyboxBlob>& blobs() { return blobs_; }
-    // The other blobs after the last OpenPGP one, once the file has ended.
-    const std::vector<uint8_t>& after() const { return between_; }
+    // Every blob in order, for the sink.
+    Spool& spool() { return spool_; }
 
 private:
     [[nodiscard]] bool next_blob();
@@ -61,7 +64,7 @@ private:
     std::vector<uint8_t> current_;   // a blob larger than the buffer
     size_t keyblock_at_ = 0;
     size_t keyblock_end_ = 0;
-    std::vector<uint8_t> between_;  // other blobs not yet given to an OpenPGP one
+    Spool spool_;
     std::deque<KeyboxBlob> blobs_;
     // Stream start and file offset of the keyblocks a packet handed out now
     // can still lie in: the older ones are let go.
@@ -86,6 +89,7 @@ private:
     ByteSink& out_;
     KeyboxSource& source_;
     bool in_blob_ = false;
+    std::vector<uint8_t> blob_;  // the open blob as read
     std::vector<uint8_t> keyblock_;
 };
 

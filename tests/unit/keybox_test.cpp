@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scan_run.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -148,6 +149,16 @@ TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
     EXPECT_EQ(keybox.file_offset(0), blobs[0].size() + be32_at(blobs[1], 8));
     EXPECT_EQ(keybox.file_offset(first_length), second_at + be32_at(blobs[2], 8));
     EXPECT_EQ(keybox.file_offset(first_length + 5), second_at + be32_at(blobs[2], 8) + 5);
+
+    // A repair copies the blobs with no keyblock as they are, among the
+    // rebuilt ones, whatever their number.
+    const ScanRun repaired = run_file(file, RepairKind::DROP);
+    ASSERT_EQ(repaired.result, ScanResult::END);
+    const std::vector<Bytes> out = keybox_blobs(repaired.output);
+    ASSERT_EQ(out.size(), 1003u);
+    for (size_t i = 2; i < 1002; ++i) ASSERT_EQ(out[i], empty) << i;
+    EXPECT_EQ(out[1], blobs[1]);
+    EXPECT_EQ(out[1002], blobs[2]);
 }
 
 }  // namespace
