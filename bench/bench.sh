@@ -33,13 +33,15 @@ check_--json read_floor $tool --json $keyring
 check_--strict read_floor $tool --strict $keyring
 armor_check check $tool $data/keyring-$size.asc
 keybox_check check $tool $data/keyring-$size.kbx
+zlib_floor - $build/zlib_tool expand $data/keyring-$size.zlib
+compressed_check zlib_floor $tool $data/keyring-$size.zlib
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
 repair copy_floor $tool $keyring $data/out.gpg
 repair_--strip copy_floor $tool --strip $keyring $data/out.gpg
 EOT
 }
 
-printf '%-8s %-14s %10s %10s %9s %10s\n' size run median_s MB/s ratio peak_KiB
+printf '%-8s %-16s %10s %10s %9s %10s\n' size run median_s MB/s ratio peak_KiB
 for size in "${sizes[@]}"; do
     keyring=$data/keyring-$size.gpg
     [ -f "$keyring" ] || "$build/make_keyring" "$size" "$keyring"
@@ -48,6 +50,7 @@ for size in "${sizes[@]}"; do
         { echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; echo; base64 -w 64 "$keyring"
           echo "-----END PGP PUBLIC KEY BLOCK-----"; } > "$data/keyring-$size.asc"
     [ -f "$data/keyring-$size.kbx" ] || "$build/to_keybox" "$keyring" "$data/keyring-$size.kbx"
+    [ -f "$data/keyring-$size.zlib" ] || "$build/zlib_tool" compress "$keyring" "$data/keyring-$size.zlib"
     bytes=$(stat -c %s "$keyring")
     cat "$keyring" "$data/keyring-$size.asc" "$data/keyring-$size.kbx" > /dev/null  # warm the page cache
     results=$(mktemp -d)
@@ -76,8 +79,40 @@ for size in "${sizes[@]}"; do
         [ "$floor" != - ] && floor_s=${median_of[$floor]}
         awk -v s="$size" -v r="${name//_/ }" -v t="${median_of[$name]}" -v f="$floor_s" \
             -v k="${peak_of[$name]}" -v b="$bytes" \
-            'BEGIN {printf "%-8s %-14s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6,
+            'BEGIN {printf "%-8s %-16s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6,
                     f == "" ? "-" : sprintf("%.2fx", t / f), k}'
     done < <(runs "$keyring")
     rm -rf "$results" "$data/out.gpg"
 done
+
+# Memory whatever the input's shape: a text file of BENCH_MEMORY_MIB (default
+# 1024) with lines of text, one line of half that size, and one key block at
+# its end; a keybox of BENCH_EMPTY_BLOBS (default 20 million) OpenPGP blobs
+# with empty keyblocks. Each checked and repaired once.
+memory_mib=${BENCH_MEMORY_MIB:-1024}
+empty_blobs=${BENCH_EMPTY_BLOBS:-20000000}
+text=$data/text-$memory_mib.asc
+if [ ! -f "$text" ]; then
+    half=$((memory_mib * 1024 * 1024 / 2))
+    { head -c "$half" < <(yes 'Text around a key block, as a web page or a mail holds it.')
+      head -c "$half" /dev/zero | tr '\0' 'x'; echo
+      echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; echo
+      base64 -w 64 "$(dirname "$0")/../examples/example-keyring.gpg"
+      echo "-----END PGP PUBLIC KEY BLOCK-----"; } > "$text"
+fi
+empty=$data/empty-$empty_blobs.kbx
+[ -f "$empty" ] || "$build/to_keybox" --empty "$empty_blobs" "$empty"
+printf '\n%-30s %10s %10s\n' run seconds peak_KiB
+while read -r name command; do
+    rm -f "$data/out.copy"
+    sync
+    # shellcheck disable=SC2086
+    read -r seconds rss _status < <(TMPDIR=$data "$build/measure" -o /dev/null -- $command)
+    printf '%-30s %10.3f %10d\n' "$name" "$seconds" "$rss"
+done <<EOT
+text_${memory_mib}MiB_check $tool $text
+text_${memory_mib}MiB_repair $tool $text $data/out.copy
+empty_blobs_${empty_blobs}_check $tool $empty
+empty_blobs_${empty_blobs}_repair $tool $empty $data/out.copy
+EOT
+rm -f "$data/out.copy"

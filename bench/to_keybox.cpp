@@ -1,8 +1,11 @@
 // Writes a keyring as a GnuPG keybox, a blob per primary key, for the
 // benchmark:   to_keybox IN OUT
+// or a keybox of COUNT OpenPGP blobs with empty keyblocks:
+//              to_keybox --empty COUNT OUT
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "io/fd_stream.hpp"
@@ -29,7 +32,19 @@ Bytes blob_template() {
 
 }  // namespace
 
+int write_empty_blobs(unsigned long count, const char* path) {
+    FILE* out = fopen(path, "wb");
+    if (out == nullptr) return 2;
+    const uint8_t header[32] = {0, 0, 0, 32, 1, 1, 0, 2, 'K', 'B', 'X', 'f'};
+    fwrite(header, 1, sizeof header, out);
+    Bytes blob;
+    if (!rebuild_blob(blob_template(), {}, &blob)) return 1;
+    for (unsigned long i = 0; i < count; ++i) fwrite(blob.data(), 1, blob.size(), out);
+    return fclose(out) == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--empty") return write_empty_blobs(std::stoul(argv[2]), argv[3]);
     if (argc != 3) return 2;
     std::ifstream in(argv[1], std::ios::binary);
     const Bytes keyring(std::istreambuf_iterator<char>(in), {});
