@@ -94,7 +94,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
             case WalkStep::BAD:
                 return false;
             case WalkStep::SUBPACKET: {
-                const Verdict verdict = unhashed_verdict(subpacket.type_octet, policy);
+                const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
                 if (verdict == Verdict::ALLOWED) {
                     issuer_to_check |= strict && is_issuer_key_id(subpacket);
                     continue;
@@ -112,7 +112,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     walk = SubpacketWalk{areas.unhashed, areas.after};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         if (!is_issuer_key_id(subpacket) ||
-            unhashed_verdict(subpacket.type_octet, policy) != Verdict::ALLOWED ||
+            unhashed_verdict(subpacket.type_octet, subpacket.data, policy) != Verdict::ALLOWED ||
             !is_mismatching_issuer(areas, subpacket)) {
             continue;
         }

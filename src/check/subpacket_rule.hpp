@@ -6,6 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "packet/byte_view.hpp"
 
 enum class Verdict : uint8_t {
     ALLOWED,  // may stand in the unhashed area
@@ -13,7 +16,7 @@ enum class Verdict : uint8_t {
     MISPLACED,  // belongs in the hashed area, where the signature covers it
     ADK,        // an additional decryption key: an attack on the key's owner
     // The strict policy's, on top of them.
-    CRITICAL,         // the critical bit set: gpg then takes the signature for bad
+    CRITICAL,         // the critical bit set on a type gpg cannot handle: it takes the signature for bad
     UNTRUSTED,        // a type modern implementations do not read unhashed
     OVERSIZED_AREA,   // an unhashed area gpg refuses (once per signature)
     ISSUER_MISMATCH,  // an unhashed issuer key ID naming another key (once per signature)
@@ -66,10 +69,15 @@ struct StrictRule {
 constexpr StrictRule STRICT_RULES[] = {
     {Verdict::UNTRUSTED, "untrusted", "**** WARNING: Untrusted unhashed subpacket (%d) detected! ****\n",
      "any type but issuer key ID (16), embedded signature (32) and issuer fingerprint (33): "
-     "OpenPGP.js, go-crypto, Sequoia and RPM read no other type from the unhashed area"},
+     "OpenPGP.js, go-crypto, Sequoia and RPM read no other type from the unhashed area. GnuPG's "
+     "own verification cache (101, its data starting GPG and a zero octet) is no finding: "
+     "GnuPG wrote it, and every implementation ignores it"},
     {Verdict::CRITICAL, "critical", "**** WARNING: Critical unhashed subpacket (%d) detected! ****\n",
-     "the critical bit set, whatever the type: gpg then takes a valid signature for bad and "
-     "drops the user ID or the key"},
+     "the critical bit set on a type that gpg cannot handle (GnuPG's g10/parse-packet.c, "
+     "can_handle_critical): gpg then takes a valid signature for bad and drops the user ID or "
+     "the key. gpg handles 2-7, 9, 11, 12, 16, 21, 22, 24-27, 29, 30, 32-34 and 37, 38 whose "
+     "first octet is 0, and 20 naming preferred-email-encoding@pgp.com: a critical 16, 32 or 33 "
+     "is no finding, and another of these is judged as without the bit"},
     {Verdict::OVERSIZED_AREA, "oversized-area",
      "**** WARNING: Unhashed area over 10000 octets detected! ****\n",
      "an unhashed area longer than 10,000 octets, once per signature: gpg refuses the whole key"},
@@ -78,6 +86,37 @@ constexpr StrictRule STRICT_RULES[] = {
      "an unhashed issuer key ID (16) that is the key ID of no hashed issuer fingerprint (33) "
      "of the signature, once per signature: a spoofed issuer"},
 };
+
+// The types whose critical bit gpg accepts, and on what condition (GnuPG's
+// g10/parse-packet.c, can_handle_critical; it tests both areas).
+enum class CriticalHandled : uint8_t {
+    ALWAYS,
+    FIRST_OCTET_ZERO,          // 38: only when its first octet is 0
+    PREFERRED_EMAIL_ENCODING,  // 20: only the notation of that name
+};
+
+struct CriticalRule {
+    uint8_t type;
+    CriticalHandled when;
+};
+
+constexpr CriticalRule GPG_HANDLES_CRITICAL[] = {
+    {2, CriticalHandled::ALWAYS},  {3, CriticalHandled::ALWAYS},  {4, CriticalHandled::ALWAYS},
+    {5, CriticalHandled::ALWAYS},  {6, CriticalHandled::ALWAYS},  {7, CriticalHandled::ALWAYS},
+    {9, CriticalHandled::ALWAYS},  {11, CriticalHandled::ALWAYS}, {12, CriticalHandled::ALWAYS},
+    {16, CriticalHandled::ALWAYS}, {21, CriticalHandled::ALWAYS}, {22, CriticalHandled::ALWAYS},
+    {24, CriticalHandled::ALWAYS}, {25, CriticalHandled::ALWAYS}, {26, CriticalHandled::ALWAYS},
+    {27, CriticalHandled::ALWAYS}, {29, CriticalHandled::ALWAYS}, {30, CriticalHandled::ALWAYS},
+    {32, CriticalHandled::ALWAYS}, {33, CriticalHandled::ALWAYS}, {34, CriticalHandled::ALWAYS},
+    {37, CriticalHandled::ALWAYS}, {38, CriticalHandled::FIRST_OCTET_ZERO},
+    {20, CriticalHandled::PREFERRED_EMAIL_ENCODING},
+};
+constexpr const char* PREFERRED_EMAIL_ENCODING_NOTATION = "preferred-email-encoding@pgp.com";
+
+// GnuPG 1.x's private verification cache, which GnuPG's own keys still
+// carry unhashed: type 101, its data starting "GPG" and a zero octet. Every
+// implementation ignores it.
+constexpr uint8_t GPG_CACHE_TYPE = 101;
 
 constexpr uint8_t SUBPACKET_TYPE_MASK = 0x7F;  // bit 7 is the critical flag
 constexpr uint8_t SUBPACKET_CRITICAL_BIT = 0x80;
@@ -99,14 +138,41 @@ constexpr std::array<TypeRule, SUBPACKET_TYPES> make_rule_by_type() {
 
 constexpr std::array<TypeRule, SUBPACKET_TYPES> RULE_BY_TYPE = make_rule_by_type();
 
-// The verdict on one unhashed subpacket's type octet. Under the classic
-// lists the critical bit does not change it; a subpacket of a classic type
-// keeps its classic verdict under the strict policy too.
-constexpr Verdict unhashed_verdict(uint8_t type_octet, Policy policy = Policy::CLASSIC) {
-    const TypeRule& rule = RULE_BY_TYPE[type_octet & SUBPACKET_TYPE_MASK];
+// Whether gpg accepts the critical bit on a subpacket of `type` with `data`.
+inline bool gpg_handles_critical(uint8_t type, ByteView data) {
+    constexpr size_t NOTATION_HEAD = 8;  // flags (4), name length (2), value length (2)
+    for (const CriticalRule& rule : GPG_HANDLES_CRITICAL) {
+        if (rule.type != type) continue;
+        switch (rule.when) {
+            case CriticalHandled::ALWAYS:
+                return true;
+            case CriticalHandled::FIRST_OCTET_ZERO:
+                return data.size != 0 && data.data[0] == 0;
+            case CriticalHandled::PREFERRED_EMAIL_ENCODING: {
+                if (data.size < NOTATION_HEAD) return false;
+                const size_t name_length = size_t{data.data[4]} << 8 | data.data[5];
+                const size_t wanted = strlen(PREFERRED_EMAIL_ENCODING_NOTATION);
+                return name_length == wanted && data.size - NOTATION_HEAD >= wanted &&
+                       memcmp(data.data + NOTATION_HEAD, PREFERRED_EMAIL_ENCODING_NOTATION, wanted) == 0;
+            }
+        }
+    }
+    return false;
+}
+
+inline bool is_gpg_cache(uint8_t type, ByteView data) {
+    return type == GPG_CACHE_TYPE && data.size >= 4 && memcmp(data.data, "GPG\0", 4) == 0;
+}
+
+// The verdict on one unhashed subpacket: its type octet and its data. Under
+// the classic lists the critical bit does not change it; a subpacket of a
+// classic type keeps its classic verdict under the strict policy too.
+inline Verdict unhashed_verdict(uint8_t type_octet, ByteView data, Policy policy) {
+    const uint8_t type = type_octet & SUBPACKET_TYPE_MASK;
+    const TypeRule& rule = RULE_BY_TYPE[type];
     if (rule.verdict != Verdict::ALLOWED || policy == Policy::CLASSIC) return rule.verdict;
-    if (type_octet & SUBPACKET_CRITICAL_BIT) return Verdict::CRITICAL;
-    return rule.trusted ? Verdict::ALLOWED : Verdict::UNTRUSTED;
+    if ((type_octet & SUBPACKET_CRITICAL_BIT) != 0 && !gpg_handles_critical(type, data)) return Verdict::CRITICAL;
+    return rule.trusted || is_gpg_cache(type, data) ? Verdict::ALLOWED : Verdict::UNTRUSTED;
 }
 
 constexpr const StrictRule* strict_rule(Verdict verdict) {

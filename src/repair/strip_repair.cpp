@@ -43,7 +43,7 @@ bool StripRepair::strip(const Packet& signature) {
         const bool flagged = std::find(cuts_.begin(), cuts_.end(), offset) != cuts_.end();
         const bool mismatching_issuer =
             issuer_mismatch_ && (subpacket.type_octet & SUBPACKET_TYPE_MASK) == ISSUER_KEY_ID &&
-            unhashed_verdict(subpacket.type_octet, policy_) == Verdict::ALLOWED &&
+            unhashed_verdict(subpacket.type_octet, subpacket.data, policy_) == Verdict::ALLOWED &&
             is_mismatching_issuer(areas, subpacket);
         if (flagged || subpacket.zero_length || mismatching_issuer) continue;
         append(&body_, subpacket.whole);  // byte for byte, never re-encoded

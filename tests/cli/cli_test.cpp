@@ -1035,9 +1035,9 @@ TEST(CliVersions, StrictFindingsInJson) {
     const Bytes keyring = concat(
         {make_packet(6, Bytes(12, 4)), make_packet(13, from_text("Old")),
          make_packet(2, make_signature(issuer_fingerprint_v4(),
-                                       concat({make_subpacket(101, from_hex("47504700 0101")),
+                                       concat({make_subpacket(101, from_hex("47504701 0101")),
                                                make_subpacket(16, Bytes(8, 0x99)),
-                                               make_subpacket(0xa0, from_hex("04"))})))});
+                                               make_subpacket(0xe6, from_hex("04"))})))});
     Sandbox box;
     write_file(box / "in.gpg", keyring);
     EXPECT_EQ(box.run({"in.gpg"}).status, 0);
@@ -1048,7 +1048,7 @@ TEST(CliVersions, StrictFindingsInJson) {
     EXPECT_EQ(lines[0]["verdict"], "untrusted");
     EXPECT_EQ(lines[0]["subpacket"], (Json{{"type", 101}, {"critical", false}}));
     EXPECT_EQ(lines[1]["verdict"], "critical");
-    EXPECT_EQ(lines[1]["subpacket"], (Json{{"type", 32}, {"critical", true}}));
+    EXPECT_EQ(lines[1]["subpacket"], (Json{{"type", 102}, {"critical", true}}));
     EXPECT_EQ(lines[2]["verdict"], "issuer-mismatch");
     EXPECT_EQ(lines[2]["subpacket"], nullptr);
     EXPECT_EQ(lines[3]["findings"], 3);

@@ -127,7 +127,7 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
         }
         const bool issuer = (subpacket.type_octet & SUBPACKET_TYPE_MASK) == 16 &&
                             policy == Policy::STRICT && is_mismatching_issuer(in, subpacket);
-        if (unhashed_verdict(subpacket.type_octet, policy) == Verdict::ALLOWED && !subpacket.zero_length &&
+        if (unhashed_verdict(subpacket.type_octet, subpacket.data, policy) == Verdict::ALLOWED && !subpacket.zero_length &&
             !issuer) {
             return false;  // left out, yet nothing was wrong with it
         }

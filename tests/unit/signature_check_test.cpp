@@ -282,10 +282,31 @@ TEST(SignatureCheck, StrictRulesOneByOne) {
          strict_line(Verdict::UNTRUSTED, 20)},
         {"type 101 is untrusted", {}, make_subpacket(101, from_text("GPG")), 4, 1,
          strict_line(Verdict::UNTRUSTED, 101)},
-        {"a critical issuer key ID", {}, make_subpacket(0x90, Bytes(8, 0x44)), 4, 1,
-         strict_line(Verdict::CRITICAL, 16)},
+        {"GnuPG's own cache (101, GPG and a zero octet) stands", {}, make_subpacket(101, from_hex("47 50 47 00 01 02")),
+         4, 0, ""},
+        // The critical bit where gpg handles it, and where it does not.
+        {"a critical issuer key ID stands", {}, make_subpacket(0x90, Bytes(8, 0x44)), 4, 0, ""},
+        {"so does a critical embedded signature and issuer fingerprint", v4_fpr,
+         concat({make_subpacket(0xa0, from_hex("04 18")), make_subpacket(0xa1, concat({{4}, Bytes(20, 0x44)}))}), 4, 0,
+         ""},
+        {"a critical type gpg handles is untrusted, as without the bit", {}, make_subpacket(0x98, from_text("hkps://x")),
+         4, 1, strict_line(Verdict::UNTRUSTED, 24)},
+        {"critical 38 with a first octet 0 is handled", {}, make_subpacket(0xa6, from_hex("00 01")), 4, 1,
+         strict_line(Verdict::UNTRUSTED, 38)},
+        {"critical 38 with another is not", {}, make_subpacket(0xa6, from_hex("01 01")), 4, 1,
+         strict_line(Verdict::CRITICAL, 38)},
+        {"the critical notation gpg knows is handled", {},
+         make_subpacket(0x94, concat({from_hex("80 00 00 00 00 20 00 01"),
+                                      from_text("preferred-email-encoding@pgp.com"), from_text("x")})),
+         4, 1, strict_line(Verdict::UNTRUSTED, 20)},
+        {"another critical notation is not", {},
+         make_subpacket(0x94, concat({from_hex("80 00 00 00 00 20 00 01"),
+                                      from_text("preferred-email-encoding@pgp.org"), from_text("x")})),
+         4, 1, strict_line(Verdict::CRITICAL, 20)},
         {"critical and untrusted: one line", {}, make_subpacket(0x94), 4, 1,
          strict_line(Verdict::CRITICAL, 20)},
+        {"a critical type gpg does not know", {}, make_subpacket(0xe5, from_hex("47 50 47 00")), 4, 1,
+         strict_line(Verdict::CRITICAL, 101)},
         {"a classic type keeps its classic line", {}, make_subpacket(0x89), 4, 1, warning(9)},
         {"an area of 10,000 octets stands", {}, area_of(10000), 4, 0, ""},
         {"an area of 10,001 octets, once", {}, area_of(10001), 4, 1,
@@ -302,8 +323,8 @@ TEST(SignatureCheck, StrictRulesOneByOne) {
          make_subpacket(16, from_hex("0102030405060708")), 6, 0, ""},
         {"and its last 8 are not", v6_fpr, make_subpacket(16, Bytes(8, 0x66)), 6, 1,
          strict_line(Verdict::ISSUER_MISMATCH)},
-        {"a critical issuer key ID is flagged once, as critical", v4_fpr,
-         make_subpacket(0x90, Bytes(8, 0x99)), 4, 1, strict_line(Verdict::CRITICAL, 16)},
+        {"a critical issuer key ID naming another key is a mismatch, once", v4_fpr,
+         make_subpacket(0x90, Bytes(8, 0x99)), 4, 1, strict_line(Verdict::ISSUER_MISMATCH)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,11 +343,11 @@ TEST(SignatureCheck, StrictRulesOneByOne) {
 // (the area's size first, the issuer after the area), each counted.
 TEST(SignatureCheck, StrictRulesTogether) {
     const Bytes unhashed = concat({make_subpacket(16, Bytes(8, 0x99)), make_subpacket(10),
-                                   make_subpacket(0xa0), make_subpacket(24, from_text("hkps://x")),
+                                   make_subpacket(0xe6), make_subpacket(24, from_text("hkps://x")),
                                    from_hex("ff 00 00 27 10 21"), Bytes(9999, 0x01)});
     const Bytes body = make_signature(issuer_fingerprint(4, 0x44), unhashed);
     const Checked got = check_strict(body);
-    EXPECT_EQ(got.report, strict_line(Verdict::OVERSIZED_AREA) + ATTACK + strict_line(Verdict::CRITICAL, 32) +
+    EXPECT_EQ(got.report, strict_line(Verdict::OVERSIZED_AREA) + ATTACK + strict_line(Verdict::CRITICAL, 102) +
                               strict_line(Verdict::UNTRUSTED, 24) + strict_line(Verdict::ISSUER_MISMATCH));
     EXPECT_EQ(got.corruptions, 5);
     EXPECT_EQ(got.result, Walk::FLAGGED);
