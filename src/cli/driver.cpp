@@ -345,13 +345,18 @@ int32_t run_keyring_check(int argc, char** argv) {
         case Command::USAGE_ERROR:
             result = fail(Failure::USAGE, options.program);
             break;
-        case Command::STRIP_WITHOUT_OUTPUT:
-            fprintf(stderr, "%s: --strip writes a repaired copy: give an OUTFILE\n", options.program);
+        case Command::REPAIR_WITHOUT_OUTPUT:
+            fprintf(stderr, "%s: %s writes a repaired copy: give an OUTFILE\n", options.program,
+                    options.repair_option);
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::STRIP_AND_DROP:
+            fprintf(stderr, "%s: --strip and --drop are two ways to repair: give one\n", options.program);
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::SCAN: {
             Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
-                    options.yes, options.json, policy_of(options), options.strip};
+                    options.yes, options.json, policy_of(options), repair_strips(options)};
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;

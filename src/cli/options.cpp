@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP };
+enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -19,11 +19,15 @@ const OptionRow OPTIONS[] = {
     {{"check", no_argument, nullptr, CHECK}, "      --check    check each FILE in turn; write nothing"},
     {{"json", no_argument, nullptr, JSON}, "      --json     report as JSON Lines instead of text"},
     {{"strict", no_argument, nullptr, STRICT},
-     "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
-     "                 oversized areas and issuer key IDs that match no fingerprint"},
+     "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits\n"
+     "                 gpg cannot handle, oversized areas and issuer key IDs that\n"
+     "                 match no fingerprint; a repair then strips unless --drop"},
     {{"strip", no_argument, nullptr, STRIP},
      "      --strip    repair by removing the flagged subpackets from each flagged\n"
      "                 signature's unhashed area, so that every signature stays valid"},
+    {{"drop", no_argument, nullptr, DROP},
+     "      --drop     repair by leaving out each flagged signature whole (the\n"
+     "                 default without --strict)"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -78,6 +82,9 @@ Options parse_options(int argc, char** argv) {
             case STRIP:
                 options.strip = true;
                 break;
+            case DROP:
+                options.drop = true;
+                break;
             case 'y':
                 options.yes = true;
                 break;
@@ -110,8 +117,12 @@ Options parse_options(int argc, char** argv) {
         options.command = operands == 1 || operands == 2 ? Command::SCAN : Command::USAGE_ERROR;
     }
     const bool writes = options.command == Command::SCAN && operands == 2;
-    if (options.strip && !writes && options.command != Command::USAGE_ERROR) {
-        options.command = Command::STRIP_WITHOUT_OUTPUT;
+    const bool asks_repair = options.command == Command::SCAN || options.command == Command::CHECK_EACH;
+    if (options.strip && options.drop && asks_repair) {
+        options.command = Command::STRIP_AND_DROP;
+    } else if ((options.strip || options.drop) && !writes && asks_repair) {
+        options.command = Command::REPAIR_WITHOUT_OUTPUT;
+        options.repair_option = options.strip ? "--strip" : "--drop";
     }
     return options;
 }

@@ -14,7 +14,8 @@ enum class Command : uint8_t {
     VERSION,
     USAGE_ERROR,  // a wrong number of operands
     UNKNOWN_OPTION,
-    STRIP_WITHOUT_OUTPUT,  // --strip, but nothing to write
+    REPAIR_WITHOUT_OUTPUT,  // --strip or --drop, but nothing to write
+    STRIP_AND_DROP,         // both repairs asked for
 };
 
 struct Options {
@@ -23,10 +24,16 @@ struct Options {
     bool json = false;    // the report as JSON Lines
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
+    bool drop = false;    // repair by dropping flagged signatures, also under --strict
     std::vector<const char*> operands;
     const char* program = "keyring-check";  // as invoked
     std::string unknown;                    // the option not known
+    const char* repair_option = nullptr;    // "--strip" or "--drop", for REPAIR_WITHOUT_OUTPUT
 };
+
+// Whether a repair strips: asked for, or by default under the strict policy,
+// whose findings a dropped signature would turn into a lost user ID or subkey.
+inline bool repair_strips(const Options& options) { return options.strip || (options.strict && !options.drop); }
 
 Options parse_options(int argc, char** argv);
 

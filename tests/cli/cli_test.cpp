@@ -527,10 +527,13 @@ const std::string HELP =
     "\n"
     "      --check    check each FILE in turn; write nothing\n"
     "      --json     report as JSON Lines instead of text\n"
-    "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits,\n"
-    "                 oversized areas and issuer key IDs that match no fingerprint\n"
+    "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits\n"
+    "                 gpg cannot handle, oversized areas and issuer key IDs that\n"
+    "                 match no fingerprint; a repair then strips unless --drop\n"
     "      --strip    repair by removing the flagged subpackets from each flagged\n"
     "                 signature's unhashed area, so that every signature stays valid\n"
+    "      --drop     repair by leaving out each flagged signature whole (the\n"
+    "                 default without --strict)\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -1073,6 +1076,21 @@ TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
          strip_needs_output, 255, {{"in.gpg", example}}},
         {"nor has --check", {{"in.gpg", example}}, {"--strip", "--check", "in.gpg"}, "", "",
          strip_needs_output, 255, {{"in.gpg", example}}},
+        // Under --strict a repair strips unless --drop asks otherwise; without
+        // it, a repair drops, and --drop says so.
+        {"--strict strips", {{"in.gpg", example}}, {"--strict", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", clean}}},
+        {"--strict --drop drops", {{"in.gpg", example}}, {"--strict", "--drop", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+         {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
+        {"--drop is the default's name", {{"in.gpg", example}}, {"--drop", "in.gpg", "out.gpg"}, "",
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+         {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},
+        {"--drop needs an OUTFILE", {{"in.gpg", example}}, {"--drop", "in.gpg"}, "", "",
+         "keyring-check: --drop writes a repaired copy: give an OUTFILE\n" + USAGE, 255, {{"in.gpg", example}}},
+        {"--strip and --drop", {{"in.gpg", example}}, {"--strip", "--drop", "in.gpg", "out.gpg"}, "", "",
+         "keyring-check: --strip and --drop are two ways to repair: give one\n" + USAGE, 255,
+         {{"in.gpg", example}}},
     };
     for (const CliCase& c : cases) expect_case(c);
 }
