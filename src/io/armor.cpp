@@ -22,8 +22,26 @@ std::string trimmed(const std::string& line) {
 
 bool is_blank(const std::string& line) { return trimmed(line).empty(); }
 
+constexpr const char* END_LINE_HEAD = "-----END PGP ";
+
+// The label of an "-----END PGP <label>-----" line, whatever follows its
+// closing dashes on the line: gpg and sq end the block there.
+bool end_line_label(const std::string& line, std::string* label) {
+    const std::string head = END_LINE_HEAD;
+    if (line.compare(0, head.size(), head) != 0) return false;
+    for (const char* known : KEY_BLOCK_LABELS) {
+        const std::string closed = std::string(known) + DASHES;
+        if (line.compare(head.size(), closed.size(), closed) == 0) {
+            *label = known;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The label of a "-----BEGIN PGP <label>-----" (or END) line of a key block.
 bool key_block_label(const std::string& line, const char* word, std::string* label) {
+    if (strcmp(word, "END") == 0) return end_line_label(line, label);
     const std::string text = trimmed(line);
     const std::string head = std::string(DASHES) + word + " PGP ";
     if (text.size() < head.size() + 5 || text.compare(0, head.size(), head) != 0 ||
@@ -144,9 +162,10 @@ void ArmorSource::take_header_line() {
     }
 }
 
-// A line outside the blocks, of which only a head is kept: no BEGIN line is
+// A line of which only a head is kept: no BEGIN, END or checksum line is
 // longer, but for blanks at its end, which are passed over. A longer line
-// with more than blanks comes back as a line that is no BEGIN line.
+// with more than blanks comes back as a line that is none of them, unless
+// it starts as an END line, whose end may hold anything.
 // With `keep`, every octet of the line also goes to the text spool.
 bool ArmorSource::next_line_head(std::string* line, bool keep) {
     constexpr size_t HEAD = 256;
@@ -168,7 +187,7 @@ bool ArmorSource::next_line_head(std::string* line, bool keep) {
         start_ += n;
         if (newline != nullptr || !fill()) break;
     }
-    if (more_than_blanks) {  // no BEGIN, END or checksum line, and no blank one
+    if (more_than_blanks && line->compare(0, strlen(END_LINE_HEAD), END_LINE_HEAD) != 0) {
         line->clear();
         line->push_back('x');
     }

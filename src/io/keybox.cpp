@@ -291,8 +291,15 @@ bool KeyboxSink::open_next_blob() {
     return source_.spool().write_to(out_, blob.before_end) && source_.spool().take(&blob_, blob.blob_end);
 }
 
+// A blob whose keyblock the repair left as it was is copied as it is, its
+// tables and checksum included; only a changed one is rebuilt.
 bool KeyboxSink::close_blob() {
     in_blob_ = false;
+    Layout layout{};
+    if (read_layout(blob_.data(), blob_.size(), &layout) && layout.keyblock_length == keyblock_.size() &&
+        std::equal(keyblock_.begin(), keyblock_.end(), blob_.begin() + static_cast<long>(layout.keyblock))) {
+        return out_.write(blob_.data(), blob_.size());
+    }
     std::vector<uint8_t> rebuilt;
     return rebuild_blob(blob_, keyblock_, &rebuilt) && out_.write(rebuilt.data(), rebuilt.size());
 }

@@ -1651,3 +1651,35 @@ TEST(CliHostile, ArmorRepairMemoryIsBounded) {
     EXPECT_TRUE(std::equal(after.begin(), after.end(), got.end() - static_cast<long>(after.size())));
     EXPECT_EQ(names_in(box.root()).size(), 4u) << "no spool left in TMPDIR";
 }
+
+// An END line ends its block whatever follows its closing dashes, as gpg and
+// sq read it; the repaired block gets a plain END line.
+TEST(CliFormats, EndLineWithTextAfterItsDashes) {
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    std::string text(armor.begin(), armor.end());
+    const std::string end_line = "-----END PGP PUBLIC KEY BLOCK-----";
+    const size_t at = text.find(end_line);
+    ASSERT_NE(at, std::string::npos);
+    Sandbox box;
+    write_file(box / "plain.asc", armor);
+    const Result plain = box.run({"plain.asc"});
+    ASSERT_EQ(box.run({"plain.asc", "plain-out.asc"}).status, plain.status);
+    for (const std::string& tail : {std::string("  \t"), std::string(" Comment: made by hand"),
+                                    std::string("-----"), " " + std::string(1000, 'z')}) {
+        SCOPED_TRACE(tail.substr(0, 30));
+        std::string varied = text;
+        varied.insert(at + end_line.size(), tail);
+        write_file(box / "in.asc", from_text(varied));
+        const Result got = box.run({"in.asc"});
+        EXPECT_EQ(got.out, plain.out);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, plain.status);
+        ASSERT_EQ(box.run({"-y", "in.asc", "out.asc"}).status, plain.status);
+        EXPECT_EQ(read_file(box / "out.asc"), read_file(box / "plain-out.asc"));
+    }
+    // A line that only starts like an END line does not end the block.
+    std::string wrong = text;
+    wrong.replace(at, end_line.size(), "-----END PGP PUBLIC KEY BLOCK----");
+    write_file(box / "wrong.asc", from_text(wrong));
+    EXPECT_EQ(box.run({"wrong.asc"}).status, 255);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/digest.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
 
@@ -159,6 +160,38 @@ TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
     for (size_t i = 2; i < 1002; ++i) ASSERT_EQ(out[i], empty) << i;
     EXPECT_EQ(out[1], blobs[1]);
     EXPECT_EQ(out[1002], blobs[2]);
+}
+
+// A blob the repair does not change is copied byte for byte, even where a
+// rebuild would write its tables otherwise (gpg's own test keybox holds
+// 0xFFFFFFFF in its signature tables; a rebuild writes 0).
+TEST(Keybox, UnchangedBlobsAreCopied) {
+    const std::vector<Bytes> blobs = keybox_blobs(read_file(KEYBOX + "clean.kbx"));
+    ASSERT_EQ(blobs[1][4], 2);
+    Bytes blob = blobs[1];
+    // The signature table: after the key table, the serial number and the
+    // user-ID table.
+    size_t at = 16;
+    const auto be16_at = [&blob](size_t i) { return size_t{blob[i]} << 8 | blob[i + 1]; };
+    at += 4 + be16_at(at) * be16_at(at + 2);
+    at += 2 + be16_at(at);
+    at += 4 + be16_at(at) * be16_at(at + 2);
+    const size_t signatures = be16_at(at);
+    const size_t sig_info = be16_at(at + 2);
+    ASSERT_GT(signatures, 0u);
+    for (size_t i = 0; i < signatures; ++i) std::fill_n(blob.begin() + static_cast<long>(at + 4 + i * sig_info), 4, 0xFF);
+    ASSERT_EQ(digest(Digest::SHA1, {{blob.data(), blob.size() - 20}}, blob.data() + blob.size() - 20), 20u);
+    const Bytes file = concat({blobs[0], blob});
+    for (const RepairKind kind : {RepairKind::DROP, RepairKind::STRIP}) {
+        const ScanRun repaired = run_file(file, kind);
+        ASSERT_EQ(repaired.result, ScanResult::END);
+        EXPECT_EQ(repaired.totals.flagged, 0);
+        EXPECT_EQ(repaired.output, file);
+    }
+    Bytes rebuilt;
+    ASSERT_TRUE(rebuild_blob(blob, Bytes(blob.begin() + be32_at(blob, 8), blob.begin() + be32_at(blob, 8) + be32_at(blob, 12)),
+                             &rebuilt));
+    EXPECT_NE(rebuilt, blob) << "a rebuild would have changed it";
 }
 
 }  // namespace
