@@ -55,3 +55,34 @@ big=$(printf 'ff00002711%s' "$(head -c 10001 /dev/zero | od -An -v -tx1 | tr -d 
 [ -z "$(gpg_user_ids "$work/oversized.gpg")" ] || fail "gpg imported the key"
 echo "ok: gpg refuses a key with an unhashed area over 10,000 octets"
 check_strict "$work/oversized.gpg" "Unhashed area over 10000 octets" 1
+
+# 4. A critical embedded signature (32): the back-signature of a signing
+#    subkey, which several implementations mark critical. gpg handles the
+#    bit, so --strict finds nothing, and its repairs keep the subkey: gpg
+#    still verifies a signature the subkey made.
+fresh_gpg_home
+gpg --batch --passphrase '' --quick-gen-key 'Signer <signer@example.org>' ed25519 cert never 2>/dev/null
+primary=$(gpg --batch --with-colons --list-keys | awk -F: '/^fpr/ {print $10; exit}')
+gpg --batch --passphrase '' --quick-add-key "$primary" ed25519 sign never 2>/dev/null
+subkey=$(gpg --batch --with-colons --list-keys | awk -F: '/^fpr/ {n++; if (n == 2) print $10}')
+echo "signed by the subkey" > "$work/data"
+gpg --batch --local-user "$subkey!" --detach-sign -o "$work/data.sig" "$work/data" 2>/dev/null
+gpg --batch --export > "$work/signer.gpg"
+"$edit" set-critical "$work/signer.gpg" "$work/critical-backsig.gpg" 1 32
+verifies() {
+    fresh_gpg_home
+    gpg --batch --import "$1" 2>/dev/null || true
+    gpg --batch --verify "$work/data.sig" "$work/data" 2>/dev/null
+}
+verifies "$work/critical-backsig.gpg" || fail "gpg refuses the subkey's signature with a critical back-signature"
+status=0
+"$tool" --strict "$work/critical-backsig.gpg" > "$work/report" || status=$?
+[ "$status" = 0 ] || { cat "$work/report"; fail "--strict flagged the critical embedded signature"; }
+for repair in "" --drop --strip; do
+    rm -f "$work/repaired.gpg"
+    # shellcheck disable=SC2086
+    "$tool" --strict $repair "$work/critical-backsig.gpg" "$work/repaired.gpg" > /dev/null
+    cmp -s "$work/repaired.gpg" "$work/critical-backsig.gpg" || fail "--strict $repair changed the key"
+    verifies "$work/repaired.gpg" || fail "after --strict $repair gpg refuses the subkey's signature"
+done
+echo "ok: gpg verifies a subkey's signature with a critical back-signature, before and after every --strict repair"

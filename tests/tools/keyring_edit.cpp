@@ -7,6 +7,8 @@
 //                                                area's length field, fitting or not
 //   keyring_edit drop-signature IN OUT INDEX     removes signature number INDEX and
 //                                                a trust packet right after it
+//   keyring_edit set-critical IN OUT INDEX TYPE  sets the critical bit of the first
+//                                                unhashed subpacket of TYPE
 // Signatures of version 4, 5 and 6 (4-octet area lengths) alike. Headers are
 // re-encoded with the body's new length.
 #include <cstdio>
@@ -105,6 +107,24 @@ void add_unhashed(OwnedPacket* signature, const std::vector<uint8_t>& subpackets
                 subpackets.end());
 }
 
+void set_critical(OwnedPacket* signature, uint8_t type) {
+    SignatureAreas areas{};
+    if (find_signature_areas({signature->body.data(), signature->body.size()}, &areas) != AreaResult::FOUND) {
+        fprintf(stderr, "keyring_edit: not a signature of version 4, 5 or 6 that reads\n");
+        exit(2);
+    }
+    SubpacketWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if ((subpacket.type_octet & 0x7F) != type || subpacket.zero_length) continue;
+        const size_t at = static_cast<size_t>(subpacket.data.data - signature->body.data()) - 1;
+        signature->body[at] |= 0x80;
+        return;
+    }
+    fprintf(stderr, "keyring_edit: no unhashed subpacket of that type\n");
+    exit(2);
+}
+
 void set_unhashed_length(OwnedPacket* signature, size_t length) {
     size_t octets = 0;
     const size_t at = unhashed_length_field(*signature, &octets);
@@ -117,10 +137,12 @@ int main(int argc, char** argv) {
     const bool add = argc == 6 && strcmp(argv[1], "add-unhashed") == 0;
     const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
     const bool drop = argc == 5 && strcmp(argv[1], "drop-signature") == 0;
-    if (!add && !set_length && !drop) {
+    const bool critical = argc == 6 && strcmp(argv[1], "set-critical") == 0;
+    if (!add && !set_length && !drop && !critical) {
         fprintf(stderr, "usage: keyring_edit add-unhashed IN OUT INDEX HEX\n"
                         "       keyring_edit set-unhashed-length IN OUT INDEX LENGTH\n"
-                        "       keyring_edit drop-signature IN OUT INDEX\n");
+                        "       keyring_edit drop-signature IN OUT INDEX\n"
+                        "       keyring_edit set-critical IN OUT INDEX TYPE\n");
         return 2;
     }
     std::vector<OwnedPacket> packets;
@@ -131,6 +153,8 @@ int main(int argc, char** argv) {
     const size_t at = find_signature(packets, strtol(argv[4], nullptr, 10));
     if (add) {
         add_unhashed(&packets[at], parse_hex(argv[5]));
+    } else if (critical) {
+        set_critical(&packets[at], static_cast<uint8_t>(strtoul(argv[5], nullptr, 10)));
     } else if (set_length) {
         set_unhashed_length(&packets[at], strtoul(argv[5], nullptr, 10));
     } else {
