@@ -48,7 +48,10 @@ bool Spool::spill() {
     if (fd_ < 0) fd_ = unnamed_temporary_file();
     if (fd_ < 0 || ftruncate(fd_, 0) != 0) return false;
     file_base_ = start_;
+    written_end_ = start_;
+    pending_.clear();
     if (!write_all(fd_, memory_.data() + memory_at_, memory_.size() - memory_at_, 0)) return false;
+    written_end_ += memory_.size() - memory_at_;
     memory_.clear();
     memory_.shrink_to_fit();
     memory_at_ = 0;
@@ -63,9 +66,15 @@ bool Spool::append(const uint8_t* data, size_t n) {
         return false;
     }
     if (spilled_) {
-        if (!write_all(fd_, data, n, end_ - file_base_)) {
-            failed_ = true;
-            return false;
+        if (pending_.size() + n > MEMORY_LIMIT && !write_pending()) return false;
+        if (n > MEMORY_LIMIT) {
+            if (!write_all(fd_, data, n, written_end_ - file_base_)) {
+                failed_ = true;
+                return false;
+            }
+            written_end_ += n;
+        } else {
+            pending_.insert(pending_.end(), data, data + n);
         }
     } else {
         // What was taken out goes once it is as much as may wait.
@@ -81,7 +90,11 @@ bool Spool::append(const uint8_t* data, size_t n) {
 
 bool Spool::truncate(uint64_t at) {
     if (failed_ || at < start_ || at > end_) return false;
-    if (spilled_) {
+    if (spilled_ && at >= written_end_) {
+        pending_.resize(static_cast<size_t>(at - written_end_));
+    } else if (spilled_) {
+        pending_.clear();
+        written_end_ = at;
         if (ftruncate(fd_, static_cast<off_t>(at - file_base_)) != 0) {
             failed_ = true;
             return false;
@@ -103,6 +116,7 @@ bool Spool::take_out(uint64_t until, Put put) {
         start_ = until;
         return true;
     }
+    if (until > written_end_ && !write_pending()) return false;
     std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(CHUNK, until - start_)));
     while (start_ < until) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), until - start_));
@@ -117,8 +131,19 @@ bool Spool::take_out(uint64_t until, Put put) {
     }
     if (start_ == end_) {  // all taken out: back to memory
         spilled_ = false;
+        memory_.clear();
         memory_at_ = 0;
     }
+    return true;
+}
+
+bool Spool::write_pending() {
+    if (!write_all(fd_, pending_.data(), pending_.size(), written_end_ - file_base_)) {
+        failed_ = true;
+        return false;
+    }
+    written_end_ += pending_.size();
+    pending_.clear();
     return true;
 }
 

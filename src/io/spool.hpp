@@ -36,10 +36,13 @@ private:
     template <typename Put>
     [[nodiscard]] bool take_out(uint64_t until, Put put);
     [[nodiscard]] bool spill();
+    [[nodiscard]] bool write_pending();
 
     std::vector<uint8_t> memory_;  // octets from start_ on, while not spilled
     size_t memory_at_ = 0;         // the first of them not yet taken out
     int fd_ = -1;                  // the temporary file, once spilled
+    std::vector<uint8_t> pending_;  // octets for the file, written in large pieces
+    uint64_t written_end_ = 0;      // where the file's octets end
     bool spilled_ = false;         // octets from file_base_ on are in the file
     uint64_t file_base_ = 0;
     uint64_t start_ = 0;  // the first octet not yet taken out
