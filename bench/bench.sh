@@ -88,9 +88,11 @@ done
 # Memory whatever the input's shape: a text file of BENCH_MEMORY_MIB (default
 # 1024) with lines of text, one line of half that size, and one key block at
 # its end; a keybox of BENCH_EMPTY_BLOBS (default 20 million) OpenPGP blobs
-# with empty keyblocks. Each checked and repaired once.
+# with empty keyblocks; BENCH_EMPTY_BLOCKS (default 3.7 million) empty armor
+# blocks. Each checked and repaired once.
 memory_mib=${BENCH_MEMORY_MIB:-1024}
 empty_blobs=${BENCH_EMPTY_BLOBS:-20000000}
+empty_blocks=${BENCH_EMPTY_BLOCKS:-3700000}
 text=$data/text-$memory_mib.asc
 if [ ! -f "$text" ]; then
     half=$((memory_mib * 1024 * 1024 / 2))
@@ -102,6 +104,9 @@ if [ ! -f "$text" ]; then
 fi
 empty=$data/empty-$empty_blobs.kbx
 [ -f "$empty" ] || "$build/to_keybox" --empty "$empty_blobs" "$empty"
+blocks=$data/empty-$empty_blocks.asc
+[ -f "$blocks" ] || awk -v n="$empty_blocks" 'BEGIN {
+    for (i = 0; i < n; i++) printf "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n-----END PGP PUBLIC KEY BLOCK-----\n" }' > "$blocks"
 printf '\n%-30s %10s %10s\n' run seconds peak_KiB
 while read -r name command; do
     rm -f "$data/out.copy"
@@ -114,5 +119,7 @@ text_${memory_mib}MiB_check $tool $text
 text_${memory_mib}MiB_repair $tool $text $data/out.copy
 empty_blobs_${empty_blobs}_check $tool $empty
 empty_blobs_${empty_blobs}_repair $tool $empty $data/out.copy
+empty_blocks_${empty_blocks}_check $tool $blocks
+empty_blocks_${empty_blocks}_repair $tool $blocks $data/out.copy
 EOT
 rm -f "$data/out.copy"
