@@ -1576,31 +1576,6 @@ TEST(CliHostile, FileThatShrinksWhileRead) {
     EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
 }
 
-// A check keeps no text outside the armor blocks and reads long lines in
-// bounded pieces: 300 MB of text in one line, under a 128 MiB address-space
-// limit, is read to its key block.
-TEST(CliHostile, ArmorCheckMemoryIsBounded) {
-#ifdef KEYRING_CHECK_SANITIZED
-    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
-#endif
-    Sandbox box;
-    const Bytes armor = read_file(DATA / "armor" / "public.asc");
-    write_file(box / "plain.asc", armor);
-    const Result plain = box.run({"plain.asc"});
-    {
-        std::ofstream file(box / "big.asc", std::ios::binary);
-        const std::string piece(1 << 20, 'x');
-        for (int i = 0; i < 300; ++i) file << piece;
-        file << "\n-----BEGIN PGP PUBLIC KEY BLOCK-----" << std::string(1000, ' ') << "\n";
-        const std::string text(armor.begin(), armor.end());
-        file << text.substr(text.find('\n') + 1);
-        for (int i = 0; i < 10; ++i) file << piece << "\n";
-    }
-    const Result big = box.run({"big.asc"}, "", Input::TEXT, 128u << 20);
-    EXPECT_EQ(big.out, plain.out);
-    EXPECT_EQ(big.err, "");
-    EXPECT_EQ(big.status, plain.status);
-}
 
 // A key inside a compressed packet is checked as the plain keyring is, and
 // repaired into the plain keyring's repair.
@@ -1621,21 +1596,42 @@ TEST(CliHostile, CompressedKeyring) {
                  "Error encountered while processing file in.gpg\n", 255, {{"in.gpg", nested}}});
 }
 
-// A repair of armor keeps the text around the blocks in a spool, not in
-// memory: 150 MB of text around a block, under a 128 MiB address-space
-// limit, is copied around the repaired block.
-TEST(CliHostile, ArmorRepairMemoryIsBounded) {
+// Armor memory stays bounded under a 128 MiB address-space limit. A check
+// keeps no text outside the blocks and reads long lines in bounded pieces:
+// 300 MB of text in one line is read to its key block. A repair keeps the
+// text around the blocks in a spool: 150 MB of it is copied around the
+// repaired block.
+TEST(CliHostile, ArmorMemoryIsBounded) {
 #ifdef KEYRING_CHECK_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
 #endif
     Sandbox box;
     const Bytes armor = read_file(DATA / "armor" / "public.asc");
     write_file(box / "plain.asc", armor);
-    ASSERT_EQ(box.run({"plain.asc", "plain-repaired.asc"}).status, 2);
+    const Result plain = box.run({"plain.asc"});
+    ASSERT_EQ(box.run({"plain.asc", "plain-repaired.asc"}).status, plain.status);
+    {
+        SCOPED_TRACE("check");
+        {
+            std::ofstream file(box / "big.asc", std::ios::binary);
+            const std::string piece(1 << 20, 'x');
+            for (int i = 0; i < 300; ++i) file << piece;
+            file << "\n-----BEGIN PGP PUBLIC KEY BLOCK-----" << std::string(1000, ' ') << "\n";
+            const std::string text(armor.begin(), armor.end());
+            file << text.substr(text.find('\n') + 1);
+            for (int i = 0; i < 10; ++i) file << piece << "\n";
+        }
+        const Result big = box.run({"big.asc"}, "", Input::TEXT, 128u << 20);
+        EXPECT_EQ(big.out, plain.out);
+        EXPECT_EQ(big.err, "");
+        EXPECT_EQ(big.status, plain.status);
+        fs::remove(box / "big.asc");
+    }
+    SCOPED_TRACE("repair");
     const Bytes repaired_block = read_file(box / "plain-repaired.asc");
     std::string before(100 << 20, 'b');
     before.back() = '\n';
-    std::string after(50 << 20, 'a');
+    const std::string after(50 << 20, 'a');
     {
         std::ofstream file(box / "big.asc", std::ios::binary);
         file << before << std::string(armor.begin(), armor.end()) << after;
@@ -1643,7 +1639,7 @@ TEST(CliHostile, ArmorRepairMemoryIsBounded) {
     box.set_environment("TMPDIR", box.root().string());
     const Result big = box.run({"big.asc", "big-repaired.asc"}, "", Input::TEXT, 128u << 20);
     EXPECT_EQ(big.err, "");
-    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.status, plain.status);
     const Bytes got = read_file(box / "big-repaired.asc");
     ASSERT_EQ(got.size(), before.size() + repaired_block.size() + after.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), got.begin()));
