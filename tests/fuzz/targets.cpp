@@ -46,7 +46,8 @@ int fuzz_compressed(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
     const auto algorithm = static_cast<uint8_t>(choice & 3);
     const Bytes rest(data + 1, data + size);
-    const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest)});
+    // The fastest level, with the least state to set up: the inputs are small.
+    const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest, 1)});
     const Bytes keyring = frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
     require_properties(keyring, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
     return 0;

@@ -7,22 +7,26 @@
 
 #include "builders.hpp"
 
-// 0 stored, 1 ZIP (raw deflate), 2 ZLIB, 3 BZip2.
-inline Bytes compress_as(uint8_t algorithm, const Bytes& data) {
+// 0 stored, 1 ZIP (raw deflate), 2 ZLIB, 3 BZip2; `level` 1 (fast, small
+// state) to 9 (best).
+inline Bytes compress_as(uint8_t algorithm, const Bytes& data, int level = 9) {
     if (algorithm == 0) return data;
     if (algorithm == 3) {
         Bytes out(data.size() + data.size() / 100 + 600);
         auto size = static_cast<unsigned>(out.size());
         if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
                                      const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                     static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK) {
+                                     static_cast<unsigned>(data.size()), level, 0, 0) != BZ_OK) {
             return {};
         }
         out.resize(size);
         return out;
     }
     z_stream stream{};
-    if (deflateInit2(&stream, 9, Z_DEFLATED, algorithm == 1 ? -15 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&stream, level, Z_DEFLATED, algorithm == 1 ? -15 : 15, level < 9 ? 1 : 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+        return {};
+    }
     Bytes out(deflateBound(&stream, data.size()));
     stream.next_in = const_cast<uint8_t*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
