@@ -32,9 +32,19 @@ size_t put_be(uint8_t* out, size_t octets, uint32_t value) {
     return octets;
 }
 
-HeaderDecode decode_new_length(ByteView* rest, uint32_t* length) {
+constexpr uint8_t PARTIAL_EXPONENT_MASK = 0x1F;
+
+}  // namespace
+
+size_t new_length_size(uint8_t first) {
+    if (first < NEW_TWO_OCTET_FIRST || (first >= NEW_PARTIAL_FIRST && first < NEW_FIVE_OCTET_FIRST)) return 1;
+    return first < NEW_PARTIAL_FIRST ? 2 : 5;
+}
+
+HeaderDecode decode_new_length(ByteView* rest, uint32_t* length, bool* partial) {
     uint32_t first = 0;
     if (!view_take_u8(rest, &first)) return HeaderDecode::INCOMPLETE;
+    *partial = false;
     if (first < NEW_TWO_OCTET_FIRST) {
         *length = first;
     } else if (first < NEW_PARTIAL_FIRST) {
@@ -42,16 +52,15 @@ HeaderDecode decode_new_length(ByteView* rest, uint32_t* length) {
         if (!view_take_u8(rest, &second)) return HeaderDecode::INCOMPLETE;
         *length = ((first - NEW_TWO_OCTET_FIRST) << 8) + second + NEW_TWO_OCTET_FIRST;
     } else if (first < NEW_FIVE_OCTET_FIRST) {
-        return HeaderDecode::BAD;
+        *partial = true;
+        *length = uint32_t{1} << (first & PARTIAL_EXPONENT_MASK);
     } else if (!view_take_be(rest, 4, length)) {
         return HeaderDecode::INCOMPLETE;
     }
     return HeaderDecode::COMPLETE;
 }
 
-}  // namespace
-
-HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header, size_t* header_size) {
+HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header, size_t* header_size, bool* partial) {
     ByteView rest = octets;
     uint32_t first = 0;
     if (!view_take_u8(&rest, &first)) return HeaderDecode::INCOMPLETE;
@@ -62,8 +71,11 @@ HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header, size_t*
     uint8_t tag = 0;
     if (tag_octet & NEW_FORMAT_BIT) {
         tag = tag_octet & NEW_TAG_MASK;
-        const HeaderDecode decoded = decode_new_length(&rest, &length);
+        bool partial_length = false;
+        const HeaderDecode decoded = decode_new_length(&rest, &length, &partial_length);
         if (decoded != HeaderDecode::COMPLETE) return decoded;
+        if (partial_length && partial == nullptr) return HeaderDecode::BAD;
+        if (partial != nullptr) *partial = partial_length;
     } else {
         tag = static_cast<uint8_t>((tag_octet & OLD_TAG_MASK) >> OLD_TAG_SHIFT);
         const uint8_t length_type = tag_octet & LENGTH_TYPE_MASK;

@@ -39,9 +39,18 @@ enum class HeaderDecode : uint8_t {
 };
 
 // Decodes the header at the front of `octets`. A header is judged as far as
-// its octets go: a bad first octet is BAD even when nothing follows it.
-[[nodiscard]] HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header,
-                                                size_t* header_size);
+// its octets go: a bad first octet is BAD even when nothing follows it. A
+// new-format partial body length is BAD, unless `partial` is given: then it
+// is COMPLETE, with the first part's length, and `*partial` says so.
+[[nodiscard]] HeaderDecode decode_packet_header(ByteView octets, PacketHeader* header, size_t* header_size,
+                                                bool* partial = nullptr);
+
+// A new-format length (RFC 9580, 4.2.1) at the front of `rest`, taken from
+// it: a whole length, or, with `*partial`, the length of one partial body.
+[[nodiscard]] HeaderDecode decode_new_length(ByteView* rest, uint32_t* length, bool* partial);
+
+// How many octets a new-format length takes, told by its first: 1, 2 or 5.
+[[nodiscard]] size_t new_length_size(uint8_t first);
 
 // Encodes a header for a body of `length` octets into `out` and returns its
 // size: an old-format tag octet keeps its length type unless the length no

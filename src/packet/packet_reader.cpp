@@ -11,11 +11,6 @@ namespace {
 // lengths (new format), or the rest of the input (old format, type 3).
 enum class BodyFraming : uint8_t { FIXED, PARTIAL, TO_END };
 
-constexpr uint8_t FIRST_PARTIAL = 224;
-constexpr uint8_t LAST_PARTIAL = 254;
-
-bool is_new_format_compressed(uint8_t first) { return first == (0xC0 | TAG_COMPRESSED); }
-
 // A compressed packet's body, read from the reader in its framing; the
 // length octets of partial bodies are passed over.
 class CompressedBody final : public ByteSource {
@@ -43,27 +38,20 @@ public:
 private:
     // The next partial body's length octets (RFC 9580, 4.2.1.4).
     bool next_length() {
-        uint8_t octets[4];
+        uint8_t octets[MAX_HEADER_SIZE];
         if (reader_.read_raw(octets, 1) != 1) return false;
-        const uint8_t first = octets[0];
-        if (first >= FIRST_PARTIAL && first <= LAST_PARTIAL) {
-            remaining_ = uint64_t{1} << (first & 0x1F);
-            return true;
+        const size_t size = new_length_size(octets[0]);
+        for (size_t got = 1; got < size;) {
+            const size_t n = reader_.read_raw(octets + got, size - got);
+            if (n == 0) return false;
+            got += n;
         }
-        last_ = true;
-        if (first < 192) {
-            remaining_ = first;
-        } else if (first < FIRST_PARTIAL) {
-            if (reader_.read_raw(octets, 1) != 1) return false;
-            remaining_ = (uint64_t{first} - 192) * 256 + octets[0] + 192;
-        } else {
-            for (size_t got = 0; got < 4;) {
-                const size_t n = reader_.read_raw(octets + got, 4 - got);
-                if (n == 0) return false;
-                got += n;
-            }
-            remaining_ = uint64_t{octets[0]} << 24 | uint64_t{octets[1]} << 16 | uint64_t{octets[2]} << 8 | octets[3];
-        }
+        ByteView rest{octets, size};
+        uint32_t length = 0;
+        bool partial = false;
+        if (decode_new_length(&rest, &length, &partial) != HeaderDecode::COMPLETE) return false;
+        remaining_ = length;
+        last_ = !partial;
         return true;
     }
 
@@ -111,16 +99,11 @@ size_t PacketReader::read_raw(uint8_t* into, size_t n) {
 ReadResult PacketReader::open_compressed(const PacketHeader& header, size_t header_size, bool partial) {
     if (inside_compressed_) return ReadResult::BAD_COMPRESSED;
     const uint64_t at = window_offset_ + start_;
-    BodyFraming framing = BodyFraming::FIXED;
-    uint64_t first_length = header.length;
-    if (partial) {
-        framing = BodyFraming::PARTIAL;
-        first_length = uint64_t{1} << (window_[start_ + 1] & 0x1F);
-    } else if (header.length == INDETERMINATE_LENGTH) {
-        framing = BodyFraming::TO_END;
-    }
+    const BodyFraming framing = partial                                 ? BodyFraming::PARTIAL
+                                : header.length == INDETERMINATE_LENGTH ? BodyFraming::TO_END
+                                                                        : BodyFraming::FIXED;
     start_ += header_size;
-    expansion_ = std::make_unique<Expansion>(*this, framing, first_length, at);
+    expansion_ = std::make_unique<Expansion>(*this, framing, header.length, at);
     uint8_t algorithm = 0;
     if (expansion_->body.read(&algorithm, 1) != 1) {
         if (source_.failed()) return ReadResult::END;
@@ -194,16 +177,14 @@ ReadResult PacketReader::next(Packet* packet) {
             continue;
         }
         const ByteView octets{window_ + start_, end_ - start_};
-        const HeaderDecode decoded = decode_packet_header(octets, &header, &header_size);
-        const bool partial_compressed = decoded == HeaderDecode::BAD && octets.size >= 2 &&
-                                        is_new_format_compressed(octets.data[0]) &&
-                                        octets.data[1] >= FIRST_PARTIAL && octets.data[1] <= LAST_PARTIAL;
-        if (partial_compressed || (decoded == HeaderDecode::COMPLETE && header.tag == TAG_COMPRESSED)) {
-            if (partial_compressed) header_size = 2;
-            const ReadResult opened = open_compressed(header, header_size, partial_compressed);
+        bool partial = false;  // allowed for a compressed packet only
+        const HeaderDecode decoded = decode_packet_header(octets, &header, &header_size, &partial);
+        if (decoded == HeaderDecode::COMPLETE && header.tag == TAG_COMPRESSED) {
+            const ReadResult opened = open_compressed(header, header_size, partial);
             if (opened != ReadResult::PACKET) return opened;
             continue;
         }
+        if (decoded == HeaderDecode::COMPLETE && partial) return ReadResult::BAD_HEADER;
         if (decoded == HeaderDecode::COMPLETE) break;
         if (decoded == HeaderDecode::BAD) return ReadResult::BAD_HEADER;
         if (!read_more(MAX_HEADER_SIZE)) {

@@ -172,4 +172,45 @@ TEST(ReadHeader, WorkedExamplesOfTheStandard) {
     }
 }
 
+// New-format lengths alone, as a compressed packet's partial bodies give
+// them: every form, its size from the first octet, and a cut one.
+TEST(PacketHeader, NewFormatLengths) {
+    const struct {
+        const char* hex;
+        uint32_t length;
+        bool partial;
+        size_t size;
+    } cases[] = {
+        {"00", 0, false, 1},          {"bf", 191, false, 1},        {"c0 00", 192, false, 2},
+        {"df ff", 8383, false, 2},    {"e0", 1, true, 1},           {"e9", 512, true, 1},
+        {"fe", 1u << 30, true, 1},    {"ff 00 01 00 00", 65536, false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        const Bytes octets = from_hex(c.hex);
+        EXPECT_EQ(new_length_size(octets[0]), c.size);
+        ByteView rest{octets.data(), octets.size()};
+        uint32_t length = 0;
+        bool partial = !c.partial;
+        ASSERT_EQ(decode_new_length(&rest, &length, &partial), HeaderDecode::COMPLETE);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(partial, c.partial);
+        EXPECT_EQ(rest.size, 0u);
+        ByteView cut{octets.data(), octets.size() - 1};
+        if (c.size > 1) {
+            EXPECT_EQ(decode_new_length(&cut, &length, &partial), HeaderDecode::INCOMPLETE);
+        }
+    }
+    // In a header, a partial length is complete only where it is asked for.
+    PacketHeader header{};
+    size_t size = 0;
+    bool partial = false;
+    const Bytes compressed = from_hex("c8 e9");
+    EXPECT_EQ(decode_packet_header({compressed.data(), 2}, &header, &size), HeaderDecode::BAD);
+    EXPECT_EQ(decode_packet_header({compressed.data(), 2}, &header, &size, &partial), HeaderDecode::COMPLETE);
+    EXPECT_TRUE(partial);
+    EXPECT_EQ(header.length, 512u);
+    EXPECT_EQ(size, 2u);
+}
+
 }  // namespace
