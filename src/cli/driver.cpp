@@ -47,15 +47,18 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Output file %s already exists, and standard input is the keyring: give --yes to replace it",
 };
 
-// The line for a failure, with the file's name escaped for a terminal.
-std::string message(Failure failure, const char* raw_name) {
-    const std::string shown = terminal_text(raw_name);
-    const char* name = shown.c_str();
-    const char* format = FAILURE_FORMAT[static_cast<size_t>(failure)];
-    const int size = snprintf(nullptr, 0, format, name);
+// A message from its printf format.
+template <typename... Args>
+std::string formatted(const char* format, Args... args) {
+    const int size = snprintf(nullptr, 0, format, args...);
     std::string text(static_cast<size_t>(size < 0 ? 0 : size), '\0');
-    snprintf(text.data(), text.size() + 1, format, name);
+    snprintf(text.data(), text.size() + 1, format, args...);
     return text;
+}
+
+// The line for a failure, with the file's name escaped for a terminal.
+std::string message(Failure failure, const char* name) {
+    return formatted(FAILURE_FORMAT[static_cast<size_t>(failure)], terminal_text(name).c_str());
 }
 
 int32_t fail(Failure failure, const char* name) {
@@ -180,9 +183,7 @@ int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure f
 // A note in the report and on standard error, as a failure is told.
 template <typename... Args>
 void note(const Job& job, Report& report, const char* format, Args... args) {
-    const int size = snprintf(nullptr, 0, format, args...);
-    std::string text(static_cast<size_t>(size < 0 ? 0 : size), '\0');
-    snprintf(text.data(), text.size() + 1, format, args...);
+    const std::string text = formatted(format, args...);
     report.note(text);
     if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
 }

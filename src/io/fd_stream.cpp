@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 size_t FdSource::read(uint8_t* into, size_t n) {
     if (failed_ || n == 0) return 0;
@@ -62,3 +63,20 @@ bool StdioSink::write(const uint8_t* data, size_t n) {
 }
 
 bool StdioSink::flush() { return fflush(stream_) == 0 && !ferror(stream_); }
+
+bool write_all_at(int fd, const uint8_t* data, size_t n, uint64_t at) {
+    while (n != 0) {
+        const ssize_t put = ::pwrite(fd, data, n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        n -= static_cast<size_t>(put);
+        at += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+std::string temporary_directory() {
+    const char* tmpdir = getenv("TMPDIR");
+    return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}

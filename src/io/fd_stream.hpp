@@ -6,6 +6,14 @@
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
 
+#include <string>
+
+// Writes all `n` octets at offset `at` of `fd`. False on any failure.
+[[nodiscard]] bool write_all_at(int fd, const uint8_t* data, size_t n, uint64_t at);
+
+// The temporary directory: $TMPDIR where it is an absolute path, else /tmp.
+std::string temporary_directory();
+
 // Reads a file descriptor it does not own. The reader above it buffers, so
 // every read goes straight to the system. Given the octets a regular file
 // held when opened, an end before them is a failure.

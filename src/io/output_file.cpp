@@ -123,12 +123,6 @@ bool final_target(const char* name, std::string* target) {
     return false;
 }
 
-// The temporary directory, for a copy that cannot be made beside its file.
-std::string temporary_directory() {
-    const char* tmpdir = getenv("TMPDIR");
-    return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-}
-
 mode_t current_umask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -245,12 +239,7 @@ bool OutputFile::copy_over() {
             copied = got == 0;
             break;
         }
-        for (ssize_t done = 0; copied && done < got;) {
-            const ssize_t put = pwrite(over_, chunk.get() + done, static_cast<size_t>(got - done), offset + done);
-            if (put < 0 && errno == EINTR) continue;
-            copied = put > 0;
-            if (copied) done += put;
-        }
+        copied = write_all_at(over_, chunk.get(), static_cast<size_t>(got), static_cast<uint64_t>(offset));
         if (!copied) break;
         offset += got;
     }

@@ -8,32 +8,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "io/fd_stream.hpp"
+
 namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
 
 // An unnamed file in the temporary directory, gone when closed.
 int unnamed_temporary_file() {
-    const char* tmpdir = getenv("TMPDIR");
-    const std::string directory = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    const std::string directory = temporary_directory();
     const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
     std::string path = directory + "/keyring-check-spool-XXXXXX";
     const int named = mkostemp(path.data(), O_CLOEXEC);
     if (named >= 0) unlink(path.c_str());
     return named;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t n, uint64_t at) {
-    while (n != 0) {
-        const ssize_t put = pwrite(fd, data, n, static_cast<off_t>(at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        n -= static_cast<size_t>(put);
-        at += static_cast<uint64_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -50,7 +39,7 @@ bool Spool::spill() {
     file_base_ = start_;
     written_end_ = start_;
     pending_.clear();
-    if (!write_all(fd_, memory_.data() + memory_at_, memory_.size() - memory_at_, 0)) return false;
+    if (!write_all_at(fd_, memory_.data() + memory_at_, memory_.size() - memory_at_, 0)) return false;
     written_end_ += memory_.size() - memory_at_;
     memory_.clear();
     memory_.shrink_to_fit();
@@ -68,7 +57,7 @@ bool Spool::append(const uint8_t* data, size_t n) {
     if (spilled_) {
         if (pending_.size() + n > MEMORY_LIMIT && !write_pending()) return false;
         if (n > MEMORY_LIMIT) {
-            if (!write_all(fd_, data, n, written_end_ - file_base_)) {
+            if (!write_all_at(fd_, data, n, written_end_ - file_base_)) {
                 failed_ = true;
                 return false;
             }
@@ -138,7 +127,7 @@ bool Spool::take_out(uint64_t until, Put put) {
 }
 
 bool Spool::write_pending() {
-    if (!write_all(fd_, pending_.data(), pending_.size(), written_end_ - file_base_)) {
+    if (!write_all_at(fd_, pending_.data(), pending_.size(), written_end_ - file_base_)) {
         failed_ = true;
         return false;
     }
