@@ -41,10 +41,11 @@ Json issuer_of(const SignatureAreas& areas) {
     return key_id;
 }
 
-// A file name that is not valid UTF-8 is also given exactly, in hexadecimal.
-void add_file_hex(Json& record, const std::string& file) {
+// A file name that is not valid UTF-8 is also given exactly, in hexadecimal;
+// empty for one that is.
+std::string file_hex_of(const std::string& file) {
     const ByteView octets{reinterpret_cast<const uint8_t*>(file.data()), file.size()};
-    if (user_id_display_text(octets) != file) record["file_hex"] = to_hex(octets.data, octets.size);
+    return user_id_display_text(octets) != file ? to_hex(octets.data, octets.size) : std::string();
 }
 
 }  // namespace
@@ -54,7 +55,12 @@ struct JsonReport::Pending {
 };
 
 JsonReport::JsonReport(ByteSink& sink, std::string file, const char* output, const Repair* repair)
-    : sink_(sink), file_(std::move(file)), output_(output), repair_(repair), pending_(new Pending) {}
+    : sink_(sink),
+      file_(std::move(file)),
+      file_hex_(file_hex_of(file_)),
+      output_(output),
+      repair_(repair),
+      pending_(new Pending) {}
 
 JsonReport::~JsonReport() = default;
 
@@ -117,7 +123,7 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
                                {"issuer", issuer_of(areas)}};
     }
     Json finding{{"type", "finding"}, {"file", file_}};
-    add_file_hex(finding, file_);
+    if (!file_hex_.empty()) finding["file_hex"] = file_hex_;
     finding.update(Json{
         {"offset", keybox_ != nullptr ? keybox_->file_offset(signature.offset) : signature.offset},
         {"key", fingerprint_json(key_)},
@@ -164,7 +170,7 @@ bool JsonReport::packet_done(const Packet& packet, bool) {
 
 void JsonReport::write_summary(const Totals& totals, const char* result, const std::string* error) {
     Json record{{"type", "summary"}, {"file", file_}};
-    add_file_hex(record, file_);
+    if (!file_hex_.empty()) record["file_hex"] = file_hex_;
     record.update(Json{{"format", format_},
                       {"keys", totals.keys},
                       {"findings", totals.flagged},
@@ -188,7 +194,7 @@ void JsonReport::note(const std::string& message) { write_message("note", messag
 
 void JsonReport::write_message(const char* type, const std::string& message) {
     Json record{{"type", type}, {"file", file_}};
-    add_file_hex(record, file_);
+    if (!file_hex_.empty()) record["file_hex"] = file_hex_;
     record["message"] = message;
     write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
 }

@@ -40,6 +40,7 @@ private:
 
     ByteSink& sink_;
     std::string file_;
+    std::string file_hex_;  // the name's octets where it is not valid UTF-8
     const char* output_;
     const Repair* repair_;
     const char* format_ = "binary";
