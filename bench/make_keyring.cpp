@@ -4,6 +4,7 @@
 // attributes, version-3 and version-4 signatures with a realistic mix of
 // hashed and unhashed subpackets (about one signature in a thousand flagged),
 // trust packets, both header formats and every length form.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,11 @@ Bytes v4_signature(const KeySize& key, bool self, bool flagged) {
     }
     if (below(10) == 0) put_subpacket(&hashed, 20, 40 + below(200));  // notation
 
+    // The issuer key ID names the key the hashed fingerprint names (its last
+    // eight octets), as in signatures made by OpenPGP software.
     Bytes unhashed;
-    put_subpacket(&unhashed, 16, 8);  // issuer key ID
+    put_subpacket(&unhashed, 16, 8);
+    std::copy(hashed.begin() + 2 + 21 - 8, hashed.begin() + 2 + 21, unhashed.end() - 8);
     if (below(50) == 0) put_subpacket(&unhashed, 20, 30 + below(300));
     if (flagged) put_subpacket(&unhashed, below(2) != 0 ? 10 : 9, below(2) != 0 ? 22 : 4);
 

@@ -1,6 +1,8 @@
 #include "check/scanner.hpp"
 
-#include <cstring>
+#include <optional>
+
+#include "check/issuer.hpp"
 
 namespace {
 
@@ -29,43 +31,13 @@ ScanResult result_of(ReadResult read, const PacketReader& reader) {
 
 namespace {
 
-constexpr uint8_t ISSUER_KEY_ID = 16;
-constexpr uint8_t ISSUER_FINGERPRINT = 33;
-constexpr size_t KEY_ID_SIZE = 8;
-constexpr size_t V4_FINGERPRINT_SIZE = 20;
-
 void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
           std::span<ScanEvents* const> consumers, Totals* totals) {
     count_one(&totals->flagged);
     for (ScanEvents* consumer : consumers) consumer->flagged(signature, subpacket, verdict);
 }
 
-bool is_issuer_key_id(const Subpacket& subpacket) {
-    return (subpacket.type_octet & SUBPACKET_TYPE_MASK) == ISSUER_KEY_ID;
-}
-
 }  // namespace
-
-bool is_mismatching_issuer(const SignatureAreas& areas, const Subpacket& issuer) {
-    bool has_fingerprint = false;
-    SubpacketWalk walk{areas.hashed, areas.after};
-    Subpacket subpacket{};
-    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        const ByteView& data = subpacket.data;
-        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != ISSUER_FINGERPRINT || data.size < 1) continue;
-        // A key version octet, then the fingerprint: a 20-octet one's key ID
-        // is its last 8 octets, a 32-octet one's its first 8.
-        const size_t size = data.size - 1;
-        if (size != V4_FINGERPRINT_SIZE && size != 32) continue;
-        has_fingerprint = true;
-        const uint8_t* key_id = size == V4_FINGERPRINT_SIZE ? data.data + 1 + size - KEY_ID_SIZE
-                                                            : data.data + 1;
-        if (issuer.data.size == KEY_ID_SIZE && memcmp(key_id, issuer.data.data, KEY_ID_SIZE) == 0) {
-            return false;
-        }
-    }
-    return has_fingerprint;
-}
 
 bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
                      Totals* totals, Policy policy, bool* flagged) {
@@ -84,7 +56,11 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         *flagged = true;
         tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
     }
-    bool issuer_to_check = false;
+    // An issuer key ID that is not flagged already and names another key
+    // than the hashed issuer fingerprints: once per signature, told after the
+    // area's findings.
+    std::optional<HashedIssuers> hashed_issuers;
+    bool issuer_mismatch = false;
     SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     for (;;) {
@@ -96,7 +72,10 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
             case WalkStep::SUBPACKET: {
                 const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
                 if (verdict == Verdict::ALLOWED) {
-                    issuer_to_check |= strict && is_issuer_key_id(subpacket);
+                    if (strict && !issuer_mismatch && is_issuer_key_id(subpacket)) {
+                        if (!hashed_issuers) hashed_issuers.emplace(areas);
+                        issuer_mismatch = hashed_issuers->names_another_key(subpacket);
+                    }
                     continue;
                 }
                 *flagged = true;
@@ -106,19 +85,9 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         }
         break;
     }
-    if (!issuer_to_check) return true;
-    // Once per signature, after its area: an issuer key ID that is not flagged
-    // already and names another key than the hashed issuer fingerprints.
-    walk = SubpacketWalk{areas.unhashed, areas.after};
-    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        if (!is_issuer_key_id(subpacket) ||
-            unhashed_verdict(subpacket.type_octet, subpacket.data, policy) != Verdict::ALLOWED ||
-            !is_mismatching_issuer(areas, subpacket)) {
-            continue;
-        }
+    if (issuer_mismatch) {
         *flagged = true;
         tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
-        break;
     }
     return true;
 }

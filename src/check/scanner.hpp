@@ -34,7 +34,3 @@ enum class ScanResult : uint8_t {
 // False when the areas cannot be walked to their end.
 [[nodiscard]] bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
                                    Totals* totals, Policy policy, bool* flagged);
-
-// Whether an unhashed issuer key ID subpacket names no key that the
-// signature's hashed issuer fingerprints name, while it has at least one.
-[[nodiscard]] bool is_mismatching_issuer(const SignatureAreas& areas, const Subpacket& issuer);

@@ -62,29 +62,41 @@ bool key_block_label(const std::string& line, const char* word, std::string* lab
 
 namespace {
 
-// CRC24 a byte at a time: the remainder of each octet value, shifted to the
-// top, after eight steps of the bit-wise definition.
-constexpr std::array<uint32_t, 256> make_crc24_table() {
-    std::array<uint32_t, 256> table{};
+// CRC24 sixteen octets at a time ("slicing by sixteen"). The register is kept in
+// the top 24 bits of a 32-bit word, so that the tables are those of a 32-bit
+// CRC with the polynomial shifted up. SLICES[0][x] is the remainder of the
+// octet x after eight steps of the bit-wise definition; SLICES[k][x] that of x
+// followed by k zero octets.
+using Crc24Slices = std::array<std::array<uint32_t, 256>, 16>;
+
+constexpr Crc24Slices make_crc24_slices() {
+    constexpr uint32_t POLYNOMIAL = 0x864CFB00;  // 0x1864CFB without its top bit, shifted up
+    Crc24Slices slices{};
     for (uint32_t octet = 0; octet < 256; ++octet) {
-        uint32_t crc = octet << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x1000000) crc ^= 0x1864CFB;
-        }
-        table[octet] = crc & 0xFFFFFF;
+        uint32_t crc = octet << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000) != 0 ? (crc << 1) ^ POLYNOMIAL : crc << 1;
+        slices[0][octet] = crc;
     }
-    return table;
+    for (size_t k = 1; k < slices.size(); ++k) {
+        for (uint32_t octet = 0; octet < 256; ++octet) {
+            const uint32_t before = slices[k - 1][octet];
+            slices[k][octet] = (before << 8) ^ slices[0][before >> 24];
+        }
+    }
+    return slices;
 }
 
-constexpr std::array<uint32_t, 256> CRC24_TABLE = make_crc24_table();
+constexpr Crc24Slices CRC24_SLICES = make_crc24_slices();
+
+uint32_t big_endian_32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
 
 // Decodes a checksum line's four base64 characters into three octets.
 bool decode_checksum(const char* text, uint8_t out[3]) {
-    base64_decode_ctx ctx;
-    base64_decode_init(&ctx);
+    Base64Decoder decoder;
     size_t size = 0;
-    return base64_decode_update(&ctx, &size, out, 4, text) && base64_decode_final(&ctx) && size == 3;
+    return decoder.update(text, 4, out, &size) && decoder.final() && size == 3;
 }
 
 // Encodes octets as base64 with "=" padding; returns the characters written.
@@ -97,8 +109,20 @@ size_t encode_groups(const uint8_t* data, size_t n, char* out) {
 }  // namespace
 
 uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) crc = ((crc << 8) ^ CRC24_TABLE[((crc >> 16) ^ data[i]) & 0xFF]) & 0xFFFFFF;
-    return crc;
+    const auto& t = CRC24_SLICES;
+    uint32_t r = crc << 8;
+    for (; n >= 16; n -= 16, data += 16) {
+        const uint32_t a = r ^ big_endian_32(data);
+        const uint32_t b = big_endian_32(data + 4);
+        const uint32_t c = big_endian_32(data + 8);
+        const uint32_t d = big_endian_32(data + 12);
+        r = t[15][a >> 24] ^ t[14][(a >> 16) & 0xFF] ^ t[13][(a >> 8) & 0xFF] ^ t[12][a & 0xFF] ^
+            t[11][b >> 24] ^ t[10][(b >> 16) & 0xFF] ^ t[9][(b >> 8) & 0xFF] ^ t[8][b & 0xFF] ^
+            t[7][c >> 24] ^ t[6][(c >> 16) & 0xFF] ^ t[5][(c >> 8) & 0xFF] ^ t[4][c & 0xFF] ^
+            t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
+    }
+    for (; n != 0; --n, ++data) r = (r << 8) ^ t[0][(r >> 24) ^ *data];
+    return r >> 8;
 }
 
 ArmorSource::ArmorSource(ByteSource& raw, bool keep_text)
@@ -206,14 +230,14 @@ void ArmorSource::take_line_outside(const std::string& line, uint64_t line_start
     if (!keep_text_) blocks_.clear();  // the check needs only the block in hand
     blocks_.push_back(ArmorBlock{decoded_, label, line_start});
     ++block_count_;
-    base64_decode_init(&decoder_);
+    decoder_ = Base64Decoder();
     crc_ = CRC24_INIT;
     state_ = State::HEADERS;
 }
 
 bool ArmorSource::end_block(const std::string& line) {
     std::string label;
-    if (!key_block_label(line, "END", &label) || !base64_decode_final(&decoder_)) {
+    if (!key_block_label(line, "END", &label) || !decoder_.final()) {
         fail();
         return false;
     }
@@ -293,7 +317,7 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
 
 bool ArmorSource::decode(const char* text, size_t n, uint8_t* out, size_t* produced) {
     // Blanks and line ends are skipped; "=" padding ends the data.
-    return base64_decode_update(&decoder_, produced, out, n, text) != 0;
+    return decoder_.update(text, n, out, produced);
 }
 
 size_t ArmorSource::read(uint8_t* into, size_t n) {

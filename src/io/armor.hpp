@@ -3,13 +3,12 @@
 // armor again, block for block, with the text outside the blocks kept.
 #pragma once
 
-#include <nettle/base64.h>
-
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "io/base64.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
 #include "io/spool.hpp"
@@ -73,7 +72,7 @@ private:
     size_t block_count_ = 0;
     std::vector<size_t> bad_checksums_;
     Spool text_;  // outside text not yet written by the sink
-    base64_decode_ctx decoder_{};
+    Base64Decoder decoder_;
     uint32_t crc_ = 0;
     uint64_t decoded_ = 0;
     bool at_line_start_ = true;

@@ -1,13 +1,13 @@
 #include "repair/strip_repair.hpp"
 
 #include <algorithm>
+#include <optional>
 
+#include "check/issuer.hpp"
 #include "check/scanner.hpp"
 #include "repair/drop_repair.hpp"
 
 namespace {
-
-constexpr uint8_t ISSUER_KEY_ID = 16;
 
 void append(std::vector<uint8_t>* out, ByteView octets) {
     out->insert(out->end(), octets.data, octets.data + octets.size);
@@ -36,15 +36,17 @@ bool StripRepair::strip(const Packet& signature) {
     append(&body_, {body.data, length_field});
     append_be(&body_, areas.area_length_octets, 0);  // written once the area is known
     const size_t area_start = body_.size();
+    std::optional<HashedIssuers> hashed_issuers;
+    if (issuer_mismatch_) hashed_issuers.emplace(areas);
     SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const size_t offset = static_cast<size_t>(subpacket.whole.data - body.data);
         const bool flagged = std::find(cuts_.begin(), cuts_.end(), offset) != cuts_.end();
         const bool mismatching_issuer =
-            issuer_mismatch_ && (subpacket.type_octet & SUBPACKET_TYPE_MASK) == ISSUER_KEY_ID &&
+            hashed_issuers && is_issuer_key_id(subpacket) &&
             unhashed_verdict(subpacket.type_octet, subpacket.data, policy_) == Verdict::ALLOWED &&
-            is_mismatching_issuer(areas, subpacket);
+            hashed_issuers->names_another_key(subpacket);
         if (flagged || subpacket.zero_length || mismatching_issuer) continue;
         append(&body_, subpacket.whole);  // byte for byte, never re-encoded
     }

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/signature_walk.hpp"
+#include "check/issuer.hpp"
 #include "io/keybox.hpp"
 #include "packet/packet_header.hpp"
 #include "report/utf8.hpp"
@@ -11,34 +11,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr uint8_t ISSUER_KEY_ID = 16;
-constexpr uint8_t ISSUER_FINGERPRINT = 33;
-
 Json fingerprint_json(const Fingerprint& fingerprint) {
     if (fingerprint.size == 0) return nullptr;
     return to_hex(fingerprint.octets, fingerprint.size);
 }
 
-// The issuer a signature names: its first issuer fingerprint, hashed area
-// first, or else its first issuer key ID; null when it names none.
-Json issuer_of(const SignatureAreas& areas) {
-    Json key_id = nullptr;
-    for (const ByteView area : {areas.hashed, areas.unhashed}) {
-        SubpacketWalk walk{area, areas.after};
-        Subpacket subpacket{};
-        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-            const uint8_t type = subpacket.type_octet & SUBPACKET_TYPE_MASK;
-            const ByteView& data = subpacket.data;
-            // A key version octet, then the fingerprint.
-            if (type == ISSUER_FINGERPRINT && (data.size == 21 || data.size == 33)) {
-                return to_hex(data.data + 1, data.size - 1);
-            }
-            if (type == ISSUER_KEY_ID && data.size == 8 && key_id.is_null()) {
-                key_id = to_hex(data.data, data.size);
-            }
-        }
-    }
-    return key_id;
+Json issuer_json(const SignatureAreas& areas) {
+    const SignatureIssuer issuer = signature_issuer(areas);
+    if (issuer.octets.size == 0) return nullptr;
+    return to_hex(issuer.octets.data, issuer.octets.size);
 }
 
 // A file name that is not valid UTF-8 is also given exactly, in hexadecimal;
@@ -120,7 +101,7 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
     Json about_signature = nullptr;
     if (find_signature_areas(signature.body, &areas) == AreaResult::FOUND) {
         about_signature = Json{{"version", areas.version}, {"type", areas.type},
-                               {"issuer", issuer_of(areas)}};
+                               {"issuer", issuer_json(areas)}};
     }
     Json finding{{"type", "finding"}, {"file", file_}};
     if (!file_hex_.empty()) finding["file_hex"] = file_hex_;

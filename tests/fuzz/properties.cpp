@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "check/issuer.hpp"
 #include "check/scanner.hpp"
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
@@ -125,8 +126,8 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
             have_kept = next_subpacket(&kept, &next_kept) == WalkStep::SUBPACKET;
             continue;
         }
-        const bool issuer = (subpacket.type_octet & SUBPACKET_TYPE_MASK) == 16 &&
-                            policy == Policy::STRICT && is_mismatching_issuer(in, subpacket);
+        const bool issuer = is_issuer_key_id(subpacket) && policy == Policy::STRICT &&
+                            HashedIssuers(in).names_another_key(subpacket);
         if (unhashed_verdict(subpacket.type_octet, subpacket.data, policy) == Verdict::ALLOWED && !subpacket.zero_length &&
             !issuer) {
             return false;  // left out, yet nothing was wrong with it

@@ -17,10 +17,23 @@ seeds() {
     esac
 }
 
+# The base64 target's seeds: the armor fixtures' data lines, behind an octet
+# that seeds the piece sizes.
+base64_seeds() {
+    local file
+    for file in "$top"/tests/data/armor/*.asc; do
+        { printf 'A'; grep -v -e '^-----' -e ':' "$file" || true; } > "$1/$(basename "$file").b64"
+    done
+}
+
 run_one() {
     local target=$1
     mkdir -p "$corpus/$target"
-    seeds "$target" | xargs -I{} cp {} "$corpus/$target/"
+    if [ "$target" = base64 ]; then
+        base64_seeds "$corpus/$target"
+    else
+        seeds "$target" | xargs -I{} cp {} "$corpus/$target/"
+    fi
     local max_len=131072
     [ "$target" = compressed ] && max_len=16384
     # A small quarantine: use-after-free is still caught for recent frees,

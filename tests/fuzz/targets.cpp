@@ -4,6 +4,12 @@
 // tests run over the fixtures and every input kept from earlier bugs.
 #include "targets.hpp"
 
+#include <nettle/base64.h>
+
+#include <cstring>
+
+#include "io/base64.hpp"
+
 #include "compress.hpp"
 #include "properties.hpp"
 #include "scan_run.hpp"
@@ -50,6 +56,39 @@ int fuzz_compressed(const uint8_t* data, size_t size) {
     const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest, 1)});
     const Bytes keyring = frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
     require_properties(keyring, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    return 0;
+}
+
+// The armor's base64 decoder against Nettle's, octet for octet: the same
+// characters in the same pieces must give the same octets, the same verdict
+// on each piece and the same verdict at the end. The first octet seeds the
+// piece sizes (1 to 128 characters: whole lines, parts of groups, single
+// characters); the rest is the text.
+int fuzz_base64(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    uint32_t seed = data[0] * 2654435761U + 1;
+    const auto* text = reinterpret_cast<const char*>(data + 1);
+    size_t left = size - 1;
+    Base64Decoder ours;
+    base64_decode_ctx theirs;
+    base64_decode_init(&theirs);
+    Bytes our_out(BASE64_DECODE_LENGTH(128) + 1);
+    Bytes their_out(BASE64_DECODE_LENGTH(128) + 1);
+    while (left != 0) {
+        seed = seed * 1103515245U + 12345U;
+        const size_t piece = std::min<size_t>(left, (seed >> 16) % 128 + 1);
+        size_t our_n = 0;
+        size_t their_n = 0;
+        const bool our_ok = ours.update(text, piece, our_out.data(), &our_n);
+        const bool their_ok = base64_decode_update(&theirs, &their_n, their_out.data(), piece, text) != 0;
+        require(our_ok == their_ok, "base64: the same verdict on each piece");
+        if (!our_ok) return 0;
+        require(our_n == their_n && memcmp(our_out.data(), their_out.data(), our_n) == 0,
+                "base64: the same octets from each piece");
+        text += piece;
+        left -= piece;
+    }
+    require(ours.final() == (base64_decode_final(&theirs) != 0), "base64: the same verdict at the end");
     return 0;
 }
 

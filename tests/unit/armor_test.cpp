@@ -126,6 +126,31 @@ TEST(Armor, Crc24OfTheStandard) {
     const Bytes binary = read_file(ARMOR + "public.gpg");
     EXPECT_FALSE(decode(read_file(ARMOR + "public.asc")).blocks[0].checksum_mismatch);
     EXPECT_NE(crc24_update(CRC24_INIT, binary.data(), binary.size()), crc24_update(CRC24_INIT, binary.data(), 1));
+    // The catalogued check value of CRC-24/OpenPGP.
+    const std::string check = "123456789";
+    EXPECT_EQ(crc24_update(CRC24_INIT, reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x21CF02u);
+}
+
+// Many octets at a time give the bit-wise definition's result, whatever the
+// length and wherever the data is split between calls.
+TEST(Armor, Crc24InPiecesIsTheBitwiseCrc) {
+    Bytes data(40);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 167 + 13);
+    for (size_t length = 0; length <= data.size(); ++length) {
+        uint32_t bitwise = CRC24_INIT;
+        for (size_t i = 0; i < length; ++i) {
+            bitwise ^= uint32_t{data[i]} << 16;
+            for (int bit = 0; bit < 8; ++bit) {
+                bitwise <<= 1;
+                if ((bitwise & 0x1000000) != 0) bitwise ^= 0x1864CFB;
+            }
+        }
+        bitwise &= 0xFFFFFF;
+        for (size_t split = 0; split <= length; ++split) {
+            const uint32_t head = crc24_update(CRC24_INIT, data.data(), split);
+            EXPECT_EQ(crc24_update(head, data.data() + split, length - split), bitwise) << length << " " << split;
+        }
+    }
 }
 
 // The writer mirrors the reader: blocks, labels and the text around them
