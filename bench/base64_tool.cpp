@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/base64.hpp"
+#include "format/base64.hpp"
 
 int main(int argc, char** argv) {
     const bool nettle = argc == 3 && strcmp(argv[1], "--nettle") == 0;

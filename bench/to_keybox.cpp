@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "io/fd_stream.hpp"
-#include "io/keybox.hpp"
+#include "format/keybox.hpp"
 #include "packet/packet_reader.hpp"
 
 namespace {

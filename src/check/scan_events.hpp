@@ -5,6 +5,17 @@
 #include "check/subpacket_rule.hpp"
 #include "packet/packet_reader.hpp"
 
+// What the repaired copy did with a flagged signature: nothing yet (in check
+// mode, or before the repair has acted), left it out, or rewrote it.
+enum class CopyAction : uint8_t { NONE, DROPPED, STRIPPED };
+
+// A packet's outcome as it travels down the consumers: the scan's verdict,
+// and what a repair, which comes before the reports, did with it.
+struct PacketOutcome {
+    bool flagged_signature = false;
+    CopyAction action = CopyAction::NONE;
+};
+
 class ScanEvents {
 public:
     virtual ~ScanEvents() = default;
@@ -17,9 +28,8 @@ public:
     // subpacket, one on the whole signature (the strict policy's
     // OVERSIZED_AREA and ISSUER_MISMATCH).
     virtual void flagged(const Packet& /*signature*/, const Subpacket* /*subpacket*/, Verdict) {}
-    // Every packet read and examined in full, after the events above. False
-    // stops the scan (a failed write, say).
-    [[nodiscard]] virtual bool packet_done(const Packet&, bool /*flagged_signature*/) {
-        return true;
-    }
+    // Every packet read and examined in full, after the events above, to
+    // each consumer in turn with the same outcome. False stops the scan (a
+    // failed write, say).
+    [[nodiscard]] virtual bool packet_done(const Packet&, PacketOutcome& /*outcome*/) { return true; }
 };

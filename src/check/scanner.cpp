@@ -117,8 +117,9 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
             default:
                 break;
         }
+        PacketOutcome outcome{flagged};
         for (ScanEvents* consumer : consumers) {
-            if (!consumer->packet_done(packet, flagged)) return ScanResult::STOPPED;
+            if (!consumer->packet_done(packet, outcome)) return ScanResult::STOPPED;
         }
     }
 }

@@ -162,14 +162,13 @@ struct Job {
     bool yes;
     bool json;
     Policy policy;
-    bool strip;
+    std::optional<RepairKind> repair;  // with OUTFILE; none in check mode
     bool json_on_stderr = false;  // the JSON report is written to standard error
 };
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
-    if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile, nullptr);
-    return std::make_unique<TextReport>(sink, job.outfile ? ReportStyle::REPAIR : ReportStyle::CHECK,
-                                        job.outfile);
+    if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
+    return std::make_unique<TextReport>(sink, job.repair ? ReportStyle::REPAIR : ReportStyle::CHECK, job.outfile);
 }
 
 // Tells the report and standard error of a failure; returns RUN_FAILED.
@@ -201,13 +200,11 @@ uint64_t octets_ahead(int fd, const struct stat& input) {
 int32_t scan(const Job& job, Report& report, int in, const struct stat& input, OutputFile* out) {
     report.begin();
     FdSource source(in, octets_ahead(in, input));
-    const RepairKind repair = out == nullptr ? RepairKind::NONE : job.strip ? RepairKind::STRIP : RepairKind::DROP;
+    std::optional<RepairPlan> plan;
+    if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
     const ScanJobResult scanned =
-        scan_job(source, report, out != nullptr ? &out->sink() : nullptr, repair, job.policy);
-    for (const size_t block : scanned.bad_checksums) {
-        note(job, report, "Note: the armor checksum of block %zu in %s does not match; the block was checked all the same",
-             block, terminal_text(job.infile).c_str());
-    }
+        scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile));
+    for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     const Totals& totals = scanned.totals;
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
@@ -300,7 +297,7 @@ int32_t check_each(const Options& options) {
                 (void)sink.write(heading.data(), heading.size());
             }
             const int32_t result =
-                run_job({file, nullptr, options.yes, options.json, policy_of(options), false}, sink);
+                run_job({file, nullptr, options.yes, options.json, policy_of(options), std::nullopt}, sink);
             if (result < 0) {
                 any_failed = true;
             } else {
@@ -356,8 +353,9 @@ int32_t run_keyring_check(int argc, char** argv) {
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::SCAN: {
-            Job job{options.operands[0], options.operands.size() == 2 ? options.operands[1] : nullptr,
-                    options.yes, options.json, policy_of(options), repair_strips(options)};
+            const bool repairing = options.operands.size() == 2;
+            Job job{options.operands[0], repairing ? options.operands[1] : nullptr, options.yes, options.json,
+                    policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "repair/repair.hpp"
+
 enum class Command : uint8_t {
     SCAN,        // INFILE, and OUTFILE in repair mode
     CHECK_EACH,  // --check FILE...
@@ -31,9 +33,12 @@ struct Options {
     const char* repair_option = nullptr;    // "--strip" or "--drop", for REPAIR_WITHOUT_OUTPUT
 };
 
-// Whether a repair strips: asked for, or by default under the strict policy,
-// whose findings a dropped signature would turn into a lost user ID or subkey.
-inline bool repair_strips(const Options& options) { return options.strip || (options.strict && !options.drop); }
+// How a repair repairs: by stripping when asked to, or by default under the
+// strict policy, whose findings a dropped signature would turn into a lost
+// user ID or subkey; else by dropping.
+inline RepairKind repair_kind(const Options& options) {
+    return options.strip || (options.strict && !options.drop) ? RepairKind::STRIP : RepairKind::DROP;
+}
 
 Options parse_options(int argc, char** argv);
 

@@ -1,75 +1,52 @@
 #include "cli/scan_job.hpp"
 
 #include <memory>
-#include <optional>
 
-#include "io/armor.hpp"
-#include "io/keybox.hpp"
-#include "repair/drop_repair.hpp"
-#include "repair/framing.hpp"
-#include "repair/strip_repair.hpp"
+#include "format/container.hpp"
 
 namespace {
 
-std::unique_ptr<Repair> make_repair(RepairKind kind, ByteSink& out, Policy policy) {
-    if (kind == RepairKind::STRIP) return std::make_unique<StripRepair>(out, policy);
-    return std::make_unique<DropRepair>(out);
-}
+// Tells the container's sink where each packet of the repaired copy falls
+// among the input's blocks, before the repair writes it.
+class BlockBoundaries final : public ScanEvents {
+public:
+    explicit BlockBoundaries(ContainerSink& sink) : sink_(sink) {}
+
+    bool packet_done(const Packet& packet, PacketOutcome&) override {
+        if (!sink_.packet_at(packet.offset)) return false;
+        if (is_key_tag(packet.header.tag) && packet.body.size != 0) sink_.key_version(packet.body.data[0]);
+        return true;
+    }
+
+private:
+    ContainerSink& sink_;
+};
 
 }  // namespace
 
-ScanJobResult scan_job(ByteSource& raw, Report& report, ByteSink* out, RepairKind repair_kind, Policy policy,
-                       size_t window_size, std::optional<Format> format) {
+ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
+                       const std::string& file, size_t window_size, std::optional<Format> format) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
-    report.format_found(format_name(job.format));
+    const std::unique_ptr<Container> container =
+        open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr);
+    report.input_opened(format_name(job.format), container->offsets());
 
-    // A source under the reader for the format, and a writer of the same
-    // format under the repair, which a framing consumer keeps in step.
-    std::optional<ArmorSource> armor;
-    std::optional<ArmorSink> armor_out;
-    std::optional<Framing<ArmorSink>> armor_framing;
-    std::optional<KeyboxSource> keybox;
-    std::optional<KeyboxSink> keybox_out;
-    std::optional<Framing<KeyboxSink>> keybox_framing;
-    ScanEvents* framing = nullptr;
-    ByteSource* source = &sniffed;
-    ByteSink* repaired = repair_kind != RepairKind::NONE ? out : nullptr;
-    if (job.format == Format::ARMOR) {
-        armor.emplace(sniffed, repaired != nullptr);
-        source = &*armor;
-        if (repaired != nullptr) {
-            armor_out.emplace(*repaired, *armor);
-            framing = &armor_framing.emplace(*armor_out);
-            repaired = &*armor_out;
-        }
-    } else if (job.format == Format::KEYBOX) {
-        keybox.emplace(sniffed, repaired != nullptr);
-        source = &*keybox;
-        report.offsets_in_file(&*keybox);
-        if (repaired != nullptr) {
-            keybox_out.emplace(*repaired, *keybox);
-            framing = &keybox_framing.emplace(*keybox_out);
-            repaired = &*keybox_out;
-        }
-    }
-    const std::unique_ptr<Repair> repair =
-        repaired != nullptr ? make_repair(repair_kind, *repaired, policy) : nullptr;
-    report.repair_is(repair.get());
-
-    // The framing and the repair act on each packet before the report hears
-    // it is done.
+    std::optional<BlockBoundaries> boundaries;
+    std::unique_ptr<ScanEvents> repairing;
     ScanEvents* consumers[3] = {};
     size_t count = 0;
-    if (framing != nullptr) consumers[count++] = framing;
-    if (repair) consumers[count++] = repair.get();
+    if (repair != nullptr) {
+        consumers[count++] = &boundaries.emplace(*container->sink());
+        repairing = make_repair(repair->kind, *container->sink(), policy);
+        consumers[count++] = repairing.get();
+    }
     consumers[count++] = &report;
-    PacketReader reader(*source, window_size);
+    PacketReader reader(container->source(), window_size);
     job.result = scan_keyring(reader, {consumers, count}, &job.totals, policy);
 
-    if (armor) job.bad_checksums = armor->bad_checksums();
-    if (job.result == ScanResult::END && ((armor_out && !armor_out->finish()) ||
-                                          (keybox_out && !keybox_out->finish()))) {
+    job.notes = container->notes(file);
+    if (job.result == ScanResult::END && repair != nullptr && !container->sink()->finish()) {
         job.result = ScanResult::STOPPED;
     }
     return job;

@@ -48,6 +48,12 @@ struct ByteView {
     return true;
 }
 
+// Writes `value` as `octets` big-endian octets at `p`: the mirror of
+// view_take_be.
+inline void put_be(uint8_t* p, size_t octets, size_t value) {
+    for (size_t i = 0; i < octets; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
+}
+
 [[nodiscard]] inline bool view_take_u8(ByteView* view, uint32_t* value) {
     return view_take_be(view, 1, value);
 }

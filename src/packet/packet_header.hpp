@@ -18,6 +18,11 @@ constexpr uint8_t TAG_USER_ID = 13;
 constexpr uint8_t TAG_PUBLIC_SUBKEY = 14;
 constexpr uint8_t TAG_USER_ATTRIBUTE = 17;
 
+// A primary key or subkey, public or secret.
+constexpr bool is_key_tag(uint8_t tag) {
+    return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY || tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY;
+}
+
 // The largest body length that is ever held. The old format's indeterminate
 // length (type 3) reads as 0xFFFFFFFF and so lies above it.
 constexpr uint32_t MAX_BODY_LENGTH = 0xFFFFFFE0u;

@@ -1,22 +1,11 @@
 #include "repair/drop_repair.hpp"
 
-#include <cstring>
+#include "packet/packet_writer.hpp"
 
-bool write_packet(const Packet& packet, ByteSink& sink) {
-    uint8_t header[MAX_HEADER_SIZE];
-    const size_t header_size = encode_packet_header(packet.header.tag_octet,
-                                                    static_cast<uint32_t>(packet.body.size), header);
-    // Most headers are written as they were read: the packet goes out whole.
-    const ByteView as_read = octets_as_read(packet);
-    if (header_size == packet.header_size && memcmp(header, as_read.data, header_size) == 0) {
-        return sink.write(as_read.data, as_read.size);
-    }
-    return sink.write(header, header_size) && sink.write(packet.body.data, packet.body.size);
-}
-
-bool DropRepair::packet_done(const Packet& packet, bool flagged_signature) {
-    if (flagged_signature) {
+bool DropRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
+    if (outcome.flagged_signature) {
         signature_dropped_ = true;
+        outcome.action = CopyAction::DROPPED;
         return true;
     }
     const bool left_out = signature_dropped_ && packet.header.tag == TAG_TRUST;

@@ -1,17 +1,22 @@
-// What the repairs have in common: each consumes the scan's events, writes
-// the repaired copy, and says what it did with the packet just handled.
+// The repairs: each consumes the scan's events, writes the repaired copy,
+// and records in each flagged signature's outcome what it did with it. The
+// mode is decided once, as a plan: no plan is check mode.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "check/scan_events.hpp"
+#include "io/byte_sink.hpp"
 
-// What a repair did with a flagged signature; NONE for any other packet,
-// and in check mode.
-enum class RepairAction : uint8_t { NONE, DROPPED, STRIPPED };
-
-class Repair : public ScanEvents {
-public:
-    // The action on the packet whose packet_done came last.
-    [[nodiscard]] virtual RepairAction last_action() const = 0;
+enum class RepairKind : uint8_t {
+    DROP,   // leave out each flagged signature
+    STRIP,  // keep it, without what was flagged in its unhashed area
 };
+
+struct RepairPlan {
+    RepairKind kind;
+    ByteSink& sink;  // where the copy goes
+};
+
+std::unique_ptr<ScanEvents> make_repair(RepairKind kind, ByteSink& sink, Policy policy);

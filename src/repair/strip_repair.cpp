@@ -5,16 +5,12 @@
 
 #include "check/issuer.hpp"
 #include "check/scanner.hpp"
-#include "repair/drop_repair.hpp"
+#include "packet/packet_writer.hpp"
 
 namespace {
 
 void append(std::vector<uint8_t>* out, ByteView octets) {
     out->insert(out->end(), octets.data, octets.data + octets.size);
-}
-
-void append_be(std::vector<uint8_t>* out, size_t octets, size_t value) {
-    for (size_t i = 0; i < octets; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * (octets - 1 - i))));
 }
 
 }  // namespace
@@ -26,7 +22,7 @@ void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, V
 
 // Rewrites the unhashed area of a flagged signature and writes the packet.
 // An area still too large for the strict policy leaves the signature out.
-bool StripRepair::strip(const Packet& signature) {
+bool StripRepair::strip(const Packet& signature, CopyAction* action) {
     SignatureAreas areas{};
     (void)find_signature_areas(signature.body, &areas);  // it was walked: it fits
     const ByteView& body = signature.body;
@@ -34,7 +30,7 @@ bool StripRepair::strip(const Packet& signature) {
 
     body_.clear();
     append(&body_, {body.data, length_field});
-    append_be(&body_, areas.area_length_octets, 0);  // written once the area is known
+    body_.resize(body_.size() + areas.area_length_octets);  // written once the area is known
     const size_t area_start = body_.size();
     std::optional<HashedIssuers> hashed_issuers;
     if (issuer_mismatch_) hashed_issuers.emplace(areas);
@@ -52,29 +48,25 @@ bool StripRepair::strip(const Packet& signature) {
     }
     const size_t area_size = body_.size() - area_start;
     if (policy_ == Policy::STRICT && area_size > STRICT_MAX_UNHASHED_AREA) {
-        last_action_ = RepairAction::DROPPED;
+        *action = CopyAction::DROPPED;
         return true;
     }
-    for (size_t i = 0; i < areas.area_length_octets; ++i) {
-        body_[area_start - areas.area_length_octets + i] =
-            static_cast<uint8_t>(area_size >> (8 * (areas.area_length_octets - 1 - i)));
-    }
+    put_be(body_.data() + area_start - areas.area_length_octets, areas.area_length_octets, area_size);
     append(&body_, areas.after);
-    last_action_ = RepairAction::STRIPPED;
+    *action = CopyAction::STRIPPED;
     const Packet stripped{signature.header, {body_.data(), body_.size()}};
     return write_packet(stripped, sink_);
 }
 
-bool StripRepair::packet_done(const Packet& packet, bool flagged_signature) {
-    const bool trust_left_out =
-        last_action_ == RepairAction::DROPPED && packet.header.tag == TAG_TRUST && !flagged_signature;
-    last_action_ = RepairAction::NONE;
+bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
+    const bool trust_left_out = signature_dropped_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature;
     bool written = true;
-    if (flagged_signature) {
-        written = strip(packet);
+    if (outcome.flagged_signature) {
+        written = strip(packet, &outcome.action);
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);
     }
+    signature_dropped_ = outcome.action == CopyAction::DROPPED;
     cuts_.clear();
     issuer_mismatch_ = false;
     return written;

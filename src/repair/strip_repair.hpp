@@ -11,16 +11,15 @@
 #include "io/byte_sink.hpp"
 #include "repair/repair.hpp"
 
-class StripRepair final : public Repair {
+class StripRepair final : public ScanEvents {
 public:
     StripRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    bool packet_done(const Packet& packet, bool flagged_signature) override;
-    RepairAction last_action() const override { return last_action_; }
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
 
 private:
-    [[nodiscard]] bool strip(const Packet& signature);
+    [[nodiscard]] bool strip(const Packet& signature, CopyAction* action);
 
     ByteSink& sink_;
     Policy policy_;
@@ -29,5 +28,5 @@ private:
     std::vector<size_t> cuts_;
     bool issuer_mismatch_ = false;
     std::vector<uint8_t> body_;  // the rewritten body, reused
-    RepairAction last_action_ = RepairAction::NONE;
+    bool signature_dropped_ = false;  // the packet just handled was a signature left out
 };

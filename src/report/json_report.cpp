@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "check/issuer.hpp"
-#include "io/keybox.hpp"
 #include "packet/packet_header.hpp"
 #include "report/utf8.hpp"
 
@@ -35,12 +34,11 @@ struct JsonReport::Pending {
     std::vector<Json> findings;
 };
 
-JsonReport::JsonReport(ByteSink& sink, std::string file, const char* output, const Repair* repair)
+JsonReport::JsonReport(ByteSink& sink, std::string file, const char* output)
     : sink_(sink),
       file_(std::move(file)),
       file_hex_(file_hex_of(file_)),
       output_(output),
-      repair_(repair),
       pending_(new Pending) {}
 
 JsonReport::~JsonReport() = default;
@@ -48,7 +46,7 @@ JsonReport::~JsonReport() = default;
 // Findings wait for their signature's end, when the repair has acted on it.
 void JsonReport::write_pending(const char* action) {
     for (Json& finding : pending_->findings) {
-        if (repair_ != nullptr) finding["action"] = action != nullptr ? Json(action) : Json(nullptr);
+        if (output_ != nullptr) finding["action"] = action != nullptr ? Json(action) : Json(nullptr);
         write_line(finding.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     pending_->findings.clear();
@@ -106,7 +104,7 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
     Json finding{{"type", "finding"}, {"file", file_}};
     if (!file_hex_.empty()) finding["file_hex"] = file_hex_;
     finding.update(Json{
-        {"offset", keybox_ != nullptr ? keybox_->file_offset(signature.offset) : signature.offset},
+        {"offset", offsets_ != nullptr ? offsets_->file_offset(signature.offset) : signature.offset},
         {"key", fingerprint_json(key_)},
         {"target", target},
         {"signature", about_signature},
@@ -118,12 +116,11 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
     pending_->findings.push_back(std::move(finding));
 }
 
-bool JsonReport::packet_done(const Packet& packet, bool) {
+bool JsonReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
     if (!pending_->findings.empty()) {
-        const RepairAction action = repair_ != nullptr ? repair_->last_action() : RepairAction::NONE;
-        write_pending(action == RepairAction::DROPPED    ? "dropped"
-                      : action == RepairAction::STRIPPED ? "stripped"
-                                                         : nullptr);
+        write_pending(outcome.action == CopyAction::DROPPED    ? "dropped"
+                      : outcome.action == CopyAction::STRIPPED ? "stripped"
+                                                               : nullptr);
     }
     switch (packet.header.tag) {
         case TAG_PUBLIC_KEY:

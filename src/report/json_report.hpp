@@ -8,23 +8,24 @@
 
 #include "check/key_fingerprint.hpp"
 #include "io/byte_sink.hpp"
-#include "repair/repair.hpp"
 #include "report/report.hpp"
 
 class JsonReport final : public Report {
 public:
-    // `file` as the user gave it; `output` names the repaired copy, or null.
-    // In repair mode `repair` comes before this report among the consumers,
-    // so that each finding can say what it did with the signature.
-    JsonReport(ByteSink& sink, std::string file, const char* output, const Repair* repair);
+    // `file` as the user gave it; `output` names the repaired copy, or is
+    // null in check mode. In repair mode the repair comes before this report
+    // among the consumers, and each finding says what it did with the
+    // signature.
+    JsonReport(ByteSink& sink, std::string file, const char* output);
     ~JsonReport() override;
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    bool packet_done(const Packet& packet, bool flagged_signature) override;
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void summary(const Totals& totals) override;
-    void format_found(const char* format) override { format_ = format; }
-    void repair_is(const Repair* repair) override { repair_ = repair; }
-    void offsets_in_file(const KeyboxSource* keybox) override { keybox_ = keybox; }
+    void input_opened(const char* format, const OffsetMap* offsets) override {
+        format_ = format;
+        offsets_ = offsets;
+    }
     void failed(const Totals& totals, const std::string& message) override;
     void note(const std::string& message) override;
 
@@ -42,9 +43,8 @@ private:
     std::string file_;
     std::string file_hex_;  // the name's octets where it is not valid UTF-8
     const char* output_;
-    const Repair* repair_;
     const char* format_ = "binary";
-    const KeyboxSource* keybox_ = nullptr;
+    const OffsetMap* offsets_ = nullptr;
     std::unique_ptr<Pending> pending_;
     // What the signatures that follow are about.
     Fingerprint key_;

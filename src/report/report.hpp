@@ -6,19 +6,15 @@
 
 #include "check/scan_events.hpp"
 #include "check/scanner.hpp"
-
-class KeyboxSource;
-class Repair;
+#include "io/offset_map.hpp"
 
 class Report : public ScanEvents {
 public:
     virtual void begin() {}
-    // The input's format, once known ("binary", "armor", "keybox").
-    virtual void format_found(const char* /*format*/) {}
-    // The repair that acts on each packet before this report hears of it.
-    virtual void repair_is(const Repair* /*repair*/) {}
-    // A keybox, which tells where the packets stand in the file.
-    virtual void offsets_in_file(const KeyboxSource* /*keybox*/) {}
+    // The input's format, once known ("binary", "armor", "keybox"), and,
+    // where the packet stream's positions are not the file's, where they
+    // stand in the file.
+    virtual void input_opened(const char* /*format*/, const OffsetMap* /*offsets*/) {}
     // The scan ended normally.
     virtual void summary(const Totals& totals) = 0;
     // The file could not be read, or the repair not written: `message` is

@@ -74,7 +74,7 @@ void require_only_flagged_left_out(const Bytes& input, const Bytes& output, Poli
 // per flagged subpacket, and a last summary that counts them.
 void require_json_report(const Bytes& input, const ScanRun& checked, Policy policy) {
     MemorySink sink;
-    JsonReport report(sink, "fuzz", nullptr, nullptr);
+    JsonReport report(sink, "fuzz", nullptr);
     ScanEvents* consumers[] = {&report};
     MemorySource source(input.data(), input.size());
     PacketReader reader(source, TEST_WINDOW_SIZE);
@@ -218,14 +218,14 @@ void require_properties(const Bytes& input, Policy policy) {
 // to its end, holds every key and nothing flagged, and a second repair
 // changes nothing.
 void require_file_properties(const Bytes& input, Format format, Policy policy) {
-    const ScanRun checked = run_file(input, RepairKind::NONE, policy, nullptr, format);
-    for (const RepairKind kind : {RepairKind::DROP, RepairKind::STRIP}) {
+    const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format);
+    for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(input, kind, policy, nullptr, format);
         require(repaired.result == checked.result, "a file's check and repair end alike");
         require(repaired.totals.flagged == checked.totals.flagged, "a file's check and repair count alike");
         if (checked.result != ScanResult::END) continue;
         require(sniffed_format(repaired.output) == sniffed_format(input), "the copy is told as the input is");
-        const ScanRun rechecked = run_file(repaired.output, RepairKind::NONE, policy, nullptr, format);
+        const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, format);
         require(rechecked.result == ScanResult::END, "the file's copy reads to its end");
         require(rechecked.totals.flagged == 0, "the file's copy has nothing flagged");
         require(rechecked.totals.keys == checked.totals.keys, "the file's copy has every key");

@@ -4,7 +4,7 @@
 
 #include "builders.hpp"
 #include "check/scanner.hpp"
-#include "io/sniff.hpp"
+#include "format/sniff.hpp"
 
 void require(bool property, const char* what);
 

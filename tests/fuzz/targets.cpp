@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "io/base64.hpp"
+#include "format/base64.hpp"
 
 #include "compress.hpp"
 #include "properties.hpp"

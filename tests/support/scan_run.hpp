@@ -9,8 +9,7 @@
 #include "check/scanner.hpp"
 #include "cli/scan_job.hpp"
 #include "io/byte_sink.hpp"
-#include "repair/drop_repair.hpp"
-#include "repair/strip_repair.hpp"
+#include "repair/repair.hpp"
 #include "report/text_report.hpp"
 
 struct ScanRun {
@@ -30,10 +29,9 @@ inline ScanRun run_scan(ByteSource& source, Mode mode, Policy policy = Policy::C
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
-    DropRepair drop(output);
-    StripRepair strip(output, policy);
-    ScanEvents* repair = mode == Mode::STRIP ? static_cast<ScanEvents*>(&strip) : &drop;
-    ScanEvents* const consumers[] = {repair, &report};
+    const std::unique_ptr<ScanEvents> repair =
+        make_repair(mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output, policy);
+    ScanEvents* const consumers[] = {repair.get(), &report};
     PacketReader reader(source, window_size);
     Totals totals;
     const std::span<ScanEvents* const> wired(consumers + (mode == Mode::CHECK ? 1 : 0), consumers + 2);
@@ -60,13 +58,15 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 
 // A whole file's scan as the tool runs it: its format told by its content,
 // and a repaired copy written in that format.
-inline ScanRun run_file(const Bytes& file, RepairKind repair, Policy policy = Policy::CLASSIC,
-                        Format* format = nullptr, std::optional<Format> forced = std::nullopt) {
+inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
+                        std::optional<Format> forced = std::nullopt) {
     MemorySource source(file.data(), file.size());
     MemorySink report_sink;
     MemorySink output;
-    TextReport report(report_sink, repair == RepairKind::NONE ? ReportStyle::CHECK : ReportStyle::REPAIR);
-    const ScanJobResult job = scan_job(source, report, &output, repair, policy, TEST_WINDOW_SIZE, forced);
+    TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
+    const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
+    const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
+                                       TEST_WINDOW_SIZE, forced);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes()};

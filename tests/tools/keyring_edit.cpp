@@ -22,7 +22,7 @@
 #include "io/byte_sink.hpp"
 #include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
-#include "repair/drop_repair.hpp"
+#include "packet/packet_writer.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "io/armor.hpp"
+#include "format/armor.hpp"
 
 #include <gtest/gtest.h>
 
-#include "io/sniff.hpp"
+#include "format/sniff.hpp"
 #include "test_files.hpp"
 
 namespace {

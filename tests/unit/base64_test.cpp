@@ -1,4 +1,4 @@
-#include "io/base64.hpp"
+#include "format/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <nettle/base64.h>

@@ -1,4 +1,4 @@
-#include "io/keybox.hpp"
+#include "format/keybox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
 
     // A repair copies the blobs with no keyblock as they are, among the
     // rebuilt ones, whatever their number.
-    const ScanRun repaired = run_file(file, RepairKind::DROP);
+    const ScanRun repaired = run_file(file, Mode::DROP);
     ASSERT_EQ(repaired.result, ScanResult::END);
     const std::vector<Bytes> out = keybox_blobs(repaired.output);
     ASSERT_EQ(out.size(), 1003u);
@@ -182,7 +182,7 @@ TEST(Keybox, UnchangedBlobsAreCopied) {
     for (size_t i = 0; i < signatures; ++i) std::fill_n(blob.begin() + static_cast<long>(at + 4 + i * sig_info), 4, 0xFF);
     ASSERT_EQ(digest(Digest::SHA1, {{blob.data(), blob.size() - 20}}, blob.data() + blob.size() - 20), 20u);
     const Bytes file = concat({blobs[0], blob});
-    for (const RepairKind kind : {RepairKind::DROP, RepairKind::STRIP}) {
+    for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(file, kind);
         ASSERT_EQ(repaired.result, ScanResult::END);
         EXPECT_EQ(repaired.totals.flagged, 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "packet/packet_writer.hpp"
+#include "repair/drop_repair.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "io/base64.hpp"
+#include "format/base64.hpp"
+#include "format/container.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
 #include "io/spool.hpp"
@@ -91,7 +92,7 @@ std::string empty_armor_block(const std::string& label);
 // Writes a keyring as armor into `out`: each block of `source` under its own
 // label, with the text around the blocks as it was, 64-character lines, and a
 // CRC24 line unless the block holds only version-6 keys.
-class ArmorSink final : public ByteSink {
+class ArmorSink final : public ContainerSink {
 public:
     ArmorSink(ByteSink& out, ArmorSource& source) : out_(out), source_(source) {}
     bool write(const uint8_t* data, size_t n) override;
@@ -100,14 +101,14 @@ public:
 
     // Before the packet that starts at `offset` of the decoded stream: closes
     // the blocks that ended before it and opens those that begin at or before it.
-    [[nodiscard]] bool packet_at(uint64_t offset);
+    [[nodiscard]] bool packet_at(uint64_t offset) override;
     // A key packet of `version` in the current block.
-    void key_version(uint8_t version) {
+    void key_version(uint8_t version) override {
         has_key_ = true;
         only_v6_keys_ = only_v6_keys_ && version == 6;
     }
     // Closes the last block and writes every block and text still to come.
-    [[nodiscard]] bool finish();
+    [[nodiscard]] bool finish() override;
 
 private:
     [[nodiscard]] bool open_next_block();

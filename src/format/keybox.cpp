@@ -1,4 +1,4 @@
-#include "io/keybox.hpp"
+#include "format/keybox.hpp"
 
 #include <algorithm>
 
@@ -18,10 +18,6 @@ constexpr uint32_t MIN_SIG_INFO = 4;
 
 uint32_t be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void put_be(uint8_t* p, size_t octets, size_t value) {
-    for (size_t i = 0; i < octets; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
 }
 
 // Where an OpenPGP blob's tables lie, all relative to the blob's start.

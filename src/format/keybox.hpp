@@ -7,8 +7,10 @@
 #include <deque>
 #include <vector>
 
+#include "format/container.hpp"
 #include "io/byte_sink.hpp"
 #include "io/byte_source.hpp"
+#include "io/offset_map.hpp"
 #include "io/spool.hpp"
 
 // gpg's own limit on a blob.
@@ -24,7 +26,7 @@ struct KeyboxBlob {
     uint64_t blob_end;
 };
 
-class KeyboxSource final : public ByteSource {
+class KeyboxSource final : public ByteSource, public OffsetMap {
 public:
     // `keep_blobs`: hold each blob in a spool until a KeyboxSink has written
     // it; an OpenPGP blob with an empty keyblock waits there as one of the
@@ -36,7 +38,7 @@ public:
 
     // Where a position of the packet stream stands in the file, for a
     // position within the last KEYBOX_MAX_BLOB * 2 octets read.
-    uint64_t file_offset(uint64_t stream_offset) const;
+    uint64_t file_offset(uint64_t stream_offset) const override;
 
     std::deque<KeyboxBlob>& blobs() { return blobs_; }
     // Every blob in order, for the sink.
@@ -71,16 +73,15 @@ private:
     std::deque<std::pair<uint64_t, uint64_t>> starts_;
 };
 
-class KeyboxSink final : public ByteSink {
+class KeyboxSink final : public ContainerSink {
 public:
     KeyboxSink(ByteSink& out, KeyboxSource& source) : out_(out), source_(source) {}
     bool write(const uint8_t* data, size_t n) override;
     bool flush() override { return out_.flush(); }
     using ByteSink::write;
 
-    [[nodiscard]] bool packet_at(uint64_t offset);
-    void key_version(uint8_t) {}
-    [[nodiscard]] bool finish();
+    [[nodiscard]] bool packet_at(uint64_t offset) override;
+    [[nodiscard]] bool finish() override;
 
 private:
     [[nodiscard]] bool open_next_blob();

@@ -1,4 +1,4 @@
-#include "io/armor.hpp"
+#include "format/armor.hpp"
 
 #include <nettle/base64.h>
 
