@@ -7,6 +7,7 @@
 
 #include "builders.hpp"
 #include "io/byte_sink.hpp"
+#include "recording_events.hpp"
 #include "report/text_report.hpp"
 
 namespace {
@@ -17,22 +18,23 @@ enum class Walk { CLEAN, FLAGGED, BAD };
 struct Checked {
     Walk result;
     int32_t corruptions;
-    std::string report;
+    Findings found;      // as a recording consumer heard them
+    std::string report;  // as a check's text report shows them
 };
 
-// Walks a signature body with a text report in the given style listening.
-Checked check(const Bytes& body, ReportStyle style = ReportStyle::CHECK,
-              Policy policy = Policy::CLASSIC) {
+// Walks a signature body with a recorder and a text report listening.
+Checked check(const Bytes& body, Policy policy = Policy::CLASSIC) {
     MemorySink sink;
-    TextReport report(sink, style);
-    ScanEvents* consumers[] = {&report};
+    TextReport report(sink, ReportStyle::CHECK);
+    RecordingEvents recorder;
+    ScanEvents* consumers[] = {&recorder, &report};
     Totals totals;
     bool flagged = false;
     const Packet signature{{0x88, TAG_SIGNATURE, static_cast<uint32_t>(body.size())},
                            {body.data(), body.size()}};
     const bool walked = check_signature(signature, consumers, &totals, policy, &flagged);
     const Walk result = !walked ? Walk::BAD : flagged ? Walk::FLAGGED : Walk::CLEAN;
-    return {result, totals.flagged, std::string(sink.bytes().begin(), sink.bytes().end())};
+    return {result, totals.flagged, recorder.found, std::string(sink.bytes().begin(), sink.bytes().end())};
 }
 
 const std::string ATTACK = "**** ATTACK: Unhashed ADK key detected! ****\n";
@@ -45,7 +47,7 @@ struct WalkCase {
     Bytes unhashed;
     Walk result;
     int32_t corruptions;
-    std::string report;
+    Findings found;
 };
 
 void expect_walks(std::initializer_list<WalkCase> cases) {
@@ -53,33 +55,36 @@ void expect_walks(std::initializer_list<WalkCase> cases) {
         const Checked got = check(make_signature(make_subpacket(2, from_hex("5e0be100")), c.unhashed));
         EXPECT_EQ(got.result, c.result) << c.name;
         EXPECT_EQ(got.corruptions, c.corruptions) << c.name;
-        EXPECT_EQ(got.report, c.report) << c.name;
+        EXPECT_EQ(got.found, c.found) << c.name;
     }
 }
 
 TEST(SignatureCheck, WalksTheUnhashedArea) {
     const Bytes issuer = make_subpacket(16, from_hex("1122334455667788"));
     expect_walks({
-        {"empty area", {}, Walk::CLEAN, 0, ""},
-        {"issuer only", issuer, Walk::CLEAN, 0, ""},
-        {"ADK", make_subpacket(10, from_hex("8011")), Walk::FLAGGED, 1, ATTACK},
-        {"critical ADK", make_subpacket(0x8a), Walk::FLAGGED, 1, ATTACK},
-        {"critical issuer", make_subpacket(0x90, from_hex("11223344")), Walk::CLEAN, 0, ""},
-        {"misplaced key expiration", make_subpacket(9, from_hex("00000001")), Walk::FLAGGED, 1, warning(9)},
-        {"critical bit is removed from the type shown", make_subpacket(0x8b), Walk::FLAGGED, 1, warning(11)},
+        {"empty area", {}, Walk::CLEAN, 0, {}},
+        {"issuer only", issuer, Walk::CLEAN, 0, {}},
+        {"ADK", make_subpacket(10, from_hex("8011")), Walk::FLAGGED, 1, {{10, Verdict::ADK}}},
+        {"critical ADK", make_subpacket(0x8a), Walk::FLAGGED, 1, {{0x8a, Verdict::ADK}}},
+        {"critical issuer", make_subpacket(0x90, from_hex("11223344")), Walk::CLEAN, 0, {}},
+        {"misplaced key expiration", make_subpacket(9, from_hex("00000001")), Walk::FLAGGED, 1,
+         {{9, Verdict::MISPLACED}}},
+        {"a critical misplaced type", make_subpacket(0x8b), Walk::FLAGGED, 1, {{0x8b, Verdict::MISPLACED}}},
         {"ADK then creation time, in area order",
          concat({make_subpacket(10), issuer, make_subpacket(2, from_hex("5e0be100"))}), Walk::FLAGGED, 2,
-         ATTACK + warning(2)},
-        {"type 100 is misplaced", make_subpacket(100), Walk::FLAGGED, 1, warning(100)},
-        {"type 101 is allowed", make_subpacket(101), Walk::CLEAN, 0, ""},
-        {"two-octet length", concat({from_hex("c0 00 0b"), Bytes(191, 0x01)}), Walk::FLAGGED, 1, warning(11)},
+         {{10, Verdict::ADK}, {2, Verdict::MISPLACED}}},
+        {"type 100 is misplaced", make_subpacket(100), Walk::FLAGGED, 1, {{100, Verdict::MISPLACED}}},
+        {"type 101 is allowed", make_subpacket(101), Walk::CLEAN, 0, {}},
+        {"two-octet length", concat({from_hex("c0 00 0b"), Bytes(191, 0x01)}), Walk::FLAGGED, 1,
+         {{11, Verdict::MISPLACED}}},
         {"five-octet length",
-         concat({from_hex("ff 00 00 00 03 10 aa bb"), make_subpacket(22)}), Walk::FLAGGED, 1, warning(22)},
+         concat({from_hex("ff 00 00 00 03 10 aa bb"), make_subpacket(22)}), Walk::FLAGGED, 1,
+         {{22, Verdict::MISPLACED}}},
         // A zero length still takes the octet after its length field as its type,
         // and the walk goes on at that same octet.
-        {"zero length, its type octet starts the next", from_hex("00 01 10"), Walk::CLEAN, 0, ""},
+        {"zero length, its type octet starts the next", from_hex("00 01 10"), Walk::CLEAN, 0, {}},
         {"zero length classifies the octet after it",
-         from_hex("00 0a 10 00 00 00 00 00 00 00 00 00"), Walk::FLAGGED, 1, ATTACK},
+         from_hex("00 0a 10 00 00 00 00 00 00 00 00 00"), Walk::FLAGGED, 1, {{0x0a, Verdict::ADK}}},
     });
 }
 
@@ -96,15 +101,6 @@ TEST(SignatureCheck, RuleSortsAllTypes) {
     }
 }
 
-TEST(SignatureCheck, CountsButDoesNotPrintWhenNotReporting) {
-    const Checked got =
-        check(make_signature({}, concat({make_subpacket(10), make_subpacket(27)})),
-              ReportStyle::REPAIR);
-    EXPECT_EQ(got.result, Walk::FLAGGED);
-    EXPECT_EQ(got.corruptions, 2);
-    EXPECT_EQ(got.report, "");
-}
-
 // Versions 4, 5 and 6 are examined; every other version is not.
 TEST(SignatureCheck, VersionsExamined) {
     EXPECT_EQ(check({}).result, Walk::CLEAN);
@@ -115,7 +111,7 @@ TEST(SignatureCheck, VersionsExamined) {
     for (const uint8_t version : std::initializer_list<uint8_t>{4, 5, 6}) {
         const Checked got = check(make_signature({}, make_subpacket(10), version));
         EXPECT_EQ(got.result, Walk::FLAGGED) << int{version};
-        EXPECT_EQ(got.report, ATTACK) << int{version};
+        EXPECT_EQ(got.found, Findings({{10, Verdict::ADK}})) << int{version};
     }
 }
 
@@ -137,18 +133,17 @@ TEST(SignatureCheck, AreasThatDoNotFitTheBody) {
 
 TEST(SignatureCheck, SubpacketsThatDoNotFitTheArea) {
     expect_walks({
-        {"one octet left", from_hex("01"), Walk::BAD, 0, ""},
-        {"zero length as the last octet", from_hex("01 10 00"), Walk::BAD, 0, ""},
-        {"one-octet length past the end", from_hex("05 10 00"), Walk::BAD, 0, ""},
-        {"two-octet length past the end", from_hex("c0 00 10"), Walk::BAD, 0, ""},
-        {"five-octet length cut short", from_hex("ff 00 00 00"), Walk::BAD, 0, ""},
-        {"five-octet length past the end", from_hex("ff 00 00 00 02 10"), Walk::BAD,
-         0, ""},
-        {"huge five-octet length", from_hex("ff ff ff ff ff 10"), Walk::BAD, 0, ""},
+        {"one octet left", from_hex("01"), Walk::BAD, 0, {}},
+        {"zero length as the last octet", from_hex("01 10 00"), Walk::BAD, 0, {}},
+        {"one-octet length past the end", from_hex("05 10 00"), Walk::BAD, 0, {}},
+        {"two-octet length past the end", from_hex("c0 00 10"), Walk::BAD, 0, {}},
+        {"five-octet length cut short", from_hex("ff 00 00 00"), Walk::BAD, 0, {}},
+        {"five-octet length past the end", from_hex("ff 00 00 00 02 10"), Walk::BAD, 0, {}},
+        {"huge five-octet length", from_hex("ff ff ff ff ff 10"), Walk::BAD, 0, {}},
         // classified one by one: the count made before the fault stays
         {"counted before the fault", concat({make_subpacket(2), from_hex("09 10")}),
-         Walk::BAD, 1, warning(2)},
-        {"zero length ADK then one octet", from_hex("00 0a"), Walk::BAD, 1, ATTACK},
+         Walk::BAD, 1, {{2, Verdict::MISPLACED}}},
+        {"zero length ADK then one octet", from_hex("00 0a"), Walk::BAD, 1, {{0x0a, Verdict::ADK}}},
     });
 }
 
@@ -157,7 +152,7 @@ TEST(SignatureCheck, SubpacketsThatDoNotFitTheArea) {
 TEST(SignatureCheck, FiveOctetZeroLengthAtTheEndOfTheArea) {
     const Bytes area = from_hex("ff 00 00 00 00");
     const Bytes head = concat({from_hex("04 13 01 08 00 00 00 05"), area});
-    EXPECT_EQ(check(concat({head, from_hex("0a")})).report, ATTACK);
+    EXPECT_EQ(check(concat({head, from_hex("0a")})).found, Findings({{0x0a, Verdict::ADK}}));
     EXPECT_EQ(check(concat({head, from_hex("10 00")})).result, Walk::CLEAN);
     const Checked at_body_end = check(head);
     EXPECT_EQ(at_body_end.result, Walk::CLEAN);
@@ -218,7 +213,7 @@ TEST(SignatureCheck, VersionsFiveAndSixWalkLikeFour) {
         const Checked got = check(make_signature(hashed, unhashed, version));
         EXPECT_EQ(got.result, Walk::FLAGGED);
         EXPECT_EQ(got.corruptions, 2);
-        EXPECT_EQ(got.report, ATTACK + warning(27));
+        EXPECT_EQ(got.found, Findings({{10, Verdict::ADK}, {0x9b, Verdict::MISPLACED}}));
 
         // Cut at every octet before the end of the unhashed area.
         const Bytes body = make_signature(hashed, unhashed, version);
@@ -239,7 +234,7 @@ TEST(SignatureCheck, VersionsFiveAndSixWalkLikeFour) {
     EXPECT_EQ(check(from_hex("06 13 01 08 00 00 00 00 00 00 00 00")).result, Walk::CLEAN);
 }
 
-Checked check_strict(const Bytes& body) { return check(body, ReportStyle::CHECK, Policy::STRICT); }
+Checked check_strict(const Bytes& body) { return check(body, Policy::STRICT); }
 
 std::string strict_line(Verdict verdict, int type = 0) {
     char line[128];
@@ -264,7 +259,7 @@ TEST(SignatureCheck, StrictRulesOneByOne) {
         Bytes unhashed;
         uint8_t version;
         int32_t corruptions;
-        std::string report;
+        Findings found;
     };
     // An area of `size` octets holding one issuer fingerprint subpacket with a
     // five-octet length (not a fingerprint of either size: nothing to compare).
@@ -277,60 +272,56 @@ TEST(SignatureCheck, StrictRulesOneByOne) {
     const Case cases[] = {
         {"issuer, fingerprint and embedded signature stand", v4_fpr,
          concat({good_issuer, issuer_fingerprint(4, 0x44), make_subpacket(32, from_hex("04 18"))}), 4, 0,
-         ""},
+         {}},
         {"a notation is untrusted", {}, make_subpacket(20, from_hex("80 00 00 00")), 4, 1,
-         strict_line(Verdict::UNTRUSTED, 20)},
-        {"type 101 is untrusted", {}, make_subpacket(101, from_text("GPG")), 4, 1,
-         strict_line(Verdict::UNTRUSTED, 101)},
+         {{20, Verdict::UNTRUSTED}}},
+        {"type 101 is untrusted", {}, make_subpacket(101, from_text("GPG")), 4, 1, {{101, Verdict::UNTRUSTED}}},
         {"GnuPG's own cache (101, GPG and a zero octet) stands", {}, make_subpacket(101, from_hex("47 50 47 00 01 02")),
-         4, 0, ""},
+         4, 0, {}},
         // The critical bit where gpg handles it, and where it does not.
-        {"a critical issuer key ID stands", {}, make_subpacket(0x90, Bytes(8, 0x44)), 4, 0, ""},
+        {"a critical issuer key ID stands", {}, make_subpacket(0x90, Bytes(8, 0x44)), 4, 0, {}},
         {"so does a critical embedded signature and issuer fingerprint", v4_fpr,
          concat({make_subpacket(0xa0, from_hex("04 18")), make_subpacket(0xa1, concat({{4}, Bytes(20, 0x44)}))}), 4, 0,
-         ""},
+         {}},
         {"a critical type gpg handles is untrusted, as without the bit", {}, make_subpacket(0x98, from_text("hkps://x")),
-         4, 1, strict_line(Verdict::UNTRUSTED, 24)},
+         4, 1, {{0x98, Verdict::UNTRUSTED}}},
         {"critical 38 with a first octet 0 is handled", {}, make_subpacket(0xa6, from_hex("00 01")), 4, 1,
-         strict_line(Verdict::UNTRUSTED, 38)},
+         {{0xa6, Verdict::UNTRUSTED}}},
         {"critical 38 with another is not", {}, make_subpacket(0xa6, from_hex("01 01")), 4, 1,
-         strict_line(Verdict::CRITICAL, 38)},
+         {{0xa6, Verdict::CRITICAL}}},
         {"the critical notation gpg knows is handled", {},
          make_subpacket(0x94, concat({from_hex("80 00 00 00 00 20 00 01"),
                                       from_text("preferred-email-encoding@pgp.com"), from_text("x")})),
-         4, 1, strict_line(Verdict::UNTRUSTED, 20)},
+         4, 1, {{0x94, Verdict::UNTRUSTED}}},
         {"another critical notation is not", {},
          make_subpacket(0x94, concat({from_hex("80 00 00 00 00 20 00 01"),
                                       from_text("preferred-email-encoding@pgp.org"), from_text("x")})),
-         4, 1, strict_line(Verdict::CRITICAL, 20)},
-        {"critical and untrusted: one line", {}, make_subpacket(0x94), 4, 1,
-         strict_line(Verdict::CRITICAL, 20)},
+         4, 1, {{0x94, Verdict::CRITICAL}}},
+        {"critical and untrusted: one finding", {}, make_subpacket(0x94), 4, 1, {{0x94, Verdict::CRITICAL}}},
         {"a critical type gpg does not know", {}, make_subpacket(0xe5, from_hex("47 50 47 00")), 4, 1,
-         strict_line(Verdict::CRITICAL, 101)},
-        {"a classic type keeps its classic line", {}, make_subpacket(0x89), 4, 1, warning(9)},
-        {"an area of 10,000 octets stands", {}, area_of(10000), 4, 0, ""},
-        {"an area of 10,001 octets, once", {}, area_of(10001), 4, 1,
-         strict_line(Verdict::OVERSIZED_AREA)},
-        {"a version-6 area of 70,000 octets", {}, area_of(70000), 6, 1,
-         strict_line(Verdict::OVERSIZED_AREA)},
-        {"an issuer key ID that is the fingerprint's", v4_fpr, good_issuer, 4, 0, ""},
+         {{0xe5, Verdict::CRITICAL}}},
+        {"a classic type keeps its classic verdict", {}, make_subpacket(0x89), 4, 1, {{0x89, Verdict::MISPLACED}}},
+        {"an area of 10,000 octets stands", {}, area_of(10000), 4, 0, {}},
+        {"an area of 10,001 octets, once", {}, area_of(10001), 4, 1, {{-1, Verdict::OVERSIZED_AREA}}},
+        {"a version-6 area of 70,000 octets", {}, area_of(70000), 6, 1, {{-1, Verdict::OVERSIZED_AREA}}},
+        {"an issuer key ID that is the fingerprint's", v4_fpr, good_issuer, 4, 0, {}},
         {"an issuer key ID that is not, once", v4_fpr, concat({other_issuer, other_issuer}), 4, 1,
-         strict_line(Verdict::ISSUER_MISMATCH)},
+         {{-1, Verdict::ISSUER_MISMATCH}}},
         {"one of two fingerprints is enough", concat({issuer_fingerprint(4, 0x11), v4_fpr}),
-         good_issuer, 4, 0, ""},
-        {"no hashed fingerprint, nothing to compare", {}, other_issuer, 4, 0, ""},
+         good_issuer, 4, 0, {}},
+        {"no hashed fingerprint, nothing to compare", {}, other_issuer, 4, 0, {}},
         {"a 32-octet fingerprint's key ID is its first 8", v6_fpr,
-         make_subpacket(16, from_hex("0102030405060708")), 6, 0, ""},
+         make_subpacket(16, from_hex("0102030405060708")), 6, 0, {}},
         {"and its last 8 are not", v6_fpr, make_subpacket(16, Bytes(8, 0x66)), 6, 1,
-         strict_line(Verdict::ISSUER_MISMATCH)},
+         {{-1, Verdict::ISSUER_MISMATCH}}},
         {"a critical issuer key ID naming another key is a mismatch, once", v4_fpr,
-         make_subpacket(0x90, Bytes(8, 0x99)), 4, 1, strict_line(Verdict::ISSUER_MISMATCH)},
+         make_subpacket(0x90, Bytes(8, 0x99)), 4, 1, {{-1, Verdict::ISSUER_MISMATCH}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes body = make_signature(c.hashed, c.unhashed, c.version);
         const Checked got = check_strict(body);
-        EXPECT_EQ(got.report, c.report);
+        EXPECT_EQ(got.found, c.found);
         EXPECT_EQ(got.corruptions, c.corruptions);
         EXPECT_EQ(got.result, c.corruptions == 0 ? Walk::CLEAN : Walk::FLAGGED);
         // The classic lists flag none of these but the classic type.

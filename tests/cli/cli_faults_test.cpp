@@ -1,0 +1,699 @@
+// End to end: faults of the input, the output and the environment, and what
+// an attacker or an unlucky set-up does; no file may be lost or half written.
+#include "sandbox.hpp"
+
+namespace {
+
+// Faults that need more than files: devices, links, modes, limits.
+
+TEST(CliFaults, DirectoryAsInput) {
+    Sandbox box;
+    fs::create_directory(box / "dir");
+    const Result got = box.run({"dir"});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Unable to open dir for input\n");
+    EXPECT_EQ(got.status, 255);
+}
+
+TEST(CliFaults, ReadErrorIsAProcessingError) {
+    Sandbox box;
+    // Reading this process's own memory at offset 0 fails with EIO.
+    const Result got = box.run({"/proc/self/mem"});
+    EXPECT_EQ(got.out, CHECKING);
+    EXPECT_EQ(got.err, "Error encountered while processing file /proc/self/mem\n");
+    EXPECT_EQ(got.status, 255);
+}
+
+TEST(CliFaults, WriteFailureIsReported) {
+    Sandbox box;
+    // Small enough to fail at the final flush, and larger than the output
+    // buffer so that a packet write fails inside the scan.
+    for (const Bytes& keyring : {read_file(EXAMPLE), concat({read_file(EXAMPLE),
+                                                              make_packet(11, Bytes(300000, 1)),
+                                                              make_packet(13, from_text("late"))})}) {
+        write_file(box / "in.gpg", keyring);
+        const Result got = box.run({"in.gpg", "/dev/full"}, "y");
+        EXPECT_EQ(got.out, CHECKING + "..");
+        EXPECT_EQ(got.err, prompt("/dev/full") + "Error encountered while writing file /dev/full\n");
+        EXPECT_EQ(got.status, 255);
+    }
+}
+
+TEST(CliFaults, OutputThatIsTheInputIsRefused) {
+    const Bytes example = read_file(EXAMPLE);
+    for (const char* spelling : {"in.gpg", "./in.gpg", "hard.gpg", "soft.gpg", "../work/in.gpg"}) {
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_hard_link(box / "in.gpg", box / "hard.gpg");
+        fs::create_symlink("in.gpg", box / "soft.gpg");
+        const Result got = box.run({"in.gpg", spelling}, "y");
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, std::string("Output file ") + spelling + " is the same file as the input\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(read_file(box / "in.gpg"), example) << spelling;
+    }
+}
+
+TEST(CliFaults, AnyExistingNameBringsThePrompt) {
+    Sandbox box;
+    const Bytes example = read_file(EXAMPLE);
+    write_file(box / "in.gpg", example);
+    fs::create_symlink("nowhere.gpg", box / "dangling.gpg");
+    write_file(box / "unreadable.gpg", from_text("keep"));
+    fs::permissions(box / "unreadable.gpg", fs::perms::owner_write);
+
+    Result got = box.run({"in.gpg", "dangling.gpg"}, "n");
+    EXPECT_EQ(got.err, prompt("dangling.gpg"));
+    EXPECT_EQ(got.status, 255);
+    EXPECT_TRUE(fs::is_symlink(box / "dangling.gpg"));
+    EXPECT_FALSE(fs::exists(box / "nowhere.gpg"));
+
+    got = box.run({"in.gpg", "unreadable.gpg"}, "");
+    EXPECT_EQ(got.err, prompt("unreadable.gpg"));
+    EXPECT_EQ(got.status, 255);
+
+    // Standard input that cannot be read answers no.
+    got = box.run({"in.gpg", "unreadable.gpg"}, "", Input::WRITE_ONLY);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, prompt("unreadable.gpg"));
+    EXPECT_EQ(got.status, 255);
+    fs::permissions(box / "unreadable.gpg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_file(box / "unreadable.gpg"), from_text("keep"));
+}
+
+TEST(CliFaults, NewOutputTakesTheInputsPermissions) {
+    struct Case {
+        mode_t input;
+        mode_t output;
+    };
+    const Case cases[] = {{0600, 0600}, {0644, 0644}, {0755, 0644}, {0666, 0644}};
+    for (const Case& c : cases) {
+        Sandbox box;
+        write_file(box / "in.gpg", read_file(EXAMPLE));
+        chmod((box / "in.gpg").c_str(), c.input);
+        const mode_t old_umask = umask(022);
+        box.run({"in.gpg", "out.gpg"});
+        umask(old_umask);
+        struct stat info {};
+        ASSERT_EQ(stat((box / "out.gpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.output) << std::oct << c.input;
+    }
+    // A replaced file keeps its own permissions.
+    Sandbox box;
+    write_file(box / "in.gpg", read_file(EXAMPLE));
+    write_file(box / "out.gpg", from_text("old"));
+    chmod((box / "out.gpg").c_str(), 0640);
+    EXPECT_EQ(box.run({"in.gpg", "out.gpg"}, "y").status, 2);
+    struct stat info {};
+    ASSERT_EQ(stat((box / "out.gpg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// A declared body of 0xFFFFFFE0 octets costs only what the file holds.
+TEST(CliFaults, HugeDeclaredLengthIsReadShort) {
+#ifdef KEYRING_CHECK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
+    Sandbox box;
+    write_file(box / "in.gpg", from_hex("b6 ff ff ff e0 41 6c 69 63 65"));
+    const Result got = box.run({"in.gpg", "out.gpg"}, "", Input::TEXT, 256u << 20);
+    EXPECT_EQ(got.out, CHECKING + "." + NO_CORRUPTIONS);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(read_file(box / "out.gpg"), from_hex("b6 00 00 00 05 41 6c 69 63 65"));
+}
+
+// The names in the working folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool is_temporary_name(const std::string& name) {
+    const std::string prefix = ".out.gpg.keyring-check-";
+    return name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6;
+}
+
+// A keyring of many packets, large enough that its copy is written out
+// several times before the scan ends.
+Bytes large_keyring(size_t keys) {
+    Bytes keyring;
+    const Bytes key = make_packet(6, Bytes(400, 4));
+    const Bytes uid = make_packet(13, from_text("Large <large@example.org>"));
+    const Bytes sig = make_signature_packet(make_subpacket(16, from_hex("1122334455667788")));
+    const Bytes one = concat({key, uid, sig});
+    keyring.reserve(one.size() * keys);
+    for (size_t i = 0; i < keys; ++i) keyring.insert(keyring.end(), one.begin(), one.end());
+    return keyring;
+}
+
+// A failure leaves OUTFILE exactly as it was, absent if it was absent, and no
+// temporary file beside it.
+TEST(CliAtomicOutput, FailuresLeaveTheOutputAsItWas) {
+    const Bytes broken = concat({read_file(EXAMPLE), from_hex("00")});
+    const Bytes old = from_text("old contents");
+    for (const bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "OUTFILE existed" : "no OUTFILE");
+        std::vector<FileSpec> before = {{"in.gpg", broken}};
+        if (existed) before.push_back({"out.gpg", old});
+        expect_case({"processing error", before, {"in.gpg", "out.gpg"}, "y", CHECKING + "..",
+                     (existed ? prompt("out.gpg") : "") + "Error encountered while processing file in.gpg\n",
+                     255, before});
+
+        // Writes past 64 KiB fail, as on a full disk, whatever the disk.
+        Sandbox box;
+        const Bytes keyring = large_keyring(400);
+        write_file(box / "in.gpg", keyring);
+        if (existed) write_file(box / "out.gpg", old);
+        const Result got = box.run({"in.gpg", "out.gpg"}, "y", Input::TEXT, 0, 64 * 1024);
+        EXPECT_EQ(got.err, (existed ? prompt("out.gpg") : "") +
+                               "Error encountered while writing file out.gpg\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(names_in(box.work()), existed ? (std::vector<std::string>{"in.gpg", "out.gpg"})
+                                                : std::vector<std::string>{"in.gpg"});
+        if (existed) {
+            EXPECT_EQ(read_file(box / "out.gpg"), old);
+        }
+    }
+}
+
+// Starts `keyring-check -y in.fifo out.gpg` in the box, reading a FIFO that
+// `*writer` feeds (held open for reading too, so the tool waits for more),
+// with no core dumps, and SIGHUP ignored if asked.
+pid_t start_fifo_repair(const Sandbox& box, int* writer, bool ignore_hangup) {
+    const std::string fifo = (box / "in.fifo").string();
+    if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+    *writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (ignore_hangup) signal(SIGHUP, SIG_IGN);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "-y", "in.fifo", "out.gpg", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// A repair stopped by a signal halfway: SIGTERM, SIGINT and SIGHUP remove the
+// temporary file; SIGKILL cannot, and leaves one, recognisably the tool's.
+// Either way OUTFILE keeps its old bytes.
+TEST(CliAtomicOutput, InterruptedRepair) {
+    const Bytes keyring = large_keyring(4000);  // about 2 MB
+    // Every signal whose default action ends the process removes the
+    // temporary file, but SIGKILL, which cannot be caught.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ, SIGABRT, SIGUSR1,
+                                    SIGALRM, SIGRTMIN, SIGKILL}) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(strsignal(signal_number)) + (existed ? ", OUTFILE existed" : ""));
+            Sandbox box;
+            if (existed) write_file(box / "out.gpg", from_text("old"));
+            int writer = -1;
+            const pid_t pid = start_fifo_repair(box, &writer, false);
+            // Feed the keyring a piece at a time until part of the copy is on
+            // disk; the writer keeps the FIFO open, so the tool waits for more.
+            const auto copying = [&box] {
+                for (const std::string& name : names_in(box.work())) {
+                    if (is_temporary_name(name) && fs::file_size(box / name) > 0) return true;
+                }
+                return false;
+            };
+            constexpr size_t PIECE = 16 * 1024;
+            size_t fed = 0;
+            while (!copying() && fed < keyring.size()) {
+                ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "keyring-check ended early";
+                const size_t n = std::min(PIECE, keyring.size() - fed);
+                ASSERT_EQ(write(writer, keyring.data() + fed, n), static_cast<ssize_t>(n));
+                fed += n;
+            }
+            for (int waited = 0; waited < 500 && !copying(); ++waited) usleep(10000);
+            ASSERT_LT(fed, keyring.size()) << "the whole input was needed before any output";
+            EXPECT_TRUE(copying()) << "no temporary file is being written";
+            kill(pid, signal_number);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            close(writer);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+
+            std::vector<std::string> expected = {"in.fifo"};
+            if (existed) expected.push_back("out.gpg");
+            std::vector<std::string> left;
+            int temporaries = 0;
+            for (const std::string& name : names_in(box.work())) {
+                if (is_temporary_name(name)) {
+                    ++temporaries;
+                } else {
+                    left.push_back(name);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(left, expected);
+            EXPECT_EQ(temporaries, signal_number == SIGKILL ? 1 : 0);
+            if (existed) {
+                EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
+            }
+        }
+    }
+}
+
+// A signal ignored at start (as under nohup) stays ignored during a repair.
+TEST(CliAtomicOutput, IgnoredSignalStaysIgnored) {
+    const Bytes keyring = large_keyring(4000);
+    Sandbox box;
+    int writer = -1;
+    const pid_t pid = start_fifo_repair(box, &writer, true);
+    const std::string fifo = (box / "in.fifo").string();
+    const size_t half = keyring.size() / 2;
+    ASSERT_EQ(write(writer, keyring.data(), half), static_cast<ssize_t>(half));
+    bool temporary = false;
+    for (int waited = 0; waited < 500 && !temporary; ++waited) {
+        for (const std::string& name : names_in(box.work())) temporary |= is_temporary_name(name);
+        if (!temporary) usleep(10000);
+    }
+    ASSERT_TRUE(temporary);
+    kill(pid, SIGHUP);
+    // The repair goes on to the end of its input.
+    const int finisher = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    close(writer);
+    size_t fed = half;
+    while (fed < keyring.size()) {
+        const ssize_t put = write(finisher, keyring.data() + fed, keyring.size() - fed);
+        ASSERT_GT(put, 0);
+        fed += static_cast<size_t>(put);
+    }
+    close(finisher);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(box / "out.gpg"), keyring);
+}
+
+TEST(CliAtomicOutput, LinksModesAndDevices) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    {
+        SCOPED_TRACE("a symbolic link stays a link, and its target is replaced");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_directory(box / "keys");
+        write_file(box / "keys/target.gpg", from_text("old"));
+        chmod((box / "keys/target.gpg").c_str(), 0604);
+        fs::create_symlink("keys/target.gpg", box / "link.gpg");
+        const Result got = box.run({"in.gpg", "link.gpg"}, "y");
+        EXPECT_EQ(got.status, 2);
+        EXPECT_TRUE(fs::is_symlink(box / "link.gpg"));
+        EXPECT_EQ(fs::read_symlink(box / "link.gpg"), "keys/target.gpg");
+        EXPECT_EQ(read_file(box / "keys/target.gpg"), fixed);
+        EXPECT_EQ(names_in(box / "keys"), std::vector<std::string>{"target.gpg"});
+        struct stat info{};
+        ASSERT_EQ(stat((box / "keys/target.gpg").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0604u) << "the replaced file keeps its mode";
+    }
+    {
+        SCOPED_TRACE("a link that points nowhere gets its target made");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_symlink("made.gpg", box / "dangling.gpg");
+        EXPECT_EQ(box.run({"-y", "in.gpg", "dangling.gpg"}).status, 2);
+        EXPECT_TRUE(fs::is_symlink(box / "dangling.gpg"));
+        EXPECT_EQ(read_file(box / "made.gpg"), fixed);
+    }
+    expect_case({"/dev/null is written directly", {{"in.gpg", example}}, {"-y", "in.gpg", "/dev/null"},
+                 "", CHECKING + ".." + repaired("/dev/null", 1, 2), "", 2, {{"in.gpg", example}}});
+}
+
+// A report that cannot be written is no success, in any mode.
+TEST(CliAtomicOutput, ReportToAFullDisk) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string error = "Error encountered while writing standard output\n";
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"check, clean", clean, {"in.gpg"}},
+        {"check, corrupt", example, {"in.gpg"}},
+        {"repair", example, {"in.gpg", "out.gpg"}},
+        {"json", example, {"--json", "in.gpg"}},
+        {"help", clean, {"--help"}},
+        {"version", clean, {"--version"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        write_file(box / "in.gpg", c.input);
+        const Result got = box.run(c.args, "", Input::TEXT, 0, 0, "/dev/full");
+        EXPECT_EQ(got.err, error);
+        EXPECT_EQ(got.status, 255);
+        if (c.args.size() == 2 && c.args[1] == "out.gpg") {
+            EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+        }
+    }
+}
+
+// What the tool meets as an attacker or an unlucky environment sets it up.
+constexpr uid_t NOBODY = 65534;
+
+// Descriptors 0 to 2 closed at start: the temporary file must not take one of
+// their numbers, or the report would land in the repaired copy.
+TEST(CliHostile, ClosedStandardDescriptors) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}}) {
+        SCOPED_TRACE("closed: " + std::to_string(closed.size()) + " from " + std::to_string(closed[0]));
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        box.close_descriptors(closed);
+        const Result got = box.run({"--json", "in.gpg", "out.gpg"});
+        EXPECT_EQ(got.status, 2);
+        EXPECT_EQ(read_file(box / "out.gpg"), fixed);
+        EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"in.gpg", "out.gpg"}));
+    }
+}
+
+// The prompt's answer must never come from the keyring, whatever name
+// standard input has; an answer is a whole line.
+TEST(CliHostile, PromptNeverReadsTheKeyring) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes old = from_text("old");
+    const std::string refused =
+        "Output file out.gpg already exists, and standard input is the keyring: give --yes to replace it\n";
+    // The keyring starts "y": read as an answer it would say yes.
+    const Bytes keyring_saying_yes = concat({from_text("Your new key:\n"), read_file(DATA / "armor" / "public.asc")});
+    const std::string text(keyring_saying_yes.begin(), keyring_saying_yes.end());
+    for (const char* name : {"/dev/stdin", "/proc/self/fd/0"}) {
+        expect_case({name, {{"out.gpg", old}}, {name, "out.gpg"}, text, "", refused, 255, {{"out.gpg", old}}});
+    }
+    {
+        SCOPED_TRACE("standard input closed, INFILE opened on descriptor 0");
+        Sandbox box;
+        write_file(box / "in.asc", keyring_saying_yes);
+        write_file(box / "out.gpg", old);
+        box.close_descriptors({0});
+        const Result got = box.run({"in.asc", "out.gpg"});
+        EXPECT_EQ(got.err, prompt("out.gpg"));
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(read_file(box / "out.gpg"), old);
+    }
+    {
+        SCOPED_TRACE("a whole answer line is read, and nothing after it");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        write_file(box / "out.gpg", old);
+        write_file(box / "answer", from_text("yes\nls\n"));
+        const int answer = open((box / "answer").c_str(), O_RDONLY);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(box.work().c_str()) != 0) _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(answer, 0), dup2(null, 1), dup2(null, 2);
+            execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_EQ(lseek(answer, 0, SEEK_CUR), 4) << "the shell gets the next line whole";
+        close(answer);
+        EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+    }
+}
+
+// OUTFILE that is standard output under another name: the report goes to
+// standard error, as with "-", and no prompt is shown.
+TEST(CliHostile, OutputThatIsStandardOutput) {
+    const Bytes example = read_file(EXAMPLE);
+    Sandbox box;
+    write_file(box / "in.gpg", example);
+    write_file(box / "out.gpg", from_text("old"));
+    const Result got = box.run({"in.gpg", "/dev/stdout"}, "", Input::TEXT, 0, 0, (box / "out.gpg").c_str());
+    EXPECT_EQ(got.err, CHECKING + ".." + repaired("/dev/stdout", 1, 2));
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+}
+
+// Names of any length get a temporary file that fits beside them; a link
+// loop, or a link the kernel would not follow in a shared sticky directory,
+// is no place to write.
+TEST(CliHostile, OutputNamesAndLinks) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    {
+        SCOPED_TRACE("a name of 255 octets");
+        const std::string name(255, 'k');
+        expect_case({"long new name", {{"in.gpg", example}}, {"in.gpg", name}, "",
+                     CHECKING + ".." + repaired(name, 1, 2), "", 2, {{"in.gpg", example}, {name, fixed}}});
+        expect_case({"long existing name", {{"in.gpg", example}, {name, from_text("old")}}, {"-y", "in.gpg", name},
+                     "", CHECKING + ".." + repaired(name, 1, 2), "", 2, {{"in.gpg", example}, {name, fixed}}});
+    }
+    {
+        SCOPED_TRACE("a link loop");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_symlink("b.gpg", box / "a.gpg");
+        fs::create_symlink("a.gpg", box / "b.gpg");
+        const Result got = box.run({"-y", "in.gpg", "a.gpg"});
+        EXPECT_EQ(got.err, "Unable to open a.gpg for output\n");
+        EXPECT_EQ(got.status, 255);
+        EXPECT_TRUE(fs::is_symlink(box / "a.gpg") && fs::is_symlink(box / "b.gpg"));
+        EXPECT_EQ(names_in(box.work()), (std::vector<std::string>{"a.gpg", "b.gpg", "in.gpg"}));
+    }
+    for (const bool own_link : {false, true}) {
+        SCOPED_TRACE(own_link ? "the caller's link in a sticky shared directory"
+                              : "another user's link in a sticky shared directory");
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        fs::create_directory(box / "shared");
+        chmod((box / "shared").c_str(), 01777);
+        write_file(box / "victim.gpg", from_text("precious"));
+        fs::create_symlink("../victim.gpg", box / "shared/out.gpg");
+        if (!own_link) {
+            ASSERT_EQ(lchown((box / "shared/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        }
+        const Result got = box.run({"-y", "in.gpg", "shared/out.gpg"});
+        EXPECT_EQ(got.status, own_link ? 2 : 255);
+        EXPECT_EQ(got.err, own_link ? "" : "Unable to open shared/out.gpg for output\n");
+        EXPECT_EQ(read_file(box / "victim.gpg"), own_link ? fixed : from_text("precious"));
+    }
+}
+
+// Without a temporary file beside OUTFILE (a folder the user may not write),
+// the copy is made whole in TMPDIR and only then written over OUTFILE; a
+// failure before that leaves OUTFILE as it was, never truncated.
+TEST(CliHostile, NoTemporaryFileBesideTheOutput) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes old = from_text("old contents");
+    const Bytes broken = concat({example, from_hex("00")});
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a processing error" : "a repair");
+        Sandbox box;
+        box.as_user(NOBODY);
+        write_file(box / "in.gpg", fails ? broken : example);
+        fs::create_directory(box / "locked");
+        write_file(box / "locked/out.gpg", old);
+        ASSERT_EQ(chown((box / "locked/out.gpg").c_str(), NOBODY, NOBODY), 0);
+        chmod((box / "locked").c_str(), 0555);
+        fs::create_directory(box / "tmp");
+        ASSERT_EQ(chown((box / "tmp").c_str(), NOBODY, NOBODY), 0);
+        box.set_environment("TMPDIR", (box / "tmp").string());
+        const Result got = box.run({"-y", "in.gpg", "locked/out.gpg"});
+        EXPECT_EQ(got.status, fails ? 255 : 2);
+        EXPECT_EQ(got.err, fails ? "Error encountered while processing file in.gpg\n" : "");
+        EXPECT_EQ(read_file(box / "locked/out.gpg"), fails ? old : fixture("alice-public-repaired.gpg"));
+        EXPECT_TRUE(names_in(box / "tmp").empty()) << "the copy in TMPDIR is removed";
+    }
+}
+
+// A non-root user who replaces another user's file cannot give the copy its
+// owner: a note says so.
+TEST(CliHostile, OwnerThatCannotBeKept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    const Bytes example = read_file(EXAMPLE);
+    Sandbox box;
+    box.as_user(NOBODY);
+    write_file(box / "in.gpg", example);
+    write_file(box / "out.gpg", from_text("old"));
+    chmod((box / "out.gpg").c_str(), 0666);
+    const Result got = box.run({"-y", "in.gpg", "out.gpg"});
+    EXPECT_EQ(got.err, "Note: the owner and group of out.gpg could not be kept\n");
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(read_file(box / "out.gpg"), fixture("alice-public-repaired.gpg"));
+}
+
+// --json with the copy on standard output: standard error carries JSON
+// Lines only, notes and errors among them.
+TEST(CliHostile, JsonOnStandardErrorIsJsonLines) {
+    Sandbox box;
+    write_file(box / "in.asc", read_file(DATA / "armor" / "wrong-crc.asc"));
+    const Result got = box.run({"--json", "in.asc", "-"});
+    EXPECT_EQ(got.status, 2);
+    std::istringstream lines(got.err);
+    std::vector<std::string> types;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        types.push_back(record["type"]);
+        if (record["type"] == "note") {
+            EXPECT_EQ(record["message"],
+                      "Note: the armor checksum of block 1 in in.asc does not match; the block was checked all the same");
+        }
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"finding", "finding", "note", "summary"}));
+    const Result failed = box.run({"--json", "missing.gpg", "-"});
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_EQ(failed.err,
+              R"({"type":"error","file":"missing.gpg","message":"Unable to open missing.gpg for input"})" "\n"
+              R"({"type":"summary","file":"missing.gpg","format":"binary","keys":0,"findings":0,)"
+              R"("result":"error","error":"Unable to open missing.gpg for input","output":"-"})" "\n");
+}
+
+// File names are shown as user IDs are: a name cannot forge a report line or
+// drive the terminal; JSON gives a name that is not UTF-8 exactly, in hex.
+TEST(CliHostile, FileNamesInTheReport) {
+    const Bytes clean = fixture("alice-public.gpg");
+    const std::string forged = "a.gpg\nFile: b.gpg\xc2\x9b";
+    expect_case({"a newline and a C1 control", {{forged, clean}}, {"--check", forged}, "",
+                 "File: a.gpg\\x0aFile: b.gpg\\xc2\\x9b\n" + CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS, "",
+                 0, {{forged, clean}}});
+    expect_case({"in an error", {}, {"missing\x1b[2J.gpg"}, "", "",
+                 "Unable to open missing\\x1b[2J.gpg for input\n", 255, {}});
+    Sandbox box;
+    write_file(box / "\xff.gpg", clean);
+    const Result got = box.run({"--json", "\xff.gpg"});
+    const nlohmann::json summary = nlohmann::json::parse(got.out);
+    EXPECT_EQ(summary["file"], "\xef\xbf\xbd.gpg");
+    EXPECT_EQ(summary["file_hex"], "FF2E677067");
+    const Result plain = box.run({"--json", "in.gpg"});
+    EXPECT_FALSE(nlohmann::json::parse(plain.out.substr(0, plain.out.find('\n'))).contains("file_hex"));
+}
+
+// gpg reads as text whatever does not start like binary OpenPGP data; so does
+// the tool, so an armored attack behind a few binary-looking octets is found.
+TEST(CliHostile, TextBehindBinaryLookingOctets) {
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    Sandbox box;
+    write_file(box / "plain.asc", armor);
+    // An octet that names packet type 60, then the armored attacked key.
+    write_file(box / "hidden.asc", concat({from_hex("fc ff ff ff ff 00 0a"), armor}));
+    const Result plain = box.run({"plain.asc"});
+    const Result hidden = box.run({"hidden.asc"});
+    EXPECT_NE(plain.status, 0);
+    EXPECT_EQ(hidden.out, plain.out);
+    EXPECT_EQ(hidden.status, plain.status);
+}
+
+// A regular file that ends before the size it had when opened was cut while
+// being read: a processing error, not a clean partial copy.
+TEST(CliHostile, FileThatShrinksWhileRead) {
+    Sandbox box;
+    write_file(box / "in.gpg", large_keyring(4000));
+    write_file(box / "out.gpg", from_text("old"));
+    // The file is cut while the tool, which has opened it, waits at the prompt.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const fs::path err = box.root() / "stderr";
+    write_file(err, {});
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        const int to_err = open(err.c_str(), O_WRONLY);
+        dup2(answer[0], 0), dup2(null, 1), dup2(to_err, 2);
+        close(answer[1]);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", "out.gpg", nullptr);
+        _exit(127);
+    }
+    close(answer[0]);
+    for (int waited = 0; waited < 1000 && read_text(err).empty(); ++waited) usleep(10000);
+    EXPECT_EQ(read_text(err), "Output file out.gpg already exists.  Overwrite? [y/N] ");
+    ASSERT_EQ(truncate((box / "in.gpg").c_str(), 1000), 0);
+    ASSERT_EQ(write(answer[1], "y\n", 2), 2);
+    close(answer[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+    EXPECT_EQ(read_text(err), prompt("out.gpg") + "Error encountered while processing file in.gpg\n");
+    EXPECT_EQ(read_file(box / "out.gpg"), from_text("old"));
+}
+
+// A key inside a compressed packet is checked as the plain keyring is, and
+// repaired into the plain keyring's repair.
+TEST(CliHostile, CompressedKeyring) {
+    const Bytes example = read_file(EXAMPLE);
+    for (const char* name : {"example-zip.gpg", "example-zlib.gpg", "example-bzip2.gpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes compressed = read_file(DATA / "compressed" / name);
+        expect_case({"check", {{"in.gpg", compressed}}, {"in.gpg"}, "",
+                     CHECKING + ALICE + ATTACK + warning(11) + ALICE_WORK + not_corrected(1, 2), "", 2,
+                     {{"in.gpg", compressed}}});
+        expect_case({"repair", {{"in.gpg", compressed}}, {"in.gpg", "out.gpg"}, "",
+                     CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
+                     {{"in.gpg", compressed}, {"out.gpg", fixture("alice-public-repaired.gpg")}}});
+    }
+    const Bytes nested = concat({from_hex("c8 ff 00 00 00 03 00 a3 00")});
+    expect_case({"nested", {{"in.gpg", nested}}, {"in.gpg"}, "", CHECKING,
+                 "Error encountered while processing file in.gpg\n", 255, {{"in.gpg", nested}}});
+}
+
+// Armor memory stays bounded under a 128 MiB address-space limit. A check
+// keeps no text outside the blocks and reads long lines in bounded pieces:
+// 300 MB of text in one line is read to its key block. A repair keeps the
+// text around the blocks in a spool: 150 MB of it is copied around the
+// repaired block.
+TEST(CliHostile, ArmorMemoryIsBounded) {
+#ifdef KEYRING_CHECK_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space";
+#endif
+    Sandbox box;
+    const Bytes armor = read_file(DATA / "armor" / "public.asc");
+    write_file(box / "plain.asc", armor);
+    const Result plain = box.run({"plain.asc"});
+    ASSERT_EQ(box.run({"plain.asc", "plain-repaired.asc"}).status, plain.status);
+    {
+        SCOPED_TRACE("check");
+        {
+            std::ofstream file(box / "big.asc", std::ios::binary);
+            const std::string piece(1 << 20, 'x');
+            for (int i = 0; i < 300; ++i) file << piece;
+            file << "\n-----BEGIN PGP PUBLIC KEY BLOCK-----" << std::string(1000, ' ') << "\n";
+            const std::string text(armor.begin(), armor.end());
+            file << text.substr(text.find('\n') + 1);
+            for (int i = 0; i < 10; ++i) file << piece << "\n";
+        }
+        const Result big = box.run({"big.asc"}, "", Input::TEXT, 128u << 20);
+        EXPECT_EQ(big.out, plain.out);
+        EXPECT_EQ(big.err, "");
+        EXPECT_EQ(big.status, plain.status);
+        fs::remove(box / "big.asc");
+    }
+    SCOPED_TRACE("repair");
+    const Bytes repaired_block = read_file(box / "plain-repaired.asc");
+    std::string before(100 << 20, 'b');
+    before.back() = '\n';
+    const std::string after(50 << 20, 'a');
+    {
+        std::ofstream file(box / "big.asc", std::ios::binary);
+        file << before << std::string(armor.begin(), armor.end()) << after;
+    }
+    box.set_environment("TMPDIR", box.root().string());
+    const Result big = box.run({"big.asc", "big-repaired.asc"}, "", Input::TEXT, 128u << 20);
+    EXPECT_EQ(big.err, "");
+    EXPECT_EQ(big.status, plain.status);
+    const Bytes got = read_file(box / "big-repaired.asc");
+    ASSERT_EQ(got.size(), before.size() + repaired_block.size() + after.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), got.begin()));
+    EXPECT_TRUE(std::equal(repaired_block.begin(), repaired_block.end(), got.begin() + static_cast<long>(before.size())));
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), got.end() - static_cast<long>(after.size())));
+    EXPECT_EQ(names_in(box.root()).size(), 4u) << "no spool left in TMPDIR";
+}
+
+}  // namespace
