@@ -50,8 +50,10 @@ bool skip_public_fields(uint8_t algorithm, ByteView* rest) {
     }
 }
 
-}  // namespace
-
+// The public part of a key packet's body: the whole body of a public key or
+// subkey, the leading public fields of a secret one. False when the body is
+// too short, of a key version before 4, or of an algorithm whose public
+// fields are unknown (secret keys only).
 bool public_key_part(ByteView body, bool secret, ByteView* public_part) {
     if (body.size < KEY_HEADER_SIZE) return false;
     const uint8_t version = body.data[0];
@@ -69,6 +71,9 @@ bool public_key_part(ByteView body, bool secret, ByteView* public_part) {
     *public_part = secret ? ByteView{body.data, body.size - rest.size} : body;
     return true;
 }
+
+}  // namespace
+
 
 Fingerprint key_fingerprint(ByteView body, bool secret) {
     Fingerprint fingerprint;

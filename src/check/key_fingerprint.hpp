@@ -12,12 +12,6 @@ struct Fingerprint {
     uint8_t octets[32] = {};
 };
 
-// The public part of a key packet's body: the whole body of a public key or
-// subkey, the leading public fields of a secret one. False when the body is
-// too short, of a key version before 4, or of an algorithm whose public
-// fields are unknown (secret keys only).
-[[nodiscard]] bool public_key_part(ByteView body, bool secret, ByteView* public_part);
-
 // Version 4: SHA-1 over 0x99, a 2-octet length and the public part; version
 // 5: SHA-256 over 0x9A and a 4-octet length; version 6: SHA-256 over 0x9B
 // and a 4-octet length.

@@ -27,9 +27,7 @@ ScanResult result_of(ReadResult read, const PacketReader& reader) {
     return ScanResult::NO_MEMORY;
 }
 
-}  // namespace
 
-namespace {
 
 void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
           std::span<ScanEvents* const> consumers, Totals* totals) {

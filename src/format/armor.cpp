@@ -58,9 +58,7 @@ bool key_block_label(const std::string& line, const char* word, std::string* lab
     return false;
 }
 
-}  // namespace
 
-namespace {
 
 // CRC24 sixteen octets at a time ("slicing by sixteen"). The register is kept in
 // the top 24 bits of a 32-bit word, so that the tables are those of a 32-bit

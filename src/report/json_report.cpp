@@ -21,6 +21,25 @@ Json issuer_json(const SignatureAreas& areas) {
     return to_hex(issuer.octets.data, issuer.octets.size);
 }
 
+// A user ID's octets as JSON carries them: "text", valid UTF-8 for display
+// with every octet that is not part of a valid UTF-8 sequence shown as
+// U+FFFD, and "hex", the octets exactly, in uppercase hexadecimal.
+std::string user_id_display_text(ByteView octets) {
+    std::string text;
+    text.reserve(octets.size);
+    for (size_t i = 0; i < octets.size;) {
+        const size_t length = utf8_sequence_length(octets.data + i, octets.size - i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        text.append(reinterpret_cast<const char*>(octets.data + i), length);
+        i += length;
+    }
+    return text;
+}
+
 // A file name that is not valid UTF-8 is also given exactly, in hexadecimal;
 // empty for one that is.
 std::string file_hex_of(const std::string& file) {
@@ -52,21 +71,6 @@ void JsonReport::write_pending(const char* action) {
     pending_->findings.clear();
 }
 
-std::string user_id_display_text(ByteView octets) {
-    std::string text;
-    text.reserve(octets.size);
-    for (size_t i = 0; i < octets.size;) {
-        const size_t length = utf8_sequence_length(octets.data + i, octets.size - i);
-        if (length == 0) {
-            text += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        text.append(reinterpret_cast<const char*>(octets.data + i), length);
-        i += length;
-    }
-    return text;
-}
 
 void JsonReport::write_line(const std::string& line) {
     (void)sink_.write(line.data(), line.size());

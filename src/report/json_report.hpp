@@ -52,8 +52,3 @@ private:
     Fingerprint subkey_;
     std::string user_id_;
 };
-
-// A user ID's octets as JSON carries them: "text", valid UTF-8 for display
-// with every octet that is not part of a valid UTF-8 sequence shown as
-// U+FFFD, and "hex", the octets exactly, in uppercase hexadecimal.
-std::string user_id_display_text(ByteView octets);

@@ -162,6 +162,46 @@ TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
     EXPECT_EQ(out[1002], blobs[2]);
 }
 
+// Every packet, as the scan reads it, maps to its own place in the file,
+// also in and after a blob at gpg's limit, when the reader's window and the
+// source's buffer hold far less than the blob.
+TEST(Keybox, OffsetsAcrossABlobAtTheLimit) {
+    const std::vector<Bytes> blobs = keybox_blobs(read_file(KEYBOX + "clean.kbx"));
+    const Bytes& blob = blobs[1];
+    const uint32_t offset = be32_at(blob, 8);
+    const Bytes keyblock(blob.begin() + offset, blob.begin() + offset + be32_at(blob, 12));
+    Bytes large;
+    for (size_t fill = KEYBOX_MAX_BLOB - blob.size() - 6;; --fill) {
+        const uint8_t length[4] = {static_cast<uint8_t>(fill >> 24), static_cast<uint8_t>(fill >> 16),
+                                   static_cast<uint8_t>(fill >> 8), static_cast<uint8_t>(fill)};
+        const Bytes photo = concat({{0xd1, 0xff, length[0], length[1], length[2], length[3]}, Bytes(fill, 0x42)});
+        if (rebuild_blob(blob, concat({keyblock, photo}), &large)) break;
+    }
+    ASSERT_GT(large.size(), KEYBOX_MAX_BLOB - 64);
+    const Bytes file = concat({blobs[0], blob, large, blob});
+
+    TrickleSource raw(file, 4096);
+    KeyboxSource keybox(raw, false);
+    PacketReader reader(keybox, TEST_WINDOW_SIZE);
+    Packet packet{};
+    size_t packets = 0;
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        const uint64_t at = keybox.file_offset(packet.offset);
+        const ByteView octets = octets_as_read(packet);
+        const size_t compared = std::min<size_t>(octets.size, 64);
+        ASSERT_LE(at + compared, file.size()) << packets;
+        ASSERT_TRUE(std::equal(octets.data, octets.data + compared, file.begin() + static_cast<long>(at)))
+            << "packet " << packets << " at " << at;
+        ++packets;
+    }
+    EXPECT_FALSE(keybox.failed());
+    MemorySource alone(keyblock.data(), keyblock.size());
+    PacketReader keyblock_reader(alone);
+    size_t in_keyblock = 0;
+    while (keyblock_reader.next(&packet) == ReadResult::PACKET) ++in_keyblock;
+    EXPECT_EQ(packets, 3 * in_keyblock + 1) << "the keyblock's packets, three times over, and the photo";
+}
+
 // A blob the repair does not change is copied byte for byte, even where a
 // rebuild would write its tables otherwise (gpg's own test keybox holds
 // 0xFFFFFFFF in its signature tables; a rebuild writes 0).

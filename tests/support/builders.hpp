@@ -29,8 +29,14 @@ inline Bytes from_hex(std::string_view hex) {
 
 inline Bytes from_text(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// Sized once before the copies: GCC 12's -Wstringop-overflow otherwise
+// warns, falsely, about the insert into a vector grown part by part where it
+// inlines this into a loop (key_with_flags in the end-to-end tests).
 inline Bytes concat(std::initializer_list<Bytes> parts) {
+    size_t size = 0;
+    for (const Bytes& part : parts) size += part.size();
     Bytes out;
+    out.reserve(size);
     for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
