@@ -5,7 +5,10 @@
 # The frame floor is a loop that only frames the packets (headers read, bodies
 # skipped): the floor of any design of the check. Prints medians of REPS runs
 # (default 5), MB/s, the ratio of each mode to its floor, and the peak
-# resident memory of each run. It asserts nothing.
+# resident memory of each run. It asserts nothing. MB/s counts the binary
+# keyring's octets: for base64_decode, the armor's data lines decoded alone,
+# it is decoded octets a second; base64_nettle is the same with Nettle's
+# decoder. armor_repair is taken to the binary repair.
 set -euo pipefail
 
 build=$1
@@ -31,6 +34,8 @@ check read_floor $tool $keyring
 check/frame frame_floor -
 check_--json read_floor $tool --json $keyring
 check_--strict read_floor $tool --strict $keyring
+base64_decode read_floor $build/base64_tool $data/keyring-$size.b64
+base64_nettle read_floor $build/base64_tool --nettle $data/keyring-$size.b64
 armor_check check $tool $data/keyring-$size.asc
 keybox_check check $tool $data/keyring-$size.kbx
 zlib_floor - $build/zlib_tool expand $data/keyring-$size.zlib
@@ -38,6 +43,7 @@ compressed_check zlib_floor $tool $data/keyring-$size.zlib
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
 repair copy_floor $tool $keyring $data/out.gpg
 repair_--strip copy_floor $tool --strip $keyring $data/out.gpg
+armor_repair repair $tool $data/keyring-$size.asc $data/out.asc
 EOT
 }
 
@@ -49,10 +55,12 @@ for size in "${sizes[@]}"; do
     [ -f "$data/keyring-$size.asc" ] ||
         { echo "-----BEGIN PGP PUBLIC KEY BLOCK-----"; echo; base64 -w 64 "$keyring"
           echo "-----END PGP PUBLIC KEY BLOCK-----"; } > "$data/keyring-$size.asc"
+    # The armor's data lines alone, for base64 decoding on its own.
+    [ -f "$data/keyring-$size.b64" ] || base64 -w 64 "$keyring" > "$data/keyring-$size.b64"
     [ -f "$data/keyring-$size.kbx" ] || "$build/to_keybox" "$keyring" "$data/keyring-$size.kbx"
     [ -f "$data/keyring-$size.zlib" ] || "$build/zlib_tool" compress "$keyring" "$data/keyring-$size.zlib"
     bytes=$(stat -c %s "$keyring")
-    cat "$keyring" "$data/keyring-$size.asc" "$data/keyring-$size.kbx" > /dev/null  # warm the page cache
+    cat "$keyring" "$data/keyring-$size".{asc,b64,kbx,zlib} > /dev/null  # warm the page cache
     results=$(mktemp -d)
 
     # Round robin: each repetition runs every command once, so that a slow
@@ -60,7 +68,7 @@ for size in "${sizes[@]}"; do
     for _ in $(seq "$reps"); do
         while read -r name _floor command; do
             [ "$command" = - ] && continue
-            rm -f "$data/out.gpg"
+            rm -f "$data/out.gpg" "$data/out.asc"
             sync  # no writeback left over from the run before
             # shellcheck disable=SC2086
             read -r seconds rss _status < <("$build/measure" -o /dev/null -- $command)
@@ -82,7 +90,7 @@ for size in "${sizes[@]}"; do
             'BEGIN {printf "%-8s %-16s %10.4f %10.0f %9s %10d\n", s " MiB", r, t, b / t / 1e6,
                     f == "" ? "-" : sprintf("%.2fx", t / f), k}'
     done < <(runs "$keyring")
-    rm -rf "$results" "$data/out.gpg"
+    rm -rf "$results" "$data/out.gpg" "$data/out.asc"
 done
 
 # Memory whatever the input's shape: a text file of BENCH_MEMORY_MIB (default
