@@ -59,14 +59,17 @@ bool StripRepair::strip(const Packet& signature, CopyAction* action) {
 }
 
 bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
-    const bool trust_left_out = signature_dropped_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature;
+    // A trust packet right after a flagged signature may hold gpg's cached
+    // verdict on the signature as it was: it is left out, so that gpg checks
+    // the signature again.
+    const bool trust_left_out = after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature;
     bool written = true;
     if (outcome.flagged_signature) {
         written = strip(packet, &outcome.action);
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);
     }
-    signature_dropped_ = outcome.action == CopyAction::DROPPED;
+    after_flagged_ = outcome.flagged_signature;
     cuts_.clear();
     issuer_mismatch_ = false;
     return written;

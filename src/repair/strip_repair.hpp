@@ -2,7 +2,9 @@
 // and its unhashed area is rewritten without the flagged subpackets (and,
 // since their type octets belong to what follows them, without its
 // zero-length ones). The unhashed area is not signed, so the signature
-// still verifies. Everything else is copied as the drop repair copies it.
+// still verifies. A trust packet right after a flagged signature is left
+// out, as the drop repair leaves it out; everything else is copied as the
+// drop repair copies it.
 #pragma once
 
 #include <vector>
@@ -28,5 +30,5 @@ private:
     std::vector<size_t> cuts_;
     bool issuer_mismatch_ = false;
     std::vector<uint8_t> body_;  // the rewritten body, reused
-    bool signature_dropped_ = false;  // the packet just handled was a signature left out
+    bool after_flagged_ = false;  // the packet just handled was a flagged signature
 };

@@ -203,15 +203,18 @@ TEST(CliVersions, StrictFindingsInJson) {
 TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
     const Bytes example = read_file(EXAMPLE);
     const Bytes clean = fixture("alice-public.gpg");
+    // The key before the attack, less the trust packets (gpg's cached
+    // verdicts) right after the signatures the strip repair changed.
+    const Bytes stripped = without_trust_after(clean, {0});
     const Bytes attacked = fixture("alice-certified-attacked.gpg");
     const std::string strip_needs_output =
         "keyring-check: --strip writes a repaired copy: give an OUTFILE\n" + USAGE;
     const CliCase cases[] = {
         {"the example keyring", {{"in.gpg", example}}, {"--strip", "in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", clean}}},
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", stripped}}},
         {"every signature attacked", {{"in.gpg", attacked}}, {"--strip", "in.gpg", "out.gpg"}, "",
          CHECKING + ".." + repaired("out.gpg", 1, 4), "", 4,
-         {{"in.gpg", attacked}, {"out.gpg", fixture("alice-certified.gpg")}}},
+         {{"in.gpg", attacked}, {"out.gpg", without_trust_after(fixture("alice-certified.gpg"), {0, 1, 2, 3})}}},
         {"a clean keyring is copied", {{"in.gpg", clean}}, {"--strict", "--strip", "in.gpg", "out.gpg"}, "",
          CHECKING + ".." + NO_CORRUPTIONS, "", 0, {{"in.gpg", clean}, {"out.gpg", clean}}},
         {"check mode has nothing to strip", {{"in.gpg", example}}, {"--strip", "in.gpg"}, "", "",
@@ -221,7 +224,7 @@ TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
         // Under --strict a repair strips unless --drop asks otherwise; without
         // it, a repair drops, and --drop says so.
         {"--strict strips", {{"in.gpg", example}}, {"--strict", "in.gpg", "out.gpg"}, "",
-         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", clean}}},
+         CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2, {{"in.gpg", example}, {"out.gpg", stripped}}},
         {"--strict --drop drops", {{"in.gpg", example}}, {"--strict", "--drop", "in.gpg", "out.gpg"}, "",
          CHECKING + ".." + repaired("out.gpg", 1, 2), "", 2,
          {{"in.gpg", example}, {"out.gpg", fixture("alice-public-repaired.gpg")}}},

@@ -2,14 +2,17 @@
 # gpg judges the strip repair: a key attacked on both self-signatures, a
 # third-party certification and the subkey binding comes back with every
 # user ID, the subkey and every signature good, equal to the key before the
-# attack; while the drop repair costs user IDs and the subkey.
-#   gpg_strip.sh KEYRING_CHECK DATA_DIR
+# attack but for the trust packets after them; while the drop repair costs
+# user IDs and the subkey. And a verdict gpg cached on a signature before
+# the strip does not outlive it: gpg checks the stripped signature again.
+#   gpg_strip.sh KEYRING_CHECK KEYRING_EDIT DATA_DIR
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 require_tools gpg
 
 tool=$1
-data=$2
+edit=$2
+data=$3
 
 # Imports Bob's key and a keyring into a fresh gpg home; prints, one a line,
 # each user ID and subkey gpg keeps and each signature with its check result.
@@ -29,8 +32,36 @@ status=0
 [ "$status" = 4 ] || fail "--strip found $status, not 4"
 after=$(gpg_view "$work/stripped.gpg")
 [ "$after" = "$before" ] || { echo "$after"; fail "gpg sees the stripped key otherwise"; }
-cmp "$work/stripped.gpg" "$data/alice-certified.gpg" || fail "the stripped key is not the key before the attack"
+# The key before the attack, less the trust packets (gpg's cached verdicts)
+# right after its four signatures.
+cp "$data/alice-certified.gpg" "$work/expected.gpg"
+for index in 0 1 2 3; do
+    "$edit" drop-trust "$work/expected.gpg" "$work/next.gpg" "$index"
+    mv "$work/next.gpg" "$work/expected.gpg"
+done
+cmp "$work/stripped.gpg" "$work/expected.gpg" ||
+    fail "the stripped key is not the key before the attack, less the trust packets after its signatures"
 echo "ok: --strip gives back every user ID, the subkey and 4 good signatures"
+
+# Bob's certification with a critical unhashed subpacket of a type gpg does
+# not know, and gpg's cached verdict "checked, bad" in the trust packet
+# after it, as a keyring gpg uses holds it. gpg reads the verdict from the
+# cache; once --strict --strip removed the subpacket, the cache must go with
+# it.
+"$edit" add-unhashed "$data/alice-certified.gpg" "$work/critical.gpg" 1 "04e5474e55"
+"$edit" set-trust "$work/critical.gpg" "$work/cached.gpg" 1 "000167706700"
+bob_certification() {
+    fresh_gpg_home
+    gpg --batch --quiet --import "$data/bob-public.gpg" 2>/dev/null
+    gpg --batch --no-default-keyring --keyring "$1" --keyring "$GNUPGHOME/pubring.kbx" --with-colons \
+        --check-sigs 1697596F24AFFE1F7D0658EC05CD9662E2458F28 2>/dev/null |
+        awk -F: '/^sig/ && $5 == "E2016C391F3F7464" {print "sig" $2}'
+}
+[ "$(bob_certification "$work/cached.gpg")" = "sig-" ] || fail "gpg does not call the certification bad"
+"$tool" --strict --strip "$work/cached.gpg" "$work/recheck.gpg" > /dev/null || true
+[ "$(bob_certification "$work/recheck.gpg")" = "sig!" ] ||
+    fail "after --strip gpg still calls the certification $(bob_certification "$work/recheck.gpg")"
+echo "ok: after --strip gpg checks the certification again and finds it good"
 
 "$tool" "$data/alice-certified-attacked.gpg" "$work/dropped.gpg" > /dev/null || true
 dropped=$(gpg_view "$work/dropped.gpg")

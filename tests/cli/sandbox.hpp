@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builders.hpp"
+#include "packet/packet_writer.hpp"
 #include "test_files.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +39,25 @@ inline std::string read_text(const fs::path& path) {
 }
 
 inline Bytes fixture(const char* name) { return read_file(DATA / name); }
+
+// A keyring without the trust packet right after each of the signatures
+// numbered (from 0) in `signatures`.
+inline Bytes without_trust_after(const Bytes& keyring, std::initializer_list<int> signatures) {
+    MemorySource source(keyring.data(), keyring.size());
+    PacketReader reader(source);
+    MemorySink out;
+    Packet packet{};
+    int signature = -1;
+    bool after_listed = false;
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        const bool left_out = after_listed && packet.header.tag == TAG_TRUST;
+        if (packet.header.tag == TAG_SIGNATURE) ++signature;
+        after_listed = packet.header.tag == TAG_SIGNATURE &&
+                       std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
+        if (!left_out) (void)write_packet(packet, out);
+    }
+    return out.bytes();
+}
 
 enum class Input { TEXT, WRITE_ONLY };
 

@@ -137,18 +137,18 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
 }
 
 // The stripped copy holds the input's packets in order: every one but the
-// flagged signatures as it was, each flagged signature stripped, or, under
-// the strict policy, left out with a trust packet right after it when its
+// flagged signatures and a trust packet right after one as it was, each
+// flagged signature stripped, or, under the strict policy, left out when its
 // area stays too large.
 void require_only_flagged_stripped(const Bytes& input, const Bytes& output, Policy policy) {
     const std::vector<OwnedPacket> in = packets_of(input);
     const std::vector<OwnedPacket> out = packets_of(output);
     size_t next = 0;
-    bool after_dropped = false;
+    bool after_flagged = false;
     for (const OwnedPacket& packet : in) {
         const bool flagged = is_flagged_signature(packet, policy);
-        const bool trust_left_out = after_dropped && packet.tag == TAG_TRUST && !flagged;
-        after_dropped = false;
+        const bool trust_left_out = after_flagged && packet.tag == TAG_TRUST && !flagged;
+        after_flagged = flagged;
         if (trust_left_out) continue;
         const bool kept = next < out.size() && out[next].tag == packet.tag &&
                           (flagged ? is_stripped_from(out[next], packet, policy) : out[next].body == packet.body);
@@ -157,7 +157,6 @@ void require_only_flagged_stripped(const Bytes& input, const Bytes& output, Poli
             continue;
         }
         require(flagged && policy == Policy::STRICT, "only an oversized signature is left out");
-        after_dropped = true;
     }
     require(next == out.size(), "the stripped copy holds nothing else");
 }

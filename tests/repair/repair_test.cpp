@@ -97,10 +97,14 @@ TEST(Repair, StripRemovesOnlyWhatIsFlagged) {
     const Bytes issuer_15 = concat({from_hex("10 10"), Bytes(15, 0x77)});
     const Bytes zero_then_issuer = concat({from_hex("00"), issuer_15});
     expect_strips({
-        {"an ADK goes, the issuer and the trust packet stay", Policy::CLASSIC,
-         concat({KEY, user_id("A"), signature_packet(CREATED, concat({ISSUER, make_subpacket(10, from_hex("80"))})),
-                 TRUST}),
-         concat({KEY, user_id("A"), signature_packet(CREATED, ISSUER), TRUST})},
+        {"an ADK goes, the issuer stays, and so does the trust packet after a signature not flagged",
+         Policy::CLASSIC,
+         concat({KEY, user_id("A"), GOOD_SIG, TRUST,
+                 signature_packet(CREATED, concat({ISSUER, make_subpacket(10, from_hex("80"))})), TRUST}),
+         concat({KEY, user_id("A"), GOOD_SIG, TRUST, signature_packet(CREATED, ISSUER)})},
+        {"only the one trust packet right after the stripped signature goes", Policy::CLASSIC,
+         concat({signature_packet(CREATED, make_subpacket(10)), TRUST, TRUST, user_id("B"), TRUST}),
+         concat({signature_packet(CREATED, {}), TRUST, user_id("B"), TRUST})},
         {"every flagged subpacket goes, in any order", Policy::CLASSIC,
          signature_packet(CREATED, concat({make_subpacket(0x8b), ISSUER, make_subpacket(27, from_hex("03")),
                                            make_subpacket(9, from_hex("00000001"))})),

@@ -9,6 +9,11 @@
 //                                                a trust packet right after it
 //   keyring_edit set-critical IN OUT INDEX TYPE  sets the critical bit of the first
 //                                                unhashed subpacket of TYPE
+//   keyring_edit set-trust IN OUT INDEX HEX      sets the body of the trust packet
+//                                                right after signature INDEX (gpg's
+//                                                cached verdict on it)
+//   keyring_edit drop-trust IN OUT INDEX         removes the trust packet right after
+//                                                signature INDEX
 // Signatures of version 4, 5 and 6 (4-octet area lengths) alike. Headers are
 // re-encoded with the body's new length.
 #include <cstdio>
@@ -138,11 +143,15 @@ int main(int argc, char** argv) {
     const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
     const bool drop = argc == 5 && strcmp(argv[1], "drop-signature") == 0;
     const bool critical = argc == 6 && strcmp(argv[1], "set-critical") == 0;
-    if (!add && !set_length && !drop && !critical) {
+    const bool set_trust = argc == 6 && strcmp(argv[1], "set-trust") == 0;
+    const bool drop_trust = argc == 5 && strcmp(argv[1], "drop-trust") == 0;
+    if (!add && !set_length && !drop && !critical && !set_trust && !drop_trust) {
         fprintf(stderr, "usage: keyring_edit add-unhashed IN OUT INDEX HEX\n"
                         "       keyring_edit set-unhashed-length IN OUT INDEX LENGTH\n"
                         "       keyring_edit drop-signature IN OUT INDEX\n"
-                        "       keyring_edit set-critical IN OUT INDEX TYPE\n");
+                        "       keyring_edit set-critical IN OUT INDEX TYPE\n"
+                        "       keyring_edit set-trust IN OUT INDEX HEX\n"
+                        "       keyring_edit drop-trust IN OUT INDEX\n");
         return 2;
     }
     std::vector<OwnedPacket> packets;
@@ -151,14 +160,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     const size_t at = find_signature(packets, strtol(argv[4], nullptr, 10));
-    if (add) {
+    const bool trust_follows = at + 1 < packets.size() && packets[at + 1].header.tag == TAG_TRUST;
+    if ((set_trust || drop_trust) && !trust_follows) {
+        fprintf(stderr, "keyring_edit: no trust packet after that signature\n");
+        return 2;
+    }
+    if (set_trust) {
+        packets[at + 1].body = parse_hex(argv[5]);
+    } else if (drop_trust) {
+        packets.erase(packets.begin() + static_cast<long>(at + 1));
+    } else if (add) {
         add_unhashed(&packets[at], parse_hex(argv[5]));
     } else if (critical) {
         set_critical(&packets[at], static_cast<uint8_t>(strtoul(argv[5], nullptr, 10)));
     } else if (set_length) {
         set_unhashed_length(&packets[at], strtoul(argv[5], nullptr, 10));
     } else {
-        const bool trust_follows = at + 1 < packets.size() && packets[at + 1].header.tag == TAG_TRUST;
         packets.erase(packets.begin() + static_cast<long>(at),
                       packets.begin() + static_cast<long>(at + (trust_follows ? 2 : 1)));
     }
