@@ -203,7 +203,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     std::optional<RepairPlan> plan;
     if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
     const ScanJobResult scanned =
-        scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile));
+        scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
+                 PacketReader::WINDOW_SIZE, std::nullopt, is_standard_stream(job.infile) ? nullptr : job.infile);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     const Totals& totals = scanned.totals;
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {

@@ -25,11 +25,12 @@ private:
 }  // namespace
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
-                       const std::string& file, size_t window_size, std::optional<Format> format) {
+                       const std::string& file, size_t window_size, std::optional<Format> format,
+                       const char* path) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
     const std::unique_ptr<Container> container =
-        open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr);
+        open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr, path);
     report.input_opened(format_name(job.format), container->offsets());
 
     std::optional<BlockBoundaries> boundaries;

@@ -27,7 +27,9 @@ struct ScanJobResult {
 // Scans `raw` and tells `report`. With a `repair` plan, writes the repaired
 // copy into its sink in the input's format; after a normal end the copy is
 // complete (a failed write of its end shows as STOPPED). Without, checks
-// only. `format`, where given, is used whatever the content tells.
+// only. `format`, where given, is used whatever the content tells. `path`
+// names the file `raw` reads (null for standard input), for a container
+// that reads its file itself.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
-                       std::optional<Format> format = std::nullopt);
+                       std::optional<Format> format = std::nullopt, const char* path = nullptr);

@@ -2,6 +2,7 @@
 
 #include "format/armor.hpp"
 #include "format/keybox.hpp"
+#include "format/keyboxd.hpp"
 
 #include <optional>
 
@@ -70,10 +71,30 @@ public:
     const OffsetMap* offsets() const override { return &source_; }
 };
 
+class KeyboxdContainer final : public Container {
+public:
+    KeyboxdContainer(const char* path, ByteSink* out) : source_(path, out != nullptr) {
+        if (out != nullptr) sink_.emplace(*out, source_);
+    }
+    ByteSource& source() override { return source_; }
+    ContainerSink* sink() override { return sink_ ? &*sink_ : nullptr; }
+    const OffsetMap* offsets() const override { return &source_; }
+    std::vector<std::string> notes(const std::string& file) const override {
+        if (source_.why().empty()) return {};
+        return {"Note: " + file + " " + source_.why()};
+    }
+
+private:
+    KeyboxdSource source_;
+    std::optional<KeyboxdSink> sink_;
+};
+
 }  // namespace
 
-std::unique_ptr<Container> open_container(Format format, ByteSource& raw, ByteSink* out) {
+std::unique_ptr<Container> open_container(Format format, ByteSource& raw, ByteSink* out, const char* path) {
     switch (format) {
+        case Format::KEYBOXD:
+            return std::make_unique<KeyboxdContainer>(path, out);
         case Format::ARMOR:
             return std::make_unique<ArmorContainer>(raw, out);
         case Format::KEYBOX:

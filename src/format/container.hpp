@@ -1,5 +1,5 @@
-// What a keyring comes in: OpenPGP packets as they are, ASCII armor, or a
-// GnuPG keybox. A container hands the scan its packet stream and, for a
+// What a keyring comes in: OpenPGP packets as they are, ASCII armor, a
+// GnuPG keybox, or keyboxd's database. A container hands the scan its packet stream and, for a
 // repair, takes the repaired stream and writes it back in the same
 // container. Adding a format means adding a container here and a line to
 // open_container.
@@ -41,6 +41,8 @@ public:
     virtual std::vector<std::string> notes(const std::string& /*file*/) const { return {}; }
 };
 
-// The container of `format` over `raw`; with `out`, a repair's copy is
-// written there in the same format.
-std::unique_ptr<Container> open_container(Format format, ByteSource& raw, ByteSink* out);
+// The container of `format` over `raw`, read from the file at `path` (null
+// for standard input); with `out`, a repair's copy is written there in the
+// same format. A database is read from its file, not from `raw`.
+std::unique_ptr<Container> open_container(Format format, ByteSource& raw, ByteSink* out,
+                                          const char* path = nullptr);

@@ -11,6 +11,7 @@ enum class Format : uint8_t {
     BINARY,  // OpenPGP packets: a first octet that gpg takes for binary data
     ARMOR,   // anything else: key blocks are looked for at the starts of lines
     KEYBOX,  // a GnuPG keybox: a first blob of type 1 with "KBXf" at offset 8
+    KEYBOXD,  // keyboxd's database: an SQLite file
 };
 
 // Whether a first packet header makes the input binary, as gpg decides it
@@ -47,6 +48,8 @@ constexpr const char* format_name(Format format) {
             return "armor";
         case Format::KEYBOX:
             return "keybox";
+        case Format::KEYBOXD:
+            return "keyboxd";
         case Format::BINARY:
             break;
     }
@@ -67,6 +70,7 @@ public:
     Format format() const {
         if (held_ == 0 || starts_binary(head_[0], held_ >= 2 ? head_[1] : -1)) return Format::BINARY;
         if (held_ >= 12 && head_[4] == 1 && memcmp(head_ + 8, "KBXf", 4) == 0) return Format::KEYBOX;
+        if (held_ == sizeof head_ && memcmp(head_, "SQLite format 3", sizeof head_) == 0) return Format::KEYBOXD;
         return Format::ARMOR;
     }
 
@@ -91,7 +95,7 @@ private:
     }
 
     ByteSource& raw_;
-    uint8_t head_[12] = {};
+    uint8_t head_[16] = {};  // an SQLite file's header
     size_t held_ = 0;
     size_t given_ = 0;
 };

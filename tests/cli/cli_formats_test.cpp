@@ -450,6 +450,59 @@ TEST(CliFormats, Keybox) {
     EXPECT_EQ(lines[4]["format"], "keybox");
 }
 
+// keyboxd's database: the keyblocks of its OpenPGP rows are checked as the
+// keybox holding the same keyblocks is; a repair writes a database that
+// checks clean; offsets count within the keyblock.
+TEST(CliFormats, KeyboxdDatabase) {
+    const auto database = [](const char* name) { return read_file(DATA / "keyboxd" / name); };
+    for (const auto& [db, kbx] : {std::pair{"attacked.db", "attacked.kbx"}, {"certified.db", "certified.kbx"}}) {
+        SCOPED_TRACE(db);
+        Sandbox box;
+        write_file(box / "in.db", database(db));
+        write_file(box / "in.kbx", keybox_fixture(kbx));
+        const Result keyboxd = box.run({"in.db"});
+        const Result keybox = box.run({"in.kbx"});
+        EXPECT_EQ(keyboxd.out, keybox.out);
+        EXPECT_EQ(keyboxd.err, "");
+        EXPECT_EQ(keyboxd.status, keybox.status);
+        for (const char* mode : {"--drop", "--strip"}) {
+            const Result repaired = box.run({"--yes", mode, "in.db", "out.db"});
+            EXPECT_EQ(repaired.status, keybox.status) << mode;
+            EXPECT_EQ(box.run({"out.db"}).status, 0) << mode;
+        }
+    }
+    Sandbox box;
+    write_file(box / "attacked.db", database("attacked.db"));
+    const Result json = box.run({"--json", "attacked.db"});
+    const std::vector<Json> lines = json_lines(json.out);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::vector<Bytes> blobs = keybox_blobs(keybox_fixture("attacked.kbx"));
+    const Bytes& blob = blobs[1];  // Alice's, on whose keyblock every finding is
+    const Bytes keyblock(blob.begin() + (blob[8] << 24 | blob[9] << 16 | blob[10] << 8 | blob[11]), blob.end());
+    for (size_t i = 0; i < 4; ++i) {
+        const uint64_t offset = lines[i]["offset"];
+        ASSERT_LT(offset, keyblock.size());
+        EXPECT_EQ(keyblock[offset] & 0xfc, 0x88) << "a signature packet's old-format tag octet";
+    }
+    EXPECT_EQ(lines[4]["format"], "keyboxd");
+
+    // Another SQLite database, and a database on standard input, are
+    // processing errors, with a note that says why.
+    const std::string error = "Error encountered while processing file ";
+    write_file(box / "other.db", database("not-keyboxd.db"));
+    const Result other = box.run({"other.db", "out.db"});
+    EXPECT_EQ(other.out, CHECKING);
+    EXPECT_EQ(other.err, "Note: other.db is an SQLite database, but not keyboxd's: it has no pubkey table with "
+                         "type and keyblob columns\n" + error + "other.db\n");
+    EXPECT_EQ(other.status, 255);
+    EXPECT_FALSE(fs::exists(box / "out.db"));
+    const Bytes piped = database("attacked.db");
+    const Result standard_input = box.run({"-"}, std::string(piped.begin(), piped.end()));
+    EXPECT_EQ(standard_input.err,
+              "Note: - is a database, which is read from its file, not from standard input\n" + error + "-\n");
+    EXPECT_EQ(standard_input.status, 255);
+}
+
 // An END line ends its block whatever follows its closing dashes, as gpg and
 // sq read it; the repaired block gets a plain END line.
 TEST(CliFormats, EndLineWithTextAfterItsDashes) {

@@ -50,6 +50,7 @@ grep -q '^Depends: .*libc6' "$work/fields" || fail "dependencies not computed fr
 grep -q '^Depends: .*libnettle' "$work/fields" || fail "the package does not declare Nettle"
 grep -q '^Depends: .*zlib1g' "$work/fields" || fail "the package does not declare zlib"
 grep -q '^Depends: .*libbz2' "$work/fields" || fail "the package does not declare libbz2"
+grep -q '^Depends: .*libsqlite3' "$work/fields" || fail "the package does not declare SQLite"
 dpkg-deb -x "$deb" "$work/unpacked"
 check_tool "$work/unpacked/usr/bin/keyring-check"
 check_man_page "$work/unpacked/usr/share/man/man1/keyring-check.1.gz"

@@ -1,0 +1,102 @@
+// keyboxd's database: an SQLite file whose pubkey table holds, in each
+// OpenPGP row (type 1), the keyblock image a keybox blob holds, without the
+// blob around it. A byte source that yields every such keyblock, in row
+// order, as one keyring; and a sink that writes a complete copy of the
+// database in which only the repaired keyblocks differ.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "format/container.hpp"
+#include "io/byte_source.hpp"
+#include "io/offset_map.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The first 16 octets of every SQLite database file.
+constexpr char SQLITE_HEADER[] = "SQLite format 3";  // and its NUL
+constexpr size_t SQLITE_HEADER_SIZE = sizeof SQLITE_HEADER;
+
+// One OpenPGP row as read: where its keyblock starts in the packet stream,
+// its rowid, and, for a repair, the keyblock as it was.
+struct KeyboxdRow {
+    uint64_t start;
+    int64_t rowid;
+    std::vector<uint8_t> keyblock;
+};
+
+class KeyboxdSource final : public ByteSource, public OffsetMap {
+public:
+    // Opens the database at `path` (null for standard input, which cannot
+    // hold one) read-only. `keep_rows`: hold each row until a KeyboxdSink
+    // has written it.
+    KeyboxdSource(const char* path, bool keep_rows);
+    ~KeyboxdSource() override;
+    KeyboxdSource(const KeyboxdSource&) = delete;
+    KeyboxdSource& operator=(const KeyboxdSource&) = delete;
+
+    size_t read(uint8_t* into, size_t n) override;
+    // The database could not be opened or read, or is not keyboxd's.
+    bool failed() const override { return failed_; }
+    // A position of the packet stream, counted within its keyblock.
+    uint64_t file_offset(uint64_t stream_offset) const override;
+
+    // Why it failed, where the user should be told; else empty.
+    const std::string& why() const { return why_; }
+    std::deque<KeyboxdRow>& rows() { return rows_; }
+    sqlite3* database() { return db_; }
+
+private:
+    [[nodiscard]] bool next_row();
+    void fail(std::string why);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* select_ = nullptr;
+    bool keep_rows_;
+    bool failed_ = false;
+    bool ended_ = false;
+    std::string why_;
+    const uint8_t* keyblock_ = nullptr;  // the row in hand's, valid until the next step
+    size_t keyblock_size_ = 0;
+    size_t keyblock_at_ = 0;
+    uint64_t streamed_ = 0;
+    std::deque<KeyboxdRow> rows_;
+    // Stream starts of the keyblocks a packet handed out now can still lie in.
+    std::deque<uint64_t> starts_;
+};
+
+// Writes the database again: a copy made with SQLite's backup in a temporary
+// file, in which each keyblock the repair changed is updated, then copied
+// into `out` as it stands.
+class KeyboxdSink final : public ContainerSink {
+public:
+    KeyboxdSink(ByteSink& out, KeyboxdSource& source);
+    ~KeyboxdSink() override;
+    KeyboxdSink(const KeyboxdSink&) = delete;
+    KeyboxdSink& operator=(const KeyboxdSink&) = delete;
+
+    bool write(const uint8_t* data, size_t n) override;
+    bool flush() override { return out_.flush(); }
+    using ByteSink::write;
+    [[nodiscard]] bool packet_at(uint64_t offset) override;
+    [[nodiscard]] bool finish() override;
+
+private:
+    [[nodiscard]] bool open_copy();
+    [[nodiscard]] bool open_next_row();
+    [[nodiscard]] bool close_row();
+    void close_copy();
+
+    ByteSink& out_;
+    KeyboxdSource& source_;
+    std::string copy_path_;
+    sqlite3* copy_ = nullptr;
+    sqlite3_stmt* update_ = nullptr;
+    bool ready_ = false;
+    bool in_row_ = false;
+    KeyboxdRow row_;
+    std::vector<uint8_t> keyblock_;
+};
