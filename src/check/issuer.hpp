@@ -4,7 +4,6 @@
 // here.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -62,52 +61,52 @@ inline SignatureIssuer signature_issuer(const SignatureAreas& areas) {
     return key_id;
 }
 
-// The key IDs a signature's hashed issuer fingerprints name, gathered in
-// one walk of the hashed area, for the strict rule on unhashed issuer key
-// IDs. The first few are kept; beyond them the area is walked again, which
-// only signatures made to be odd need.
+// The strict rule on unhashed issuer key IDs, against a signature's hashed
+// issuer fingerprints. The hashed area is walked for an issuer key ID only
+// as far as the first fingerprint that names its key: for nearly every
+// signature that is the first subpacket or so, once.
 class HashedIssuers {
 public:
-    explicit HashedIssuers(const SignatureAreas& areas) : areas_(areas) {
-        SubpacketWalk walk{areas.hashed, areas.after};
-        Subpacket subpacket{};
-        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-            const ByteView fingerprint = issuer_fingerprint(subpacket);
-            if (fingerprint.size == 0) continue;
-            if (count_ == kept_.size()) {
-                more_ = true;
-                break;
-            }
-            kept_[count_++] = key_id_of_fingerprint(fingerprint);
-        }
-    }
+    explicit HashedIssuers(const SignatureAreas& areas) : areas_(areas) {}
 
     // Whether an unhashed issuer key ID subpacket names no key that the
     // hashed issuer fingerprints name, while there is at least one.
     bool names_another_key(const Subpacket& issuer) const {
-        if (count_ == 0) return false;
-        if (issuer.data.size != KEY_ID_SIZE) return true;
-        for (size_t i = 0; i < count_; ++i) {
-            if (memcmp(kept_[i], issuer.data.data, KEY_ID_SIZE) == 0) return false;
-        }
-        return !more_ || !named_beyond_kept(issuer.data.data);
+        bool any = false;
+        bool named = false;
+        for_each_fingerprint([&](ByteView fingerprint) {
+            any = true;
+            named = issuer.data.size == KEY_ID_SIZE &&
+                    memcmp(key_id_of_fingerprint(fingerprint), issuer.data.data, KEY_ID_SIZE) == 0;
+            return !named;
+        });
+        return any && !named;
     }
 
 private:
-    bool named_beyond_kept(const uint8_t* key_id) const {
-        SubpacketWalk walk{areas_.hashed, areas_.after};
-        Subpacket subpacket{};
-        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-            const ByteView fingerprint = issuer_fingerprint(subpacket);
-            if (fingerprint.size != 0 && memcmp(key_id_of_fingerprint(fingerprint), key_id, KEY_ID_SIZE) == 0) {
-                return true;
+    // Calls `take` with each issuer fingerprint of the hashed area, in
+    // order, until it returns false. The subpackets are framed as the walk
+    // frames them, without making a Subpacket of each: the strict check
+    // does this for nearly every signature. A zero length has no data, so
+    // it holds no fingerprint.
+    template <typename Take>
+    void for_each_fingerprint(Take take) const {
+        constexpr uint32_t V4_LENGTH = 2 + 20;  // type, key version, fingerprint
+        constexpr uint32_t V6_LENGTH = 2 + 32;
+        ByteView area = areas_.hashed;
+        while (area.size >= signature_walk_detail::SMALLEST_SUBPACKET) {
+            uint32_t length = 0;
+            ByteView counted{};
+            if (!signature_walk_detail::take_subpacket_length(&area, &length) || !view_take(&area, length, &counted)) {
+                return;
+            }
+            if ((length == V4_LENGTH || length == V6_LENGTH) &&
+                (counted.data[0] & SUBPACKET_TYPE_MASK) == ISSUER_FINGERPRINT &&
+                !take(ByteView{counted.data + 2, length - 2})) {
+                return;
             }
         }
-        return false;
     }
 
     const SignatureAreas& areas_;
-    std::array<const uint8_t*, 4> kept_{};
-    size_t count_ = 0;
-    bool more_ = false;
 };

@@ -2,6 +2,8 @@
 
 #include <nettle/base64.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -106,9 +108,12 @@ size_t encode_groups(const uint8_t* data, size_t n, char* out) {
 
 }  // namespace
 
-uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
+namespace {
+
+// The register (the CRC in its top 24 bits) after `n` more octets, by the
+// tables, sixteen octets at a time.
+uint32_t crc24_by_table(uint32_t r, const uint8_t* data, size_t n) {
     const auto& t = CRC24_SLICES;
-    uint32_t r = crc << 8;
     for (; n >= 16; n -= 16, data += 16) {
         const uint32_t a = r ^ big_endian_32(data);
         const uint32_t b = big_endian_32(data + 4);
@@ -120,7 +125,57 @@ uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
             t[3][d >> 24] ^ t[2][(d >> 16) & 0xFF] ^ t[1][(d >> 8) & 0xFF] ^ t[0][d & 0xFF];
     }
     for (; n != 0; --n, ++data) r = (r << 8) ^ t[0][(r >> 24) ^ *data];
-    return r >> 8;
+    return r;
+}
+
+// x^power modulo the polynomial of the register (0x1864CFB shifted up by 8).
+constexpr uint64_t x_power_mod(unsigned power) {
+    constexpr uint64_t GENERATOR = 0x1864CFB00;
+    uint64_t r = 1;
+    for (unsigned i = 0; i < power; ++i) {
+        r <<= 1;
+        if ((r & (uint64_t{1} << 32)) != 0) r ^= GENERATOR;
+    }
+    return r;
+}
+
+// Long runs, folded sixteen octets at a time with carry-less multiplication
+// where the processor has it. The 128 bits in hand, A, stand for the octets
+// read so far: A * x^128 + B is A's high half times (x^192 mod G) plus its low
+// half times (x^128 mod G) plus the next sixteen octets B, all modulo G.
+// What is left in hand is then run through the tables like octets of the
+// input, from a register of zero: the CRC of "A, then the rest" is that of
+// the whole input.
+constexpr uint64_t FOLD_HIGH = x_power_mod(192);
+constexpr uint64_t FOLD_LOW = x_power_mod(128);
+
+__attribute__((target("pclmul,ssse3"))) uint32_t crc24_by_folding(uint32_t r, const uint8_t* data, size_t n) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fold = _mm_set_epi64x(static_cast<long long>(FOLD_HIGH), static_cast<long long>(FOLD_LOW));
+    // The first octet's top bit as bit 127, the register added to the first four octets.
+    __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+    a = _mm_xor_si128(a, _mm_set_epi64x(static_cast<long long>(uint64_t{r} << 32), 0));
+    data += 16;
+    n -= 16;
+    for (; n >= 16; n -= 16, data += 16) {
+        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+        a = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, fold, 0x11), _mm_clmulepi64_si128(a, fold, 0x00)),
+                          next);
+    }
+    uint8_t held[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(held), _mm_shuffle_epi8(a, reverse));
+    return crc24_by_table(crc24_by_table(0, held, sizeof held), data, n);
+}
+
+const bool HAS_CARRYLESS_MULTIPLY = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+constexpr size_t FOLDING_FROM = 64;  // octets: shorter runs are quicker by the tables
+
+}  // namespace
+
+uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
+    const uint32_t r = crc << 8;
+    if (n >= FOLDING_FROM && HAS_CARRYLESS_MULTIPLY) return crc24_by_folding(r, data, n) >> 8;
+    return crc24_by_table(r, data, n) >> 8;
 }
 
 ArmorSource::ArmorSource(ByteSource& raw, bool keep_text)
@@ -259,12 +314,20 @@ bool ArmorSource::keep_empty_block_as_text() {
 
 // Decodes body lines into `into` until it is full or the block's data ends.
 bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
+    // The checksum runs over all that a call decodes in place at once: before
+    // a checksum line is compared, and at the end.
+    size_t summed = *produced;
+    const auto sum = [&] {
+        crc_ = crc24_update(crc_, into + summed, *produced - summed);
+        summed = *produced;
+    };
     while (*produced < n && state_ == State::BODY) {
         if (start_ == end_ && !fill()) {
             fail();  // no END line
             return false;
         }
         if (at_line_start_ && (buffer_[start_] == '-' || buffer_[start_] == '=')) {
+            sum();
             const bool end_line = buffer_[start_] == '-';
             std::string line;
             (void)next_line_head(&line, false);
@@ -299,17 +362,18 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             fail();  // not base64
             return false;
         }
-        crc_ = crc24_update(crc_, out, got);
         decoded_ += got;
         start_ += chars;
         at_line_start_ = newline != nullptr;
-        if (aside) {
+        if (aside) {  // only ever the first line of a call: nothing before it is left to sum
+            crc_ = crc24_update(crc_, out, got);
             pending_.resize(got);
             pending_at_ = 0;
             return true;
         }
         *produced += got;
     }
+    sum();
     return true;
 }
 
