@@ -13,7 +13,7 @@ constexpr std::array<int8_t, 256> make_values() {
     for (auto& v : values) v = INVALID;
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int i = 0; i < 64; ++i) values[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
-    for (const uint8_t blank : {'\t', '\n', '\v', '\f', '\r', ' '}) values[blank] = BLANK;
+    for (const char blank : {'\t', '\n', '\v', '\f', '\r', ' '}) values[static_cast<uint8_t>(blank)] = BLANK;
     values['='] = PAD;
     return values;
 }

@@ -185,8 +185,12 @@ bool KeyboxdSink::open_next_row() {
 bool KeyboxdSink::close_row() {
     in_row_ = false;
     if (keyblock_ == row_.keyblock) return true;
+    // An empty keyblock is an empty blob: a null pointer would bind NULL,
+    // which the column refuses.
+    static const uint8_t NONE = 0;
+    const uint8_t* octets = keyblock_.empty() ? &NONE : keyblock_.data();
     const bool updated =
-        sqlite()->bind_blob64(update_, 1, keyblock_.data(), keyblock_.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite()->bind_blob64(update_, 1, octets, keyblock_.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
         sqlite()->bind_int64(update_, 2, row_.rowid) == SQLITE_OK && sqlite()->step(update_) == SQLITE_DONE &&
         sqlite()->changes(copy_) == 1;
     sqlite()->reset(update_);

@@ -9,7 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "check/issuer.hpp"
+#include "format/keyboxd.hpp"
 #include "check/scanner.hpp"
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
@@ -231,4 +234,40 @@ void require_file_properties(const Bytes& input, Format format, Policy policy) {
         require(run_file(repaired.output, kind, policy, nullptr, format).output == repaired.output,
                 "repairing the file's copy changes nothing");
     }
+}
+
+namespace {
+
+// Every keyblock of the database at `path`, in row order, as one stream.
+Bytes keyblock_stream(const std::string& path) {
+    KeyboxdSource source(path.c_str(), false);
+    Bytes stream;
+    uint8_t chunk[4096];
+    for (size_t n = 0; (n = source.read(chunk, sizeof chunk)) != 0;) stream.insert(stream.end(), chunk, chunk + n);
+    require(!source.failed(), "a database the tool wrote reads");
+    return stream;
+}
+
+}  // namespace
+
+void require_database_properties(const std::string& path, Policy policy) {
+    const Bytes file = read_file(path);
+    const ScanRun checked = run_file(file, Mode::CHECK, policy, nullptr, std::nullopt, path.c_str());
+    const std::string copy = path + ".copy";
+    const std::string again = path + ".again";
+    for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
+        const ScanRun repaired = run_file(file, kind, policy, nullptr, std::nullopt, path.c_str());
+        require(repaired.result == checked.result, "a database's check and repair end alike");
+        require(repaired.totals.flagged == checked.totals.flagged, "a database's check and repair count alike");
+        if (checked.result != ScanResult::END) continue;
+        write_file(copy, repaired.output);
+        const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, std::nullopt, copy.c_str());
+        require(rechecked.result == ScanResult::END, "the database's copy reads to its end");
+        require(rechecked.totals.flagged == 0, "the database's copy has nothing flagged");
+        require(rechecked.totals.keys == checked.totals.keys, "the database's copy has every key");
+        write_file(again, run_file(repaired.output, kind, policy, nullptr, std::nullopt, copy.c_str()).output);
+        require(keyblock_stream(again) == keyblock_stream(copy), "repairing the database's copy changes no keyblock");
+    }
+    unlink(copy.c_str());
+    unlink(again.c_str());
 }

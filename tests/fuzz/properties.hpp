@@ -2,6 +2,8 @@
 // broken one aborts with its name.
 #pragma once
 
+#include <string>
+
 #include "builders.hpp"
 #include "check/scanner.hpp"
 #include "format/sniff.hpp"
@@ -17,3 +19,8 @@ void require_properties(const Bytes& input, Policy policy);
 // A file read as `format` (armor or keybox): the check and both repairs
 // agree, and the copy is of its kind, clean, whole, and a fixed point.
 void require_file_properties(const Bytes& input, Format format, Policy policy);
+
+// keyboxd's database at `path`: the check and both repairs agree, and the
+// copy is a database that checks clean, holds every key, and that a second
+// repair leaves with the same keyblocks.
+void require_database_properties(const std::string& path, Policy policy);

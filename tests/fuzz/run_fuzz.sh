@@ -14,6 +14,7 @@ seeds() {
         armor) ls "$top"/tests/data/armor/*.asc ;;
         keybox) ls "$top"/tests/data/keybox/*.kbx ;;
         compressed) ls "$top"/tests/data/compressed/*.gpg ;;
+        keyboxd) ls "$top"/tests/data/*.gpg ;;
     esac
 }
 
@@ -36,6 +37,7 @@ run_one() {
     fi
     local max_len=131072
     [ "$target" = compressed ] && max_len=16384
+    [ "$target" = keyboxd ] && max_len=16384
     # A small quarantine: use-after-free is still caught for recent frees,
     # and memory stays that of the target, not of freed blocks kept aside.
     ASAN_OPTIONS=quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS} \

@@ -5,10 +5,13 @@
 #include "targets.hpp"
 
 #include <nettle/base64.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "format/base64.hpp"
+#include "io/fd_stream.hpp"
 
 #include "compress.hpp"
 #include "properties.hpp"
@@ -89,6 +92,47 @@ int fuzz_base64(const uint8_t* data, size_t size) {
         left -= piece;
     }
     require(ours.final() == (base64_decode_final(&theirs) != 0), "base64: the same verdict at the end");
+    return 0;
+}
+
+// keyboxd's database, made from the input: the first octet chooses the
+// number of OpenPGP rows (bits 0-1, one to four) and the policy (bit 7); the
+// rest is cut into that many keyblocks and the certificate of an X.509 row
+// after them, which is not examined.
+int fuzz_keyboxd(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const size_t rows = (data[0] & 3) + 1;
+    const std::string path = temporary_directory() + "/keyring-check-fuzz-" + std::to_string(getpid()) + ".db";
+    unlink(path.c_str());
+    sqlite3* db = nullptr;
+    require(sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db,
+                             "CREATE TABLE pubkey (ubid BLOB NOT NULL PRIMARY KEY, type INTEGER NOT NULL, "
+                             "ephemeral INTEGER NOT NULL DEFAULT 0, revoked INTEGER NOT NULL DEFAULT 0, "
+                             "keyblob BLOB NOT NULL); BEGIN",
+                             nullptr, nullptr, nullptr) == SQLITE_OK,
+            "the fuzz database is made");
+    sqlite3_stmt* insert = nullptr;
+    require(sqlite3_prepare_v2(db, "INSERT INTO pubkey (ubid, type, keyblob) VALUES (?1, ?2, ?3)", -1, &insert,
+                               nullptr) == SQLITE_OK,
+            "rows can be added");
+    const size_t rest = size - 1;
+    for (size_t row = 0; row <= rows; ++row) {
+        const Bytes ubid(20, static_cast<uint8_t>(row));
+        const bool x509 = row == rows;  // the last row
+        const size_t from = 1 + rest * std::min(row, rows) / (rows + 1);
+        const size_t to = 1 + rest * std::min(row + 1, rows + 1) / (rows + 1);
+        sqlite3_bind_blob(insert, 1, ubid.data(), static_cast<int>(ubid.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(insert, 2, x509 ? 2 : 1);
+        sqlite3_bind_blob(insert, 3, data + from, static_cast<int>(to - from), SQLITE_TRANSIENT);
+        require(sqlite3_step(insert) == SQLITE_DONE, "a row is added");
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_close(db) == SQLITE_OK,
+            "the fuzz database is written");
+    require_database_properties(path, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    unlink(path.c_str());
     return 0;
 }
 

@@ -58,15 +58,16 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 
 // A whole file's scan as the tool runs it: its format told by its content,
 // and a repaired copy written in that format.
+// `path` names the file for a container that reads it itself (a database).
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
-                        std::optional<Format> forced = std::nullopt) {
+                        std::optional<Format> forced = std::nullopt, const char* path = nullptr) {
     MemorySource source(file.data(), file.size());
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
     const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
     const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
-                                       TEST_WINDOW_SIZE, forced);
+                                       TEST_WINDOW_SIZE, forced, path);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes()};
