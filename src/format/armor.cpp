@@ -146,22 +146,45 @@ constexpr uint64_t x_power_mod(unsigned power) {
 // What is left in hand is then run through the tables like octets of the
 // input, from a register of zero: the CRC of "A, then the rest" is that of
 // the whole input.
+// Runs of 64 octets and more are folded in four lanes at once, each lane
+// 512 bits on (x^576 and x^512 modulo G), so that the multiplications of
+// one lane need not wait for another's; the lanes are then folded into one,
+// 128 bits at a time, first lane first.
 constexpr uint64_t FOLD_HIGH = x_power_mod(192);
 constexpr uint64_t FOLD_LOW = x_power_mod(128);
+constexpr uint64_t FOLD4_HIGH = x_power_mod(576);
+constexpr uint64_t FOLD4_LOW = x_power_mod(512);
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i load_reversed(const uint8_t* data) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
+}
+
+// a * x^(distance) + next, modulo G, with `fold` the constants of the distance.
+__attribute__((target("pclmul,ssse3"))) inline __m128i fold_into(__m128i a, __m128i fold, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, fold, 0x11), _mm_clmulepi64_si128(a, fold, 0x00)),
+                         next);
+}
 
 __attribute__((target("pclmul,ssse3"))) uint32_t crc24_by_folding(uint32_t r, const uint8_t* data, size_t n) {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i fold = _mm_set_epi64x(static_cast<long long>(FOLD_HIGH), static_cast<long long>(FOLD_LOW));
+    const __m128i fold4 = _mm_set_epi64x(static_cast<long long>(FOLD4_HIGH), static_cast<long long>(FOLD4_LOW));
     // The first octet's top bit as bit 127, the register added to the first four octets.
-    __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
-    a = _mm_xor_si128(a, _mm_set_epi64x(static_cast<long long>(uint64_t{r} << 32), 0));
-    data += 16;
-    n -= 16;
-    for (; n >= 16; n -= 16, data += 16) {
-        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), reverse);
-        a = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(a, fold, 0x11), _mm_clmulepi64_si128(a, fold, 0x00)),
-                          next);
+    __m128i a = _mm_xor_si128(load_reversed(data), _mm_set_epi64x(static_cast<long long>(uint64_t{r} << 32), 0));
+    if (n >= 128) {
+        __m128i lanes[4] = {a, load_reversed(data + 16), load_reversed(data + 32), load_reversed(data + 48)};
+        data += 64;
+        n -= 64;
+        for (; n >= 64; n -= 64, data += 64) {
+            for (int lane = 0; lane < 4; ++lane) lanes[lane] = fold_into(lanes[lane], fold4, load_reversed(data + 16 * lane));
+        }
+        a = fold_into(fold_into(fold_into(lanes[0], fold, lanes[1]), fold, lanes[2]), fold, lanes[3]);
+    } else {
+        data += 16;
+        n -= 16;
     }
+    for (; n >= 16; n -= 16, data += 16) a = fold_into(a, fold, load_reversed(data));
     uint8_t held[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(held), _mm_shuffle_epi8(a, reverse));
     return crc24_by_table(crc24_by_table(0, held, sizeof held), data, n);
@@ -343,6 +366,7 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             state_ = State::AFTER_CHECKSUM;
             return true;
         }
+        if (at_line_start_ && take_lines(into, n, produced)) continue;
         // A whole line if the buffer holds it, else as much as it holds.
         const uint8_t* at = buffer_.get() + start_;
         const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
@@ -374,6 +398,37 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
         *produced += got;
     }
     sum();
+    return true;
+}
+
+// The whole lines the buffer holds and the room takes, up to a line that
+// starts with "-" or "=", decoded in one call: the decoder is a stream, so
+// that is decoding them line by line. Should they not decode, the decoder is
+// set back and they are left to be taken line by line, so that the lines
+// before the bad one are handed out as ever. False when nothing was taken.
+bool ArmorSource::take_lines(uint8_t* into, size_t n, size_t* produced) {
+    const uint8_t* at = buffer_.get() + start_;
+    const uint8_t* end = buffer_.get() + end_;
+    const size_t room = n - *produced;
+    const uint8_t* lines_end = at;
+    while (lines_end != end && *lines_end != '-' && *lines_end != '=') {
+        const auto* newline = static_cast<const uint8_t*>(memchr(lines_end, '\n', static_cast<size_t>(end - lines_end)));
+        if (newline == nullptr) break;
+        const auto chars = static_cast<size_t>(newline + 1 - at);
+        if ((chars + 3) / 4 * 3 + 3 > room) break;
+        lines_end = newline + 1;
+    }
+    const auto chars = static_cast<size_t>(lines_end - at);
+    if (chars == 0) return false;
+    const Base64Decoder before = decoder_;
+    size_t got = 0;
+    if (!decode(reinterpret_cast<const char*>(at), chars, into + *produced, &got)) {
+        decoder_ = before;
+        return false;
+    }
+    decoded_ += got;
+    start_ += chars;
+    *produced += got;
     return true;
 }
 

@@ -54,6 +54,7 @@ private:
     void take_line_outside(const std::string& line, uint64_t line_start);
     [[nodiscard]] bool keep_empty_block_as_text();
     [[nodiscard]] bool take_body(uint8_t* into, size_t n, size_t* produced);
+    [[nodiscard]] bool take_lines(uint8_t* into, size_t n, size_t* produced);
     [[nodiscard]] bool end_block(const std::string& line);
     // Decodes base64 characters (blanks and line ends among them) into `out`,
     // which holds at least (n + 1) * 3 / 4 octets; false on anything else.

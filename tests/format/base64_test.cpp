@@ -67,4 +67,29 @@ TEST(Base64, DecodesAsNettleDoes) {
     }
 }
 
+// Long runs are decoded 32 characters at a time where the processor can:
+// every character of the alphabet in every position of such a run, and any
+// other octet, blank or "=" in any position, decode as Nettle decodes them.
+TEST(Base64, LongRunsDecodeAsNettleDoes) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string run;
+    for (size_t i = 0; i < 160; ++i) run += alphabet[(i * 7) % 64];
+    for (size_t rotate = 0; rotate < 64; ++rotate) {
+        std::string text = run;
+        for (char& c : text) c = alphabet[(alphabet.find(c) + rotate) % 64];
+        EXPECT_EQ(ours(text, text.size()), nettle(text, text.size())) << text;
+    }
+    for (size_t at = 0; at < 100; ++at) {
+        for (const int octet : {0x00, 0x0a, 0x20, 0x2c, 0x2d, 0x2e, 0x3a, 0x3d, 0x40, 0x5b, 0x5f, 0x60, 0x7b, 0x7f, 0x80,
+                                0xaf, 0xff}) {
+            std::string text = run.substr(0, 100);
+            text[at] = static_cast<char>(octet);
+            for (const size_t piece : {size_t{100}, size_t{49}, size_t{64}}) {
+                EXPECT_EQ(ours(text, piece), nettle(text, piece)) << "octet " << octet << " at " << at << ", pieces of "
+                                                                  << piece;
+            }
+        }
+    }
+}
+
 }  // namespace
