@@ -43,7 +43,11 @@ const Sqlite* sqlite() {
 }
 
 // The rows keyboxd stores OpenPGP keyblocks in, in the order they are kept.
-constexpr const char* SELECT_KEYBLOCKS = "SELECT rowid, keyblob FROM pubkey WHERE type = 1 ORDER BY rowid";
+constexpr const char* SELECT_KEYBLOCKS =
+    "SELECT rowid, length(keyblob), keyblob FROM pubkey WHERE type = 1 ORDER BY rowid";
+// gpg's limit on a keybox blob, and so on the keyblock in it: a larger one
+// is not read into memory.
+constexpr int64_t MAX_KEYBLOCK = 5 * 1024 * 1024;
 constexpr const char* UPDATE_KEYBLOCK = "UPDATE pubkey SET keyblob = ?1 WHERE rowid = ?2 AND type = 1";
 // SQLite's page cache, for the database read and for its copy: small, as
 // the keyblocks are read once, in order.
@@ -99,8 +103,12 @@ bool KeyboxdSource::next_row() {
         return false;
     }
     const int64_t rowid = sqlite()->column_int64(select_, 0);
-    keyblock_ = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 1));
-    keyblock_size_ = keyblock_ != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 1)) : 0;
+    if (sqlite()->column_int64(select_, 1) > MAX_KEYBLOCK) {
+        fail("has a keyblock over 5 MiB, more than gpg writes");
+        return false;
+    }
+    keyblock_ = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
+    keyblock_size_ = keyblock_ != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0;
     keyblock_at_ = 0;
     starts_.push_back(streamed_);
     while (starts_.size() > 2 && streamed_ - starts_[1] > RETAINED) starts_.pop_front();

@@ -1,5 +1,7 @@
 // End to end: armor, keyboxes, standard streams, JSON Lines, signatures of
 // versions 5 and 6, the strict policy and the strip repair.
+#include <sqlite3.h>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -501,6 +503,18 @@ TEST(CliFormats, KeyboxdDatabase) {
     EXPECT_EQ(standard_input.err,
               "Note: - is a database, which is read from its file, not from standard input\n" + error + "-\n");
     EXPECT_EQ(standard_input.status, 255);
+
+    // A keyblock over gpg's limit is not read into memory.
+    write_file(box / "big.db", database("attacked.db"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((box / "big.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO pubkey (ubid, type, keyblob) VALUES (zeroblob(20), 1, zeroblob(5242881))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const Result big = box.run({"big.db"});
+    EXPECT_EQ(big.err, "Note: big.db has a keyblock over 5 MiB, more than gpg writes\n" + error + "big.db\n");
+    EXPECT_EQ(big.status, 255);
 }
 
 // An END line ends its block whatever follows its closing dashes, as gpg and
