@@ -13,6 +13,7 @@
 
 #include "cli/options.hpp"
 #include "cli/scan_job.hpp"
+#include "format/gnupg_home.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
@@ -99,6 +100,23 @@ int open_input(const char* infile, struct stat* info) {
                                                     : open(infile, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
     return fd.release();
+}
+
+// What INFILE names: a GnuPG home stands for the store GnuPG uses in it;
+// any other name stands for itself.
+std::string input_of(const char* operand) {
+    struct stat info{};
+    if (strcmp(operand, STANDARD_STREAM) != 0 && stat(operand, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::string store = gnupg_home_store(operand);
+        if (!store.empty()) return store;
+    }
+    return operand;
+}
+
+// The heading that names the file a report is about.
+void write_heading(ByteSink& sink, const std::string& file, bool first) {
+    const std::string heading = (first ? "File: " : "\nFile: ") + terminal_text(file) + "\n";
+    (void)sink.write(heading.data(), heading.size());
 }
 
 // Reads one answer line from standard input, unbuffered, so that nothing
@@ -292,13 +310,10 @@ int32_t check_each(const Options& options) {
         int32_t total = 0;
         bool any_failed = false;
         for (size_t i = 0; i < options.operands.size(); ++i) {
-            const char* file = options.operands[i];
-            if (!options.json) {
-                const std::string heading = (i == 0 ? "File: " : "\nFile: ") + terminal_text(file) + "\n";
-                (void)sink.write(heading.data(), heading.size());
-            }
+            const std::string file = input_of(options.operands[i]);
+            if (!options.json) write_heading(sink, file, i == 0);
             const int32_t result =
-                run_job({file, nullptr, options.yes, options.json, policy_of(options), std::nullopt}, sink);
+                run_job({file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt}, sink);
             if (result < 0) {
                 any_failed = true;
             } else {
@@ -355,12 +370,19 @@ int32_t run_keyring_check(int argc, char** argv) {
             break;
         case Command::SCAN: {
             const bool repairing = options.operands.size() == 2;
-            Job job{options.operands[0], repairing ? options.operands[1] : nullptr, options.yes, options.json,
+            // A GnuPG home is checked in the store GnuPG uses, which the
+            // report names first.
+            const std::string infile = input_of(options.operands[0]);
+            const bool home = infile != options.operands[0];
+            Job job{infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
                     policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;
-            result = with_report_sink(report_stream, [&](ByteSink& sink) { return run_job(job, sink); });
+            result = with_report_sink(report_stream, [&](ByteSink& sink) {
+                if (home && !job.json) write_heading(sink, infile, true);
+                return run_job(job, sink);
+            });
             break;
         }
         case Command::CHECK_EACH:

@@ -517,6 +517,55 @@ TEST(CliFormats, KeyboxdDatabase) {
     EXPECT_EQ(big.status, 255);
 }
 
+// A GnuPG home is checked in the store GnuPG itself uses, in GnuPG's order,
+// and the report names that file first.
+TEST(CliFormats, GnupgHome) {
+    const Bytes keybox = keybox_fixture("attacked.kbx");
+    const Bytes keyring = fixture("alice-certified-attacked.gpg");
+    const Bytes database = read_file(DATA / "keyboxd" / "attacked.db");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::string store;  // empty: no GnuPG home
+    };
+    const Case cases[] = {
+        {"a keybox", {{"pubring.kbx", keybox}}, "pubring.kbx"},
+        {"a keybox before a legacy keyring", {{"pubring.gpg", keyring}, {"pubring.kbx", keybox}}, "pubring.kbx"},
+        {"a legacy keyring", {{"pubring.gpg", keyring}}, "pubring.gpg"},
+        {"keyboxd's database where common.conf turns it on",
+         {{"common.conf", from_text("use-keyboxd\n")}, {"pubring.kbx", keybox}, {"public-keys.d/pubring.db", database}},
+         "public-keys.d/pubring.db"},
+        {"else the keybox", {{"pubring.kbx", keybox}, {"public-keys.d/pubring.db", database}}, "pubring.kbx"},
+        {"the database alone", {{"public-keys.d/pubring.db", database}}, "public-keys.d/pubring.db"},
+        {"no store", {{"gpg.conf", from_text("\n")}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fs::create_directories(box / "home" / "public-keys.d");
+        for (const auto& [name, content] : c.files) write_file(box / "home" / name, content);
+        const Result home = box.run({"home"});
+        if (c.store.empty()) {
+            EXPECT_EQ(home.out, "");
+            EXPECT_EQ(home.err, "Unable to open home for input\n");
+            EXPECT_EQ(home.status, 255);
+            continue;
+        }
+        const std::string store = "home/" + c.store;
+        const Result direct = box.run({store});
+        EXPECT_EQ(home.out, "File: " + store + "\n" + direct.out);
+        EXPECT_EQ(home.err, direct.err);
+        EXPECT_EQ(home.status, direct.status);
+        EXPECT_EQ(box.run({"--check", "home"}).out, "File: " + store + "\n" + direct.out);
+        const std::vector<Json> lines = json_lines(box.run({"--json", "home"}).out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()["file"], store);
+        // A repair writes the store's repaired copy.
+        EXPECT_EQ(box.run({"--strip", "home", "out"}).status, direct.status);
+        EXPECT_EQ(box.run({"out"}).status, 0);
+    }
+}
+
 // An END line ends its block whatever follows its closing dashes, as gpg and
 // sq read it; the repaired block gets a plain END line.
 TEST(CliFormats, EndLineWithTextAfterItsDashes) {
