@@ -13,6 +13,7 @@
 
 #include "cli/options.hpp"
 #include "cli/scan_job.hpp"
+#include "format/dotlock.hpp"
 #include "format/gnupg_home.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
@@ -36,6 +37,8 @@ enum class Failure : uint8_t {
     PROCESSING,
     WRITING,
     CANNOT_ASK,
+    CANNOT_LOCK,
+    CHANGED,
 };
 
 constexpr const char* FAILURE_FORMAT[] = {
@@ -46,6 +49,8 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Error encountered while processing file %s",
     "Error encountered while writing file %s",
     "Output file %s already exists, and standard input is the keyring: give --yes to replace it",
+    "Unable to lock %s",
+    "%s changed while it was repaired: it is left as it was",
 };
 
 // A message from its printf format.
@@ -181,6 +186,7 @@ struct Job {
     bool json;
     Policy policy;
     std::optional<RepairKind> repair;  // with OUTFILE; none in check mode
+    const char* backup = nullptr;      // in place: where the replaced file stays
     bool json_on_stderr = false;  // the JSON report is written to standard error
 };
 
@@ -203,6 +209,15 @@ void note(const Job& job, Report& report, const char* format, Args... args) {
     const std::string text = formatted(format, args...);
     report.note(text);
     if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Whether the file at `name` is still the one opened, as it was: the same
+// file, size and time of change.
+bool unchanged_since(const char* name, const struct stat& opened) {
+    struct stat now{};
+    return stat(name, &now) == 0 && same_file(now, opened) && now.st_size == opened.st_size &&
+           now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == opened.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
 }
 
 // The octets a regular file holds from the read position on: what reading
@@ -233,8 +248,17 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         out->discard();
         return fail_job(job, report, totals, Failure::WRITING, job.outfile);
     }
+    if (job.backup != nullptr && totals.flagged == 0) {
+        // Repaired in place and nothing to repair: the file, and the
+        // backup of an earlier repair, stay as they are.
+        out->discard();
+        out = nullptr;
+    } else if (job.backup != nullptr && !unchanged_since(job.infile, input)) {
+        out->discard();
+        return fail_job(job, report, totals, Failure::CHANGED, job.infile);
+    }
     if (out != nullptr) {
-        switch (out->commit()) {
+        switch (out->commit(job.backup)) {
             case OutputFile::Commit::DONE:
                 break;
             case OutputFile::Commit::NOT_SYNCED:
@@ -255,6 +279,52 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     }
     report.summary(totals);
     return totals.flagged;
+}
+
+// The refusal of a lock held by someone else, naming the holder and what
+// stops it.
+std::string lock_refusal(const Dotlock& lock, Dotlock::Take taken, const std::string& file) {
+    const std::string pid = std::to_string(lock.holder());
+    if (taken == Dotlock::Take::OTHER_HOST) {
+        return terminal_text(file) + " is locked by process " + pid + " on host " + terminal_text(lock.holder_host()) +
+               ": a lock of another host is not taken over";
+    }
+    const std::string name = lock.holder_name();
+    if (name == "keyboxd") {
+        return terminal_text(file) + " is locked by process " + pid +
+               " (keyboxd), which holds it for as long as it runs: stop it with gpgconf --kill keyboxd";
+    }
+    return terminal_text(file) + " is locked by process " + pid + (name.empty() ? "" : " (" + terminal_text(name) + ")") +
+           ": let it finish, or stop it (gpgconf --kill all stops GnuPG's)";
+}
+
+// Repairs a store where it lies: under GnuPG's lock, by stripping, the
+// replaced file kept as FILE~.
+int32_t run_in_place(const Options& options, ByteSink& report_sink) {
+    const std::string file = input_of(options.operands[0]);
+    const std::string backup = file + "~";
+    Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
+    job.backup = backup.c_str();
+    const Totals none;
+    const std::unique_ptr<Report> report = make_report(job, report_sink);
+    if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
+    Dotlock lock(file);
+    const Dotlock::Take taken = lock.take();
+    if (taken == Dotlock::Take::HELD || taken == Dotlock::Take::OTHER_HOST) {
+        const std::string refusal = lock_refusal(lock, taken, file);
+        report->failed(none, refusal);
+        if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
+        return RUN_FAILED;
+    }
+    if (taken != Dotlock::Take::TAKEN) return fail_job(job, *report, none, Failure::CANNOT_LOCK, job.infile);
+    struct stat input{};
+    const OwnedFd in(open_input(job.infile, &input));
+    if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
+    OutputFile out;
+    if (!S_ISREG(input.st_mode) || out.open_in_place(job.infile, input) != OutputFile::Open::OPENED) {
+        return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.infile);
+    }
+    return scan(job, *report, in.get(), input, &out);
 }
 
 // Opens, confirms and scans one job, reporting into `report_sink`.
@@ -367,6 +437,18 @@ int32_t run_keyring_check(int argc, char** argv) {
         case Command::STRIP_AND_DROP:
             fprintf(stderr, "%s: --strip and --drop are two ways to repair: give one\n", options.program);
             result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::IN_PLACE_MISUSE:
+            fprintf(stderr, "%s: --in-place repairs one FILE where it lies: give its name alone\n", options.program);
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::IN_PLACE_AND_DROP:
+            fprintf(stderr, "%s: --in-place strips, so that a store never loses a key: --drop is not for it\n",
+                    options.program);
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::IN_PLACE:
+            result = with_report_sink(stdout, [&](ByteSink& sink) { return run_in_place(options, sink); });
             break;
         case Command::SCAN: {
             const bool repairing = options.operands.size() == 2;

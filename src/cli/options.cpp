@@ -7,7 +7,7 @@
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP };
+enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP, IN_PLACE };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -28,6 +28,10 @@ const OptionRow OPTIONS[] = {
     {{"drop", no_argument, nullptr, DROP},
      "      --drop     repair by leaving out each flagged signature whole (the\n"
      "                 default without --strict)"},
+    {{"in-place", no_argument, nullptr, IN_PLACE},
+     "      --in-place repair FILE where it lies, by stripping, under GnuPG's lock;\n"
+     "                 a keyring, a keybox, keyboxd's database or a GnuPG home,\n"
+     "                 whose replaced file is kept as FILE~"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -44,6 +48,7 @@ const char* help_text() {
         std::string t =
             "Usage: keyring-check [OPTION]... INFILE [OUTFILE]\n"
             "  or:  keyring-check [OPTION]... --check FILE...\n"
+            "  or:  keyring-check [OPTION]... --in-place FILE\n"
             "Find signature subpackets that must not stand in the unhashed area of an\n"
             "OpenPGP keyring's signatures. With OUTFILE, write a repaired copy of INFILE\n"
             "without the flagged signatures.\n"
@@ -85,6 +90,9 @@ Options parse_options(int argc, char** argv) {
             case DROP:
                 options.drop = true;
                 break;
+            case IN_PLACE:
+                options.in_place = true;
+                break;
             case 'y':
                 options.yes = true;
                 break;
@@ -111,6 +119,12 @@ Options parse_options(int argc, char** argv) {
         options.command = Command::HELP;
     } else if (version) {
         options.command = Command::VERSION;
+    } else if (options.in_place) {
+        const bool one_file = operands == 1 && std::string(options.operands[0]) != "-";
+        options.command = check_each || !one_file ? Command::IN_PLACE_MISUSE
+                          : options.drop          ? Command::IN_PLACE_AND_DROP
+                                                  : Command::IN_PLACE;
+        return options;
     } else if (check_each) {
         options.command = operands >= 1 ? Command::CHECK_EACH : Command::USAGE_ERROR;
     } else {

@@ -18,6 +18,9 @@ enum class Command : uint8_t {
     UNKNOWN_OPTION,
     REPAIR_WITHOUT_OUTPUT,  // --strip or --drop, but nothing to write
     STRIP_AND_DROP,         // both repairs asked for
+    IN_PLACE,               // --in-place FILE
+    IN_PLACE_MISUSE,        // --in-place with no FILE, more, standard input, or --check
+    IN_PLACE_AND_DROP,      // --in-place strips
 };
 
 struct Options {
@@ -27,6 +30,7 @@ struct Options {
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict
+    bool in_place = false;  // repair FILE where it lies
     std::vector<const char*> operands;
     const char* program = "keyring-check";  // as invoked
     std::string unknown;                    // the option not known

@@ -217,10 +217,36 @@ OutputFile::Open OutputFile::open(const char* name, const struct stat& input) {
     return Open::OPENED;
 }
 
+OutputFile::Open OutputFile::open_in_place(const char* name, const struct stat& input) {
+    std::string target;
+    if (!final_target(name, &target)) return Open::FAILED;
+    struct stat existing{};
+    if (stat(target.c_str(), &existing) != 0 || existing.st_dev != input.st_dev || existing.st_ino != input.st_ino ||
+        !S_ISREG(existing.st_mode)) {
+        return Open::FAILED;
+    }
+    if (open_temporary(target, target, &existing, input)) return Open::OPENED;
+    discard();
+    return Open::FAILED;
+}
+
 OutputFile::Open OutputFile::opened(int fd) {
     file_.emplace(fd);
     buffered_.emplace(*file_, BUFFER_SIZE);
     return Open::OPENED;
+}
+
+// The target, as it is, under the name `backup` too: linked first under the
+// temporary copy's unique name and a "~", then renamed over whatever
+// `backup` was.
+bool OutputFile::link_backup(const char* backup) {
+    const std::string linked = temporary_ + "~";
+    if (link(target_.c_str(), linked.c_str()) != 0) return false;
+    if (rename(linked.c_str(), backup) != 0) {
+        unlink(linked.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Writes the complete temporary copy over the file, then cuts the file to
@@ -247,7 +273,7 @@ bool OutputFile::copy_over() {
     return copied && ftruncate(over_, offset) == 0 && fsync(over_) == 0;
 }
 
-OutputFile::Commit OutputFile::commit() {
+OutputFile::Commit OutputFile::commit(const char* backup) {
     if (!file_) return Commit::FAILED;
     const bool flushed = buffered_->flush();
     buffered_.reset();
@@ -277,6 +303,10 @@ OutputFile::Commit OutputFile::commit() {
         unlink(temporary_.c_str());
         temporary_.clear();
         return Commit::DONE;
+    }
+    if (backup != nullptr && !link_backup(backup)) {
+        discard();
+        return Commit::FAILED;
     }
     if (rename(temporary_.c_str(), target_.c_str()) != 0) {
         discard();

@@ -34,12 +34,17 @@ public:
     // file gets the input's permission bits less the execute bits (and the
     // umask); a replaced one keeps its own mode, owner and group.
     [[nodiscard]] Open open(const char* name, const struct stat& input);
+    // Opens the input itself, `name`, for a repair where it lies: the copy
+    // is made beside it, keeping its mode, owner and group, or not at all.
+    [[nodiscard]] Open open_in_place(const char* name, const struct stat& input);
 
     ByteSink& sink() { return *buffered_; }
 
     // Flushes, syncs and puts the copy in place. Unless COPY_KEPT, the
-    // temporary file is gone.
-    [[nodiscard]] Commit commit();
+    // temporary file is gone. With `backup`, the file the copy replaces
+    // stays under that name, put there at once before the copy takes its
+    // place (a hard link: the file's name is never missing).
+    [[nodiscard]] Commit commit(const char* backup = nullptr);
 
     // False when the replaced file's owner and group could not be given to
     // the copy.
@@ -57,6 +62,7 @@ private:
     [[nodiscard]] bool open_temporary(const std::string& pattern_for, const std::string& target,
                                       const struct stat* existing, const struct stat& input);
     [[nodiscard]] bool copy_over();
+    [[nodiscard]] bool link_backup(const char* backup);
 
     // The file, and the buffer in front of it that the repair writes to.
     static constexpr size_t BUFFER_SIZE = 256 * 1024;

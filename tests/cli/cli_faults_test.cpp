@@ -697,3 +697,134 @@ TEST(CliHostile, ArmorMemoryIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dotlock as GnuPG writes one: the holder's process ID in ten columns and
+// its host name, a line each.
+void write_lock(const fs::path& lock, long pid, const std::string& host) {
+    char content[128];
+    snprintf(content, sizeof content, "%10ld\n%s\n", pid, host.c_str());
+    write_file(lock, from_text(content));
+}
+
+std::string this_host() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A store repaired where it lies: stripped, the replaced file kept as
+// FILE~, no lock left behind, the file's mode kept.
+TEST(CliInPlace, RepairsStoresWhereTheyLie) {
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    const Bytes stripped = without_trust_after(fixture("alice-certified.gpg"), {0, 1, 2, 3});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::string operand;
+        std::string store;  // the file repaired
+        std::string heading;
+    };
+    const Case cases[] = {
+        {"a keyring", {{"k.gpg", attacked}}, "k.gpg", "k.gpg", ""},
+        {"a GnuPG home's keybox", {{"home/pubring.kbx", read_file(DATA / "keybox" / "attacked.kbx")}}, "home",
+         "home/pubring.kbx", "File: home/pubring.kbx\n"},
+        {"keyboxd's database", {{"pubring.db", read_file(DATA / "keyboxd" / "attacked.db")}}, "pubring.db",
+         "pubring.db", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fs::create_directories(box / "home");
+        for (const auto& [name, content] : c.files) write_file(box / name, content);
+        fs::permissions(box / c.store, fs::perms::owner_read | fs::perms::owner_write);
+        const Bytes before = read_file(box / c.store);
+        const Result got = box.run({"--in-place", c.operand});
+        EXPECT_EQ(got.out, c.heading + CHECKING + (c.store == "home/pubring.kbx" || c.store == "pubring.db" ? "..." : "..") +
+                               repaired(c.store, c.store == "k.gpg" ? 1 : 2, 4));
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 4);
+        EXPECT_EQ(read_file(box / (c.store + "~")), before);
+        EXPECT_EQ(box.run({c.store}).status, 0) << "the store checks clean";
+        if (c.store == "k.gpg") {
+            EXPECT_EQ(read_file(box / c.store), stripped);
+        }
+        EXPECT_EQ(fs::status(box / c.store).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(box / (c.store + ".lock")));
+        // A second run finds nothing, and leaves the file and its backup.
+        const Result again = box.run({"--in-place", c.operand});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(read_file(box / (c.store + "~")), before);
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(box / ".")) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, c.files.size() + 1) << "the store and its backup, nothing else";
+    }
+}
+
+// GnuPG's lock: a live holder is named and refused, a dead one's lock on
+// this host is taken over, another host's is refused; a refusal leaves the
+// file and the lock as they were.
+TEST(CliInPlace, TakesGnupgsLock) {
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    Sandbox box;
+    write_file(box / "k.gpg", attacked);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    usleep(100000);  // the child is sleep by now
+    write_lock(box / "k.gpg.lock", holder, this_host());
+    const Result held = box.run({"--in-place", "k.gpg"});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(held.out, "");
+    EXPECT_EQ(held.err, "k.gpg is locked by process " + std::to_string(holder) +
+                            " (sleep): let it finish, or stop it (gpgconf --kill all stops GnuPG's)\n");
+    EXPECT_EQ(held.status, 255);
+    EXPECT_EQ(read_file(box / "k.gpg"), attacked);
+    EXPECT_TRUE(fs::exists(box / "k.gpg.lock"));
+
+    write_lock(box / "k.gpg.lock", 12, "another-host");
+    const Result elsewhere = box.run({"--in-place", "k.gpg"});
+    EXPECT_EQ(elsewhere.err, "k.gpg is locked by process 12 on host another-host: a lock of another host is not "
+                             "taken over\n");
+    EXPECT_EQ(elsewhere.status, 255);
+    EXPECT_EQ(read_file(box / "k.gpg"), attacked);
+
+    // The holder is gone now: its lock is stale.
+    write_lock(box / "k.gpg.lock", holder, this_host());
+    const Result stale = box.run({"--in-place", "k.gpg"});
+    EXPECT_EQ(stale.status, 4);
+    EXPECT_EQ(read_file(box / "k.gpg~"), attacked);
+    EXPECT_FALSE(fs::exists(box / "k.gpg.lock"));
+}
+
+TEST(CliInPlace, Misuse) {
+    Sandbox box;
+    write_file(box / "k.gpg", read_file(EXAMPLE));
+    const std::string one_file = "keyring-check: --in-place repairs one FILE where it lies: give its name alone\n" + USAGE;
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--in-place", "k.gpg", "out.gpg"}, one_file},
+        {{"--in-place"}, one_file},
+        {{"--in-place", "-"}, one_file},
+        {{"--in-place", "--check", "k.gpg"}, one_file},
+        {{"--in-place", "--drop", "k.gpg"},
+         "keyring-check: --in-place strips, so that a store never loses a key: --drop is not for it\n" + USAGE},
+    };
+    for (const auto& c : cases) {
+        const Result got = box.run(c.args);
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.status, 255);
+    }
+    EXPECT_EQ(read_file(box / "k.gpg"), read_file(EXAMPLE));
+    EXPECT_FALSE(fs::exists(box / "out.gpg"));
+}
+
+}  // namespace

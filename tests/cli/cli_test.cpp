@@ -220,6 +220,7 @@ TEST(CliTerminal, OutputThatBecomesTheInputAtThePrompt) {
 const std::string HELP =
     "Usage: keyring-check [OPTION]... INFILE [OUTFILE]\n"
     "  or:  keyring-check [OPTION]... --check FILE...\n"
+    "  or:  keyring-check [OPTION]... --in-place FILE\n"
     "Find signature subpackets that must not stand in the unhashed area of an\n"
     "OpenPGP keyring's signatures. With OUTFILE, write a repaired copy of INFILE\n"
     "without the flagged signatures.\n"
@@ -233,6 +234,9 @@ const std::string HELP =
     "                 signature's unhashed area, so that every signature stays valid\n"
     "      --drop     repair by leaving out each flagged signature whole (the\n"
     "                 default without --strict)\n"
+    "      --in-place repair FILE where it lies, by stripping, under GnuPG's lock;\n"
+    "                 a keyring, a keybox, keyboxd's database or a GnuPG home,\n"
+    "                 whose replaced file is kept as FILE~\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"

@@ -68,3 +68,24 @@ dropped=$(gpg_view "$work/dropped.gpg")
 ! grep -q '^sub' <<<"$dropped" || fail "the drop repair kept the subkey"
 echo "ok: after the drop repair gpg keeps only this of the key (it has no self-signature left):"
 echo "${dropped:-(nothing)}"
+
+# In place: a GnuPG home that imported the attacked key, repaired where it
+# lies while gpg rests. gpg then finds the key by fingerprint, subkey ID and
+# each user ID's address, checks every signature good, and exports no
+# flagged subpacket; kbxutil reads the keybox.
+fresh_gpg_home
+gpg --batch --quiet --import "$data/bob-public.gpg" "$data/alice-certified-attacked.gpg" 2>/dev/null || true
+gpgconf --kill all
+status=0
+"$tool" --in-place "$GNUPGHOME" > /dev/null || status=$?
+[ "$status" = 4 ] || fail "--in-place found $status, not 4"
+[ -f "$GNUPGHOME/pubring.kbx~" ] || fail "the replaced keybox is not kept as pubring.kbx~"
+kbxutil "$GNUPGHOME/pubring.kbx" > /dev/null || fail "kbxutil cannot read the keybox repaired in place"
+for name in 1697596F24AFFE1F7D0658EC05CD9662E2458F28 EE2AA1FAD543EFA0 alice@example.org alice@work.example; do
+    gpg --batch --list-keys "$name" > /dev/null 2>&1 || fail "gpg does not find $name"
+done
+sigs=$(gpg --batch --with-colons --check-sigs 1697596F24AFFE1F7D0658EC05CD9662E2458F28 2>/dev/null | awk -F: '/^sig/ {print $2}')
+[ "$(grep -c '!' <<<"$sigs")" = 4 ] && [ "$(wc -l <<<"$sigs")" = 4 ] || fail "after --in-place gpg checks: $sigs"
+gpg --batch --export 1697596F24AFFE1F7D0658EC05CD9662E2458F28 > "$work/exported.gpg"
+"$tool" "$work/exported.gpg" > /dev/null || fail "gpg exports flagged subpackets after --in-place"
+echo "ok: --in-place repairs a GnuPG home's keybox; gpg finds the key and checks 4 good signatures"

@@ -1,0 +1,99 @@
+#include "format/dotlock.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+
+#include "io/fd_stream.hpp"
+
+namespace {
+
+std::string host_name() {
+    utsname names{};
+    return uname(&names) == 0 ? names.nodename : "unknown";
+}
+
+// The lock's holder: its process ID and host, or false when the lock file
+// does not read as GnuPG writes one.
+bool read_holder(const std::string& lock, pid_t* pid, std::string* host) {
+    std::ifstream in(lock, std::ios::binary);
+    std::string number;
+    if (!std::getline(in, number) || !std::getline(in, *host)) return false;
+    char* end = nullptr;
+    const long value = strtol(number.c_str(), &end, 10);
+    if (end == number.c_str() || *end != '\0' || value <= 0 || value > INT32_MAX) return false;
+    *pid = static_cast<pid_t>(value);
+    return true;
+}
+
+constexpr int ATTEMPTS = 3;  // a stale lock may be taken over, then raced for
+
+}  // namespace
+
+Dotlock::Dotlock(std::string file) : lock_(file + ".lock") {
+    const std::string directory = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));
+    char id[32];
+    snprintf(id, sizeof id, "%" PRIxPTR, reinterpret_cast<uintptr_t>(this));
+    own_ = directory + "/.#lk0x" + id + "." + host_name() + "." + std::to_string(getpid());
+}
+
+Dotlock::~Dotlock() { release(); }
+
+Dotlock::Take Dotlock::take() {
+    const std::string host = host_name();
+    const int fd = open(own_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return Take::FAILED;
+    char content[64];
+    const int length = snprintf(content, sizeof content, "%10d\n%s\n", static_cast<int>(getpid()), host.c_str());
+    FdSink own(fd);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof content || !own.write(content, static_cast<size_t>(length)) ||
+        !own.close()) {
+        unlink(own_.c_str());
+        return Take::FAILED;
+    }
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        // The link is the lock: it is made, or it exists, at once.
+        struct stat info{};
+        const bool linked = link(own_.c_str(), lock_.c_str()) == 0;
+        const int error = errno;
+        if (linked || (stat(own_.c_str(), &info) == 0 && info.st_nlink == 2)) {
+            taken_ = true;
+            return Take::TAKEN;
+        }
+        if (error != EEXIST) break;
+        if (!read_holder(lock_, &holder_, &holder_host_)) break;
+        if (holder_host_ != host) {
+            unlink(own_.c_str());
+            return Take::OTHER_HOST;
+        }
+        if (kill(holder_, 0) == 0 || errno != ESRCH) {
+            unlink(own_.c_str());
+            return Take::HELD;
+        }
+        // Its process is gone: the lock is stale, and goes.
+        unlink(lock_.c_str());
+    }
+    unlink(own_.c_str());
+    return Take::FAILED;
+}
+
+std::string Dotlock::holder_name() const {
+    std::ifstream comm("/proc/" + std::to_string(holder_) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+void Dotlock::release() {
+    if (!taken_) return;
+    unlink(lock_.c_str());
+    unlink(own_.c_str());
+    taken_ = false;
+}
