@@ -13,6 +13,7 @@
 
 #include "cli/options.hpp"
 #include "cli/scan_job.hpp"
+#include "format/cert_directory.hpp"
 #include "format/dotlock.hpp"
 #include "format/gnupg_home.hpp"
 #include "io/buffered_sink.hpp"
@@ -118,6 +119,13 @@ std::string input_of(const char* operand) {
     return operand;
 }
 
+// Whether `operand` names a certificate directory (and no GnuPG home).
+bool names_certificate_directory(const char* operand) {
+    struct stat info{};
+    return strcmp(operand, STANDARD_STREAM) != 0 && stat(operand, &info) == 0 && S_ISDIR(info.st_mode) &&
+           gnupg_home_store(operand).empty() && is_certificate_directory(operand);
+}
+
 // The heading that names the file a report is about.
 void write_heading(ByteSink& sink, const std::string& file, bool first) {
     const std::string heading = (first ? "File: " : "\nFile: ") + terminal_text(file) + "\n";
@@ -187,6 +195,7 @@ struct Job {
     Policy policy;
     std::optional<RepairKind> repair;  // with OUTFILE; none in check mode
     const char* backup = nullptr;      // in place: where the replaced file stays
+    const std::string* named = nullptr;  // a certificate file: the fingerprint its name gives
     bool json_on_stderr = false;  // the JSON report is written to standard error
 };
 
@@ -235,10 +244,20 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     FdSource source(in, octets_ahead(in, input));
     std::optional<RepairPlan> plan;
     if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
+    Fingerprint first_key;
     const ScanJobResult scanned =
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
-                 PacketReader::WINDOW_SIZE, std::nullopt, is_standard_stream(job.infile) ? nullptr : job.infile);
+                 PacketReader::WINDOW_SIZE, std::nullopt, is_standard_stream(job.infile) ? nullptr : job.infile,
+                 job.named != nullptr ? &first_key : nullptr);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
+    if (job.named != nullptr && !job.named->empty() && first_key.size != 0) {
+        std::string fingerprint = to_hex(first_key.octets, first_key.size);
+        for (char& c : fingerprint) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (fingerprint != *job.named) {
+            note(job, report, "Note: %s is not named after its primary key's fingerprint, %s",
+                 terminal_text(job.infile).c_str(), fingerprint.c_str());
+        }
+    }
     const Totals& totals = scanned.totals;
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
@@ -307,6 +326,16 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     job.backup = backup.c_str();
     const Totals none;
     const std::unique_ptr<Report> report = make_report(job, report_sink);
+    if (names_certificate_directory(options.operands[0])) {
+        fprintf(stderr, "%s: %s is a certificate directory, which is checked here but not yet repaired\n",
+                options.program, terminal_text(options.operands[0]).c_str());
+        return RUN_FAILED;
+    }
+    // Only an existing regular file is locked and repaired.
+    struct stat named{};
+    if (stat(job.infile, &named) != 0 || !S_ISREG(named.st_mode)) {
+        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
+    }
     if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
     Dotlock lock(file);
     const Dotlock::Take taken = lock.take();
@@ -372,6 +401,29 @@ int32_t with_report_sink(FILE* stream, Body body) {
     return result;
 }
 
+// Checks one operand of a check: a file, the store of a GnuPG home, or each
+// certificate of a certificate directory, each report under its heading.
+void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
+                   bool* any_failed) {
+    const auto check_one = [&](const std::string& file, const std::string* named) {
+        if (!options.json) write_heading(sink, file, *first);
+        *first = false;
+        Job job{file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
+        job.named = named;
+        const int32_t result = run_job(job, sink);
+        if (result < 0) {
+            *any_failed = true;
+        } else {
+            *total = result > INT32_MAX - *total ? INT32_MAX : *total + result;
+        }
+    };
+    if (names_certificate_directory(operand)) {
+        for_each_certificate(operand, [&](const std::string& file, const std::string& named) { check_one(file, &named); });
+        return;
+    }
+    check_one(input_of(operand), nullptr);
+}
+
 // --check FILE...: each file in turn, each report under a line naming the
 // file. A file that fails is reported and the run goes on; the result is the
 // total count, or RUN_FAILED when any file failed.
@@ -379,16 +431,9 @@ int32_t check_each(const Options& options) {
     return with_report_sink(stdout, [&](ByteSink& sink) {
         int32_t total = 0;
         bool any_failed = false;
+        bool first = true;
         for (size_t i = 0; i < options.operands.size(); ++i) {
-            const std::string file = input_of(options.operands[i]);
-            if (!options.json) write_heading(sink, file, i == 0);
-            const int32_t result =
-                run_job({file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt}, sink);
-            if (result < 0) {
-                any_failed = true;
-            } else {
-                total = result > INT32_MAX - total ? INT32_MAX : total + result;
-            }
+            check_operand(options, options.operands[i], sink, &first, &total, &any_failed);
         }
         return any_failed ? RUN_FAILED : total;
     });
@@ -452,6 +497,16 @@ int32_t run_keyring_check(int argc, char** argv) {
             break;
         case Command::SCAN: {
             const bool repairing = options.operands.size() == 2;
+            if (names_certificate_directory(options.operands[0])) {
+                if (repairing) {
+                    fprintf(stderr, "%s: %s is a certificate directory, which is checked here but not yet repaired\n",
+                            options.program, terminal_text(options.operands[0]).c_str());
+                    result = RUN_FAILED;
+                } else {
+                    result = check_each(options);
+                }
+                break;
+            }
             // A GnuPG home is checked in the store GnuPG uses, which the
             // report names first.
             const std::string infile = input_of(options.operands[0]);

@@ -22,11 +22,26 @@ private:
     ContainerSink& sink_;
 };
 
+// Keeps the fingerprint of the first key packet.
+class FirstKey final : public ScanEvents {
+public:
+    explicit FirstKey(Fingerprint* fingerprint) : fingerprint_(fingerprint) {}
+    void key(const Packet& packet) override {
+        if (seen_) return;
+        seen_ = true;
+        *fingerprint_ = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+    }
+
+private:
+    Fingerprint* fingerprint_;
+    bool seen_ = false;
+};
+
 }  // namespace
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file, size_t window_size, std::optional<Format> format,
-                       const char* path) {
+                       const char* path, Fingerprint* first_key) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
     const std::unique_ptr<Container> container =
@@ -35,8 +50,10 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
 
     std::optional<BlockBoundaries> boundaries;
     std::unique_ptr<ScanEvents> repairing;
-    ScanEvents* consumers[3] = {};
+    std::optional<FirstKey> first;
+    ScanEvents* consumers[4] = {};
     size_t count = 0;
+    if (first_key != nullptr) consumers[count++] = &first.emplace(first_key);
     if (repair != nullptr) {
         consumers[count++] = &boundaries.emplace(*container->sink());
         repairing = make_repair(repair->kind, *container->sink(), policy);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check/key_fingerprint.hpp"
 #include "check/scanner.hpp"
 #include "format/sniff.hpp"
 #include "io/byte_source.hpp"
@@ -29,7 +30,9 @@ struct ScanJobResult {
 // complete (a failed write of its end shows as STOPPED). Without, checks
 // only. `format`, where given, is used whatever the content tells. `path`
 // names the file `raw` reads (null for standard input), for a container
-// that reads its file itself.
+// that reads its file itself. With `first_key`, the fingerprint of the
+// first key packet is kept there.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
-                       std::optional<Format> format = std::nullopt, const char* path = nullptr);
+                       std::optional<Format> format = std::nullopt, const char* path = nullptr,
+                       Fingerprint* first_key = nullptr);

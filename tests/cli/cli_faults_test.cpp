@@ -825,6 +825,11 @@ TEST(CliInPlace, Misuse) {
     }
     EXPECT_EQ(read_file(box / "k.gpg"), read_file(EXAMPLE));
     EXPECT_FALSE(fs::exists(box / "out.gpg"));
+    // A name that is no file is not locked.
+    const Result missing = box.run({"--in-place", "missing.gpg"});
+    EXPECT_EQ(missing.err, "Unable to open missing.gpg for input\n");
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_FALSE(fs::exists(box / "missing.gpg.lock"));
 }
 
 }  // namespace

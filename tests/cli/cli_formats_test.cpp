@@ -566,6 +566,68 @@ TEST(CliFormats, GnupgHome) {
     }
 }
 
+// A certificate directory: each certificate file, binary or armored, is
+// checked under a heading that names it; the count is over them all; files
+// of other tools are passed over; a file not named after its primary key's
+// fingerprint gets a note.
+TEST(CliFormats, CertificateDirectory) {
+    const std::string alice = "1697596f24affe1f7d0658ec05cd9662e2458f28";
+    const std::string bob = "6d2e1734727041c6fd59382be2016c391f3f7464";
+    const std::string misnamed = "ab" + std::string(38, '0');
+    Sandbox box;
+    const auto put = [&](const std::string& name, const Bytes& content) {
+        fs::create_directories((box / ("certd/" + name)).parent_path());
+        write_file(box / ("certd/" + name), content);
+    };
+    put("writelock", {});
+    put(alice.substr(0, 2) + "/" + alice.substr(2), fixture("alice-certified-attacked.gpg"));
+    put(bob.substr(0, 2) + "/" + bob.substr(2), read_file(DATA / "armor" / "bob.asc"));
+    put(misnamed.substr(0, 2) + "/" + misnamed.substr(2), fixture("bob-public.gpg"));
+    put("_sequoia_cert_store_index_v1_on_host.sqlite", from_text("not a certificate"));
+    put("16/short", from_text("not a certificate"));
+    put("trust-root", fixture("alice-secret.gpg"));
+
+    const auto certificate = [](const std::string& fingerprint) {
+        return "certd/" + fingerprint.substr(0, 2) + "/" + fingerprint.substr(2);
+    };
+    std::string expected;
+    int status = 0;
+    for (const std::string& file : {certificate(alice), certificate(bob), certificate(misnamed), std::string("certd/trust-root")}) {
+        write_file(box / "one", read_file(box / file));
+        const Result one = box.run({"one"});
+        expected += (expected.empty() ? "File: " : "\nFile: ") + file + "\n" + one.out;
+        status += one.status;
+    }
+    const Result got = box.run({"certd"});
+    EXPECT_EQ(got.out, expected);
+    EXPECT_EQ(got.err, "Note: " + certificate(misnamed) + " is not named after its primary key's fingerprint, " +
+                           bob + "\n");
+    EXPECT_EQ(got.status, status);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(box.run({"--check", "certd"}).out, expected);
+
+    // JSON: each finding's file is its certificate.
+    const std::vector<Json> lines = json_lines(box.run({"--json", "certd"}).out);
+    size_t findings = 0;
+    for (const Json& line : lines) {
+        if (line["type"] != "finding") continue;
+        ++findings;
+        EXPECT_EQ(line["file"], certificate(alice));
+    }
+    EXPECT_EQ(findings, 4u);
+
+    const std::string not_repaired =
+        "keyring-check: certd is a certificate directory, which is checked here but not yet repaired\n";
+    const Result repair = box.run({"certd", "out"});
+    EXPECT_EQ(repair.err, not_repaired);
+    EXPECT_EQ(repair.status, 255);
+    EXPECT_FALSE(fs::exists(box / "out"));
+    const Result in_place = box.run({"--in-place", "certd"});
+    EXPECT_EQ(in_place.err, not_repaired);
+    EXPECT_EQ(in_place.status, 255);
+    EXPECT_FALSE(fs::exists(box / "certd.lock"));
+}
+
 // An END line ends its block whatever follows its closing dashes, as gpg and
 // sq read it; the repaired block gets a plain END line.
 TEST(CliFormats, EndLineWithTextAfterItsDashes) {
