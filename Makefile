@@ -63,7 +63,7 @@ clean:
 FUZZ_SECONDS ?= 300
 FUZZ_DIR ?= build-fuzz
 FUZZ_CORPUS ?= fuzz-corpus
-FUZZ_TARGETS ?= binary armor keybox compressed keyboxd base64
+FUZZ_TARGETS ?= binary armor keybox compressed keyboxd store_lines base64
 FUZZ_JOBS ?= $(JOBS)
 
 .PHONY: fuzz

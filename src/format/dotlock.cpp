@@ -20,22 +20,37 @@ std::string host_name() {
     return uname(&names) == 0 ? names.nodename : "unknown";
 }
 
-// The lock's holder: its process ID and host, or false when the lock file
-// does not read as GnuPG writes one.
+// The lock's holder, from the lock file's first 256 octets (a PID and a
+// host name are far shorter).
 bool read_holder(const std::string& lock, pid_t* pid, std::string* host) {
     std::ifstream in(lock, std::ios::binary);
-    std::string number;
-    if (!std::getline(in, number) || !std::getline(in, *host)) return false;
-    char* end = nullptr;
-    const long value = strtol(number.c_str(), &end, 10);
-    if (end == number.c_str() || *end != '\0' || value <= 0 || value > INT32_MAX) return false;
-    *pid = static_cast<pid_t>(value);
-    return true;
+    char content[256];
+    in.read(content, sizeof content);
+    return read_dotlock(std::string_view(content, static_cast<size_t>(in.gcount())), pid, host);
 }
 
 constexpr int ATTEMPTS = 3;  // a stale lock may be taken over, then raced for
 
 }  // namespace
+
+bool read_dotlock(std::string_view content, pid_t* pid, std::string* host) {
+    const size_t first_end = content.find('\n');
+    if (first_end == std::string_view::npos) return false;
+    const size_t second_end = content.find('\n', first_end + 1);
+    if (second_end == std::string_view::npos) return false;
+    std::string_view number = content.substr(0, first_end);
+    while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+    if (number.empty() || number.size() > 10) return false;
+    long value = 0;
+    for (const char c : number) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value <= 0 || value > INT32_MAX) return false;
+    *pid = static_cast<pid_t>(value);
+    *host = std::string(content.substr(first_end + 1, second_end - first_end - 1));
+    return true;
+}
 
 Dotlock::Dotlock(std::string file) : lock_(file + ".lock") {
     const std::string directory = file.find('/') == std::string::npos ? "." : file.substr(0, file.rfind('/'));

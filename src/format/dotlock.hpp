@@ -9,6 +9,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
+
+// A lock file's holder, as GnuPG writes it: a process ID (ten columns,
+// blanks before it) and a host name, a line each. False when the content
+// does not read so.
+[[nodiscard]] bool read_dotlock(std::string_view content, pid_t* pid, std::string* host);
 
 class Dotlock {
 public:

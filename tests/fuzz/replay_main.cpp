@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         for (const fs::path& file : files) {
             if (!std::ifstream(file, std::ios::binary)) return 2;
             const Bytes bytes = read_file(file);
-            for (const auto target : {fuzz_binary, fuzz_armor, fuzz_keybox, fuzz_compressed, fuzz_base64, fuzz_keyboxd}) {
+            for (const auto target : {fuzz_binary, fuzz_armor, fuzz_keybox, fuzz_compressed, fuzz_base64, fuzz_keyboxd, fuzz_store_lines}) {
                 target(bytes.data(), bytes.size());
             }
             ++replayed;

@@ -15,6 +15,7 @@ seeds() {
         keybox) ls "$top"/tests/data/keybox/*.kbx ;;
         compressed) ls "$top"/tests/data/compressed/*.gpg ;;
         keyboxd) ls "$top"/tests/data/*.gpg ;;
+        store_lines) ls "$top"/tests/fuzz/store_lines/* ;;
     esac
 }
 

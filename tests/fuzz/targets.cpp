@@ -10,7 +10,12 @@
 
 #include <cstring>
 
+#include <sstream>
+#include <string>
+
 #include "format/base64.hpp"
+#include "format/dotlock.hpp"
+#include "format/gnupg_home.hpp"
 #include "io/fd_stream.hpp"
 
 #include "compress.hpp"
@@ -133,6 +138,35 @@ int fuzz_keyboxd(const uint8_t* data, size_t size) {
             "the fuzz database is written");
     require_database_properties(path, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC);
     unlink(path.c_str());
+    return 0;
+}
+
+// The lines the stores' own files are read by: GnuPG's lock file and
+// common.conf. A lock file that reads gives back what it holds when written
+// again as GnuPG writes it; common.conf turns keyboxd on exactly when some
+// line, its blanks set aside, is "use-keyboxd".
+int fuzz_store_lines(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    pid_t pid = 0;
+    std::string host;
+    if (read_dotlock(text, &pid, &host)) {
+        require(pid > 0, "a lock's process ID is positive");
+        char number[16];
+        snprintf(number, sizeof number, "%10d", static_cast<int>(pid));
+        pid_t again_pid = 0;
+        std::string again_host;
+        require(read_dotlock(std::string(number) + "\n" + host + "\n", &again_pid, &again_host) && again_pid == pid &&
+                    again_host == host,
+                "a lock read is a lock written");
+    }
+    bool on = false;
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        const size_t last = line.find_last_not_of(" \t\r");
+        on = on || (first != std::string::npos && line.substr(first, last - first + 1) == "use-keyboxd");
+    }
+    require(says_use_keyboxd(text) == on, "common.conf is read line by line");
     return 0;
 }
 

@@ -10,3 +10,4 @@ int fuzz_keybox(const uint8_t* data, size_t size);
 int fuzz_compressed(const uint8_t* data, size_t size);
 int fuzz_base64(const uint8_t* data, size_t size);
 int fuzz_keyboxd(const uint8_t* data, size_t size);
+int fuzz_store_lines(const uint8_t* data, size_t size);
