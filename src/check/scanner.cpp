@@ -1,7 +1,5 @@
 #include "check/scanner.hpp"
 
-#include <optional>
-
 #include "check/issuer.hpp"
 
 namespace {
@@ -57,7 +55,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     // An issuer key ID that is not flagged already and names another key
     // than the hashed issuer fingerprints: once per signature, told after the
     // area's findings.
-    std::optional<HashedIssuers> hashed_issuers;
+    const HashedIssuers hashed_issuers(areas);
     bool issuer_mismatch = false;
     SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
@@ -71,8 +69,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
                 const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
                 if (verdict == Verdict::ALLOWED) {
                     if (strict && !issuer_mismatch && is_issuer_key_id(subpacket)) {
-                        if (!hashed_issuers) hashed_issuers.emplace(areas);
-                        issuer_mismatch = hashed_issuers->names_another_key(subpacket);
+                        issuer_mismatch = hashed_issuers.names_another_key(subpacket);
                     }
                     continue;
                 }

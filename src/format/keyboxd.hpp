@@ -16,10 +16,6 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// The first 16 octets of every SQLite database file.
-constexpr char SQLITE_HEADER[] = "SQLite format 3";  // and its NUL
-constexpr size_t SQLITE_HEADER_SIZE = sizeof SQLITE_HEADER;
-
 // One OpenPGP row as read: where its keyblock starts in the packet stream,
 // its rowid, and, for a repair, the keyblock as it was.
 struct KeyboxdRow {

@@ -70,7 +70,7 @@ public:
     Format format() const {
         if (held_ == 0 || starts_binary(head_[0], held_ >= 2 ? head_[1] : -1)) return Format::BINARY;
         if (held_ >= 12 && head_[4] == 1 && memcmp(head_ + 8, "KBXf", 4) == 0) return Format::KEYBOX;
-        if (held_ == sizeof head_ && memcmp(head_, "SQLite format 3", sizeof head_) == 0) return Format::KEYBOXD;
+        if (held_ == sizeof head_ && memcmp(head_, SQLITE_HEADER, sizeof head_) == 0) return Format::KEYBOXD;
         return Format::ARMOR;
     }
 
@@ -95,7 +95,9 @@ private:
     }
 
     ByteSource& raw_;
-    uint8_t head_[16] = {};  // an SQLite file's header
+    // The first 16 octets of every SQLite database file, its NUL included.
+    static constexpr char SQLITE_HEADER[] = "SQLite format 3";
+    uint8_t head_[sizeof SQLITE_HEADER] = {};
     size_t held_ = 0;
     size_t given_ = 0;
 };

@@ -1,7 +1,6 @@
 #include "repair/strip_repair.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "check/issuer.hpp"
 #include "check/scanner.hpp"
@@ -32,17 +31,16 @@ bool StripRepair::strip(const Packet& signature, CopyAction* action) {
     append(&body_, {body.data, length_field});
     body_.resize(body_.size() + areas.area_length_octets);  // written once the area is known
     const size_t area_start = body_.size();
-    std::optional<HashedIssuers> hashed_issuers;
-    if (issuer_mismatch_) hashed_issuers.emplace(areas);
+    const HashedIssuers hashed_issuers(areas);
     SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const size_t offset = static_cast<size_t>(subpacket.whole.data - body.data);
         const bool flagged = std::find(cuts_.begin(), cuts_.end(), offset) != cuts_.end();
         const bool mismatching_issuer =
-            hashed_issuers && is_issuer_key_id(subpacket) &&
+            issuer_mismatch_ && is_issuer_key_id(subpacket) &&
             unhashed_verdict(subpacket.type_octet, subpacket.data, policy_) == Verdict::ALLOWED &&
-            hashed_issuers->names_another_key(subpacket);
+            hashed_issuers.names_another_key(subpacket);
         if (flagged || subpacket.zero_length || mismatching_issuer) continue;
         append(&body_, subpacket.whole);  // byte for byte, never re-encoded
     }
