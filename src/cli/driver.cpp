@@ -16,6 +16,8 @@
 #include "format/cert_directory.hpp"
 #include "format/dotlock.hpp"
 #include "format/gnupg_home.hpp"
+#include "format/keyboxd.hpp"
+#include "format/sniff.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
@@ -40,6 +42,7 @@ enum class Failure : uint8_t {
     CANNOT_ASK,
     CANNOT_LOCK,
     CHANGED,
+    MISNAMED,
 };
 
 constexpr const char* FAILURE_FORMAT[] = {
@@ -52,6 +55,7 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Output file %s already exists, and standard input is the keyring: give --yes to replace it",
     "Unable to lock %s",
     "%s changed while it was repaired: it is left as it was",
+    "%s is not named after its primary key's fingerprint: it is left as it was",
 };
 
 // A message from its printf format.
@@ -194,8 +198,13 @@ struct Job {
     bool json;
     Policy policy;
     std::optional<RepairKind> repair;  // with OUTFILE; none in check mode
+    bool in_place = false;             // OUTFILE is INFILE, repaired where it lies
     const char* backup = nullptr;      // in place: where the replaced file stays
     const std::string* named = nullptr;  // a certificate file: the fingerprint its name gives
+    // keyboxd's database in place: the snapshot that is read, and the file
+    // its repaired copy is written to before it goes into the database.
+    ScratchFile* snapshot = nullptr;
+    const ScratchFile* repaired = nullptr;
     bool json_on_stderr = false;  // the JSON report is written to standard error
 };
 
@@ -237,6 +246,29 @@ uint64_t octets_ahead(int fd, const struct stat& input) {
     return at < 0 || at > input.st_size ? 0 : static_cast<uint64_t>(input.st_size - at);
 }
 
+// Puts keyboxd's database, repaired into its copy, in place: the changed
+// keyblocks go into the live database in one transaction, and the snapshot
+// that was checked becomes the backup.
+int32_t commit_database(const Job& job, Report& report, const Totals& totals, OutputFile& out) {
+    if (out.commit() != OutputFile::Commit::DONE) return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+    std::string why;
+    switch (apply_repaired_database(job.infile, job.snapshot->path(), job.repaired->path(), &why)) {
+        case Applied::DONE:
+            break;
+        case Applied::CHANGED:
+            return fail_job(job, report, totals, Failure::CHANGED, job.infile);
+        case Applied::FAILED:
+            note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), why.c_str());
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+    }
+    if (!job.snapshot->put_in_place(job.backup)) {
+        note(job, report, "Note: %s is repaired, but its copy as it was could not be kept as %s",
+             terminal_text(job.infile).c_str(), terminal_text(job.backup).c_str());
+    }
+    report.summary(totals);
+    return totals.flagged;
+}
+
 // The scan itself, once the files are open. The repaired copy is put in
 // place before the summary, and only after a scan to the input's end.
 int32_t scan(const Job& job, Report& report, int in, const struct stat& input, OutputFile* out) {
@@ -245,15 +277,19 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     std::optional<RepairPlan> plan;
     if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
     Fingerprint first_key;
+    const char* path = job.snapshot != nullptr ? job.snapshot->path()
+                       : is_standard_stream(job.infile) ? nullptr
+                                                        : job.infile;
     const ScanJobResult scanned =
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
-                 PacketReader::WINDOW_SIZE, std::nullopt, is_standard_stream(job.infile) ? nullptr : job.infile,
-                 job.named != nullptr ? &first_key : nullptr);
+                 PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
+    bool misnamed = false;
     if (job.named != nullptr && !job.named->empty() && first_key.size != 0) {
         std::string fingerprint = to_hex(first_key.octets, first_key.size);
         for (char& c : fingerprint) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (fingerprint != *job.named) {
+        misnamed = fingerprint != *job.named;
+        if (misnamed) {
             note(job, report, "Note: %s is not named after its primary key's fingerprint, %s",
                  terminal_text(job.infile).c_str(), fingerprint.c_str());
         }
@@ -267,12 +303,18 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         out->discard();
         return fail_job(job, report, totals, Failure::WRITING, job.outfile);
     }
-    if (job.backup != nullptr && totals.flagged == 0) {
+    if (job.in_place && totals.flagged == 0) {
         // Repaired in place and nothing to repair: the file, and the
         // backup of an earlier repair, stay as they are.
         out->discard();
         out = nullptr;
-    } else if (job.backup != nullptr && !unchanged_since(job.infile, input)) {
+    } else if (job.in_place && misnamed) {
+        // The store would not find the certificate under its name.
+        out->discard();
+        return fail_job(job, report, totals, Failure::MISNAMED, job.infile);
+    } else if (job.snapshot != nullptr) {
+        return commit_database(job, report, totals, *out);
+    } else if (job.in_place && !unchanged_since(job.infile, input)) {
         out->discard();
         return fail_job(job, report, totals, Failure::CHANGED, job.infile);
     }
@@ -317,20 +359,113 @@ std::string lock_refusal(const Dotlock& lock, Dotlock::Take taken, const std::st
            ": let it finish, or stop it (gpgconf --kill all stops GnuPG's)";
 }
 
-// Repairs a store where it lies: under GnuPG's lock, by stripping, the
-// replaced file kept as FILE~.
+// Tells of a lock that someone else holds; returns RUN_FAILED.
+int32_t refuse(const Job& job, Report& report, const std::string& refusal) {
+    report.failed(Totals(), refusal);
+    if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
+    return RUN_FAILED;
+}
+
+// The format a regular file's content shows; it is read again from its
+// start.
+Format format_of(int fd) {
+    FdSource raw(fd);
+    const SniffedSource sniffed(raw);
+    const Format format = sniffed.format();
+    return lseek(fd, 0, SEEK_SET) == 0 ? format : Format::BINARY;
+}
+
+// Repairs keyboxd's database where it lies: a snapshot is checked and
+// repaired into a copy, whose changed keyblocks then go into the database.
+int32_t repair_database_in_place(Job job, Report& report, int in, const struct stat& input) {
+    const Totals none;
+    ScratchFile snapshot(job.infile, &input);
+    const ScratchFile repaired(job.infile);
+    std::string why;
+    if (!snapshot.made() || !repaired.made()) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+    if (!snapshot_database(job.infile, snapshot.path(), &why)) {
+        note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), why.c_str());
+        return fail_job(job, report, none, Failure::PROCESSING, job.infile);
+    }
+    OutputFile out;
+    if (out.open(repaired.path(), input) != OutputFile::Open::OPENED) {
+        return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+    }
+    job.snapshot = &snapshot;
+    job.repaired = &repaired;
+    return scan(job, report, in, input, &out);
+}
+
+// Repairs one file where it lies, its owner's lock taken.
+int32_t repair_file_in_place(const Job& job, Report& report) {
+    const Totals none;
+    struct stat input{};
+    const OwnedFd in(open_input(job.infile, &input));
+    if (in.get() < 0) return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
+    if (!S_ISREG(input.st_mode)) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+    if (job.backup != nullptr && format_of(in.get()) == Format::KEYBOXD) return repair_database_in_place(job, report, in.get(), input);
+    OutputFile out;
+    if (out.open_in_place(job.infile, input) != OutputFile::Open::OPENED) {
+        return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+    }
+    return scan(job, report, in.get(), input, &out);
+}
+
+// Repairs each certificate of a certificate directory where it lies, under
+// the store's flock, each report under its heading. A certificate that
+// cannot be repaired is left as it was, and the others are repaired.
+int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
+    const char* directory = options.operands[0];
+    WriteLock lock(directory);
+    const Job store{directory, directory, true, options.json, policy_of(options), RepairKind::STRIP};
+    const std::unique_ptr<Report> report = make_report(store, sink);
+    switch (lock.take()) {
+        case WriteLock::Take::TAKEN:
+            break;
+        case WriteLock::Take::HELD: {
+            const pid_t pid = lock.holder();
+            const std::string name = pid > 0 ? process_name(pid) : std::string();
+            return refuse(store, *report,
+                          terminal_text(directory) + " is locked" +
+                              (pid > 0 ? " by process " + std::to_string(pid) : std::string()) +
+                              (name.empty() ? "" : " (" + terminal_text(name) + ")") +
+                              ", which holds its writelock: let it finish");
+        }
+        case WriteLock::Take::FAILED:
+            return fail_job(store, *report, Totals(), Failure::CANNOT_LOCK, directory);
+    }
+    int32_t total = 0;
+    bool any_failed = false;
+    bool first = true;
+    for_each_certificate(directory, [&](const std::string& file, const std::string& named) {
+        if (!options.json) write_heading(sink, file, first);
+        first = false;
+        Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
+        job.in_place = true;
+        job.named = &named;
+        const std::unique_ptr<Report> one = make_report(job, sink);
+        const int32_t result = repair_file_in_place(job, *one);
+        if (result < 0) {
+            any_failed = true;
+        } else {
+            total = result > INT32_MAX - total ? INT32_MAX : total + result;
+        }
+    });
+    return any_failed ? RUN_FAILED : total;
+}
+
+// Repairs a store where it lies, by stripping: a certificate directory
+// under its flock, any other file under GnuPG's lock, the replaced file
+// kept as FILE~.
 int32_t run_in_place(const Options& options, ByteSink& report_sink) {
+    if (names_certificate_directory(options.operands[0])) return repair_certificate_directory(options, report_sink);
     const std::string file = input_of(options.operands[0]);
     const std::string backup = file + "~";
     Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
+    job.in_place = true;
     job.backup = backup.c_str();
     const Totals none;
     const std::unique_ptr<Report> report = make_report(job, report_sink);
-    if (names_certificate_directory(options.operands[0])) {
-        fprintf(stderr, "%s: %s is a certificate directory, which is checked here but not yet repaired\n",
-                options.program, terminal_text(options.operands[0]).c_str());
-        return RUN_FAILED;
-    }
     // Only an existing regular file is locked and repaired.
     struct stat named{};
     if (stat(job.infile, &named) != 0 || !S_ISREG(named.st_mode)) {
@@ -340,20 +475,10 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     Dotlock lock(file);
     const Dotlock::Take taken = lock.take();
     if (taken == Dotlock::Take::HELD || taken == Dotlock::Take::OTHER_HOST) {
-        const std::string refusal = lock_refusal(lock, taken, file);
-        report->failed(none, refusal);
-        if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
-        return RUN_FAILED;
+        return refuse(job, *report, lock_refusal(lock, taken, file));
     }
     if (taken != Dotlock::Take::TAKEN) return fail_job(job, *report, none, Failure::CANNOT_LOCK, job.infile);
-    struct stat input{};
-    const OwnedFd in(open_input(job.infile, &input));
-    if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
-    OutputFile out;
-    if (!S_ISREG(input.st_mode) || out.open_in_place(job.infile, input) != OutputFile::Open::OPENED) {
-        return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.infile);
-    }
-    return scan(job, *report, in.get(), input, &out);
+    return repair_file_in_place(job, *report);
 }
 
 // Opens, confirms and scans one job, reporting into `report_sink`.
@@ -499,7 +624,7 @@ int32_t run_keyring_check(int argc, char** argv) {
             const bool repairing = options.operands.size() == 2;
             if (names_certificate_directory(options.operands[0])) {
                 if (repairing) {
-                    fprintf(stderr, "%s: %s is a certificate directory, which is checked here but not yet repaired\n",
+                    fprintf(stderr, "%s: %s is a certificate directory, which is repaired where it lies: give --in-place\n",
                             options.program, terminal_text(options.operands[0]).c_str());
                     result = RUN_FAILED;
                 } else {

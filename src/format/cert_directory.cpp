@@ -1,10 +1,17 @@
 #include "format/cert_directory.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -62,4 +69,47 @@ void for_each_certificate(const std::string& path,
         }
     }
     if (is_regular_file(path + "/trust-root")) visit(path + "/trust-root", "");
+}
+
+pid_t flock_holder(std::string_view locks, dev_t device, ino_t inode) {
+    char file[64];
+    snprintf(file, sizeof file, "%02x:%02x:%llu", major(device), minor(device),
+             static_cast<unsigned long long>(inode));
+    std::istringstream lines{std::string(locks)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiter's
+        // line has "->" after its number.
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, where;
+        if (!(fields >> number >> kind >> advisory >> access >> pid >> where)) continue;
+        if (kind != "FLOCK" || where != file) continue;
+        const long value = strtol(pid.c_str(), nullptr, 10);
+        if (value > 0) return static_cast<pid_t>(value);
+    }
+    return 0;
+}
+
+WriteLock::~WriteLock() {
+    if (fd_ >= 0) close(fd_);  // closing releases the flock
+}
+
+WriteLock::Take WriteLock::take() {
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) return Take::FAILED;
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        struct stat info{};
+        if (error == EWOULDBLOCK && fstat(fd_, &info) == 0) {
+            std::ifstream in("/proc/locks");
+            std::stringstream locks;
+            locks << in.rdbuf();
+            holder_ = flock_holder(locks.str(), info.st_dev, info.st_ino);
+        }
+        close(fd_);
+        fd_ = -1;
+        return error == EWOULDBLOCK ? Take::HELD : Take::FAILED;
+    }
+    return Take::TAKEN;
 }

@@ -5,8 +5,11 @@
 // certificate with a secret key, and _-prefixed files of other tools.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <string_view>
 
 // Whether the folder `path` is a certificate directory: it holds writelock
 // or trust-root, or a folder of two hexadecimal digits holding a file named
@@ -19,3 +22,32 @@ bool is_certificate_directory(const std::string& path);
 // held at a time. Other names are passed over.
 void for_each_certificate(const std::string& path,
                           const std::function<void(const std::string& file, const std::string& named)>& visit);
+
+// The process that holds the flock of the file `device`:`inode`, as the
+// kernel lists it in /proc/locks (`locks`); 0 where none is listed.
+pid_t flock_holder(std::string_view locks, dev_t device, ino_t inode);
+
+// The store's lock: an exclusive flock on its writelock, which writers
+// take before they replace a certificate, held until this goes.
+class WriteLock {
+public:
+    enum class Take : uint8_t {
+        TAKEN,
+        HELD,    // by another process: holder(), where the kernel tells it
+        FAILED,  // writelock could not be opened or made
+    };
+
+    explicit WriteLock(const std::string& directory) : path_(directory + "/writelock") {}
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+    // Takes the lock without waiting, making writelock where it is missing.
+    [[nodiscard]] Take take();
+    pid_t holder() const { return holder_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    pid_t holder_ = 0;
+};

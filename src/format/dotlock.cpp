@@ -99,12 +99,14 @@ Dotlock::Take Dotlock::take() {
     return Take::FAILED;
 }
 
-std::string Dotlock::holder_name() const {
-    std::ifstream comm("/proc/" + std::to_string(holder_) + "/comm");
+std::string process_name(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
     std::getline(comm, name);
     return name;
 }
+
+std::string Dotlock::holder_name() const { return process_name(holder_); }
 
 void Dotlock::release() {
     if (!taken_) return;

@@ -16,6 +16,9 @@
 // does not read so.
 [[nodiscard]] bool read_dotlock(std::string_view content, pid_t* pid, std::string* host);
 
+// A process's command name, where this host knows it; else empty.
+std::string process_name(pid_t pid);
+
 class Dotlock {
 public:
     enum class Take : uint8_t {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -18,7 +19,7 @@ namespace {
 #define SQLITE_FUNCTIONS(X)                                                                            \
     X(open_v2) X(close) X(exec) X(prepare_v2) X(step) X(finalize) X(reset) X(column_int64) X(column_blob) \
     X(column_bytes) X(errmsg) X(backup_init) X(backup_step) X(backup_finish) X(bind_blob64) X(bind_int64)  \
-    X(changes)
+    X(changes) X(bind_text) X(column_int)
 
 struct Sqlite {
 #define SQLITE_POINTER(name) decltype(&sqlite3_##name) name = nullptr;
@@ -58,6 +59,56 @@ constexpr uint64_t RETAINED = 16 * 1024 * 1024;
 constexpr size_t COPY_CHUNK = 64 * 1024;
 
 std::string sqlite_error(sqlite3* db) { return db != nullptr ? sqlite()->errmsg(db) : "out of memory"; }
+
+// A connection that closes when it goes out of scope.
+class Connection {
+public:
+    Connection(const char* path, int flags) {
+        if (sqlite() == nullptr) return;
+        if (sqlite()->open_v2(path, &db_, flags, nullptr) != SQLITE_OK) opened_ = false;
+    }
+    ~Connection() {
+        if (sqlite() != nullptr) sqlite()->close(db_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    bool opened() const { return sqlite() != nullptr && db_ != nullptr && opened_; }
+    sqlite3* get() const { return db_; }
+    std::string error() const { return sqlite() == nullptr ? "SQLite could not be loaded" : sqlite_error(db_); }
+    bool exec(const char* sql) const { return sqlite()->exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3* db_ = nullptr;
+    bool opened_ = true;
+};
+
+// One statement's single integer answer, or -1.
+int64_t single_integer(sqlite3* db, const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    int64_t value = -1;
+    if (sqlite()->prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite()->step(statement) == SQLITE_ROW) {
+        value = sqlite()->column_int64(statement, 0);
+    }
+    sqlite()->finalize(statement);
+    return value;
+}
+
+// Attaches the database at `path` under `name`, read-only.
+bool attach(sqlite3* db, const char* path, const char* name) {
+    const std::string sql = std::string("ATTACH ?1 AS ") + name;
+    sqlite3_stmt* statement = nullptr;
+    const bool attached = sqlite()->prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+                          sqlite()->bind_text(statement, 1, path, -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                          sqlite()->step(statement) == SQLITE_DONE;
+    sqlite()->finalize(statement);
+    return attached;
+}
+
+// The OpenPGP rows whose keyblock the repair changed.
+constexpr const char* CHANGED_ROWS =
+    "SELECT r.ubid FROM repaired.pubkey r JOIN checked.pubkey c ON c.ubid = r.ubid "
+    "WHERE r.type = 1 AND c.type = 1 AND r.keyblob IS NOT c.keyblob";
 
 }  // namespace
 
@@ -233,4 +284,73 @@ bool KeyboxdSink::finish() {
     written = written && !copy.failed();
     close(fd);
     return written;
+}
+
+bool snapshot_database(const char* live, const char* into, std::string* why) {
+    // Read-write, so that a journal a crash left behind is rolled back
+    // first, as SQLite does for any writer; then a read transaction keeps
+    // every writer out while the file's octets are copied as they are.
+    const Connection from(live, SQLITE_OPEN_READWRITE);
+    if (!from.opened() || !from.exec("BEGIN") || single_integer(from.get(), "SELECT count(*) FROM sqlite_schema") < 0) {
+        *why = "could not be read by SQLite: " + from.error();
+        return false;
+    }
+    // A database in write-ahead mode keeps part of itself beside the file:
+    // SQLite's backup copies it whole instead.
+    if (single_integer(from.get(), "SELECT journal_mode = 'wal' FROM pragma_journal_mode") == 1) {
+        const Connection to(into, SQLITE_OPEN_READWRITE);
+        sqlite3_backup* backup = to.opened() ? sqlite()->backup_init(to.get(), "main", from.get(), "main") : nullptr;
+        const int copied = backup != nullptr ? sqlite()->backup_step(backup, -1) : SQLITE_ERROR;
+        if (backup == nullptr || sqlite()->backup_finish(backup) != SQLITE_OK || copied != SQLITE_DONE) {
+            *why = "could not be copied by SQLite: " + to.error();
+            return false;
+        }
+        return true;
+    }
+    const int in = open(live, O_RDONLY | O_CLOEXEC);
+    const int out = open(into, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    FdSource source(in);
+    FdSink sink(out);
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[COPY_CHUNK]);
+    bool copied = in >= 0 && out >= 0;
+    for (size_t n = 0; copied && (n = source.read(chunk.get(), COPY_CHUNK)) != 0;) copied = sink.write(chunk.get(), n);
+    copied = copied && !source.failed() && sink.sync();
+    copied = sink.close() && copied;
+    if (in >= 0) close(in);
+    if (!copied) *why = "could not be copied: " + std::string(strerror(errno));
+    return copied;
+}
+
+Applied apply_repaired_database(const char* live, const char* checked, const char* repaired, std::string* why) {
+    const Connection db(live, SQLITE_OPEN_READWRITE);
+    if (!db.opened()) {
+        *why = "could not be opened by SQLite: " + db.error();
+        return Applied::FAILED;
+    }
+    if (!attach(db.get(), checked, "checked") || !attach(db.get(), repaired, "repaired") ||
+        !db.exec("BEGIN IMMEDIATE")) {
+        *why = "could not be written by SQLite: " + db.error();
+        return Applied::FAILED;
+    }
+    const std::string count = std::string("SELECT count(*) FROM (") + CHANGED_ROWS + ")";
+    const int64_t changed = single_integer(db.get(), count.c_str());
+    const std::string update =
+        std::string("UPDATE main.pubkey SET keyblob = (SELECT keyblob FROM repaired.pubkey r WHERE r.ubid = "
+                    "main.pubkey.ubid) WHERE type = 1 AND ubid IN (") +
+        CHANGED_ROWS + ") AND keyblob = (SELECT keyblob FROM checked.pubkey c WHERE c.ubid = main.pubkey.ubid)";
+    if (changed < 0 || !db.exec(update.c_str())) {
+        *why = "could not be written by SQLite: " + db.error();
+        (void)db.exec("ROLLBACK");
+        return Applied::FAILED;
+    }
+    if (sqlite()->changes(db.get()) != changed) {
+        (void)db.exec("ROLLBACK");
+        return Applied::CHANGED;
+    }
+    if (!db.exec("COMMIT")) {
+        *why = "could not be written by SQLite: " + db.error();
+        (void)db.exec("ROLLBACK");
+        return Applied::FAILED;
+    }
+    return Applied::DONE;
 }

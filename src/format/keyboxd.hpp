@@ -96,3 +96,23 @@ private:
     KeyboxdRow row_;
     std::vector<uint8_t> keyblock_;
 };
+
+// A repair of the database where it lies, in three steps, each of them
+// safe to stop after: a snapshot of the live database is taken, the
+// snapshot is checked and repaired into a copy, and the copy's changed
+// keyblocks are put into the live database in one transaction.
+enum class Applied : uint8_t {
+    DONE,
+    CHANGED,  // a row to repair no longer holds what was checked: nothing written
+    FAILED,   // SQLite could not do it: nothing written; why() tells
+};
+
+// Writes a consistent copy of the database `live` into the new file
+// `into`, with SQLite's backup. False, with `why`, when it cannot.
+[[nodiscard]] bool snapshot_database(const char* live, const char* into, std::string* why);
+
+// Puts into `live` the keyblock of each OpenPGP row that `repaired` changed
+// from `checked`, in one transaction, and only where the live row still
+// holds the keyblock `checked` has; rows are told by their ubid.
+[[nodiscard]] Applied apply_repaired_database(const char* live, const char* checked, const char* repaired,
+                                              std::string* why);

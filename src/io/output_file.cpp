@@ -329,3 +329,29 @@ void OutputFile::discard() {
     temporary_.clear();
     release_temporary();
 }
+
+ScratchFile::ScratchFile(const std::string& beside, const struct stat* like) {
+    std::string path = OutputFile::temporary_pattern(beside);
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    if (like != nullptr) {
+        (void)fchown(fd, like->st_uid, like->st_gid);
+        (void)fchmod(fd, like->st_mode & PERMISSION_BITS);
+    }
+    const bool synced = fsync(fd) == 0;
+    if (close(fd) != 0 || !synced) {
+        unlink(path.c_str());
+        return;
+    }
+    path_ = path;
+}
+
+ScratchFile::~ScratchFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+}
+
+bool ScratchFile::put_in_place(const std::string& name) {
+    if (path_.empty() || rename(path_.c_str(), name.c_str()) != 0) return false;
+    path_.clear();
+    return sync_directory(directory_of(name));
+}

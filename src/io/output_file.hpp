@@ -75,3 +75,23 @@ private:
     bool owner_kept_ = true;
     std::string kept_copy_;
 };
+
+// A new, empty file of the tool's beside `beside`, for a step of a repair
+// that others write into by name; removed when this goes, unless it was put
+// in place. With `like`, it gets that file's owner, group and mode, where
+// this user may give them.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& beside, const struct stat* like = nullptr);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const char* path() const { return path_.c_str(); }
+    // Renames it to `name`, durably: the directory is synced too.
+    [[nodiscard]] bool put_in_place(const std::string& name);
+
+private:
+    std::string path_;
+};

@@ -1,5 +1,10 @@
 // End to end: faults of the input, the output and the environment, and what
 // an attacker or an unlucky set-up does; no file may be lost or half written.
+#include <sys/file.h>
+
+#include <fstream>
+#include <map>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -800,6 +805,116 @@ TEST(CliInPlace, TakesGnupgsLock) {
     EXPECT_EQ(stale.status, 4);
     EXPECT_EQ(read_file(box / "k.gpg~"), attacked);
     EXPECT_FALSE(fs::exists(box / "k.gpg.lock"));
+}
+
+// The whole packets of one type, header and body, in order.
+Bytes packets_of_type(const Bytes& keyring, uint8_t tag) {
+    MemorySource source(keyring.data(), keyring.size());
+    PacketReader reader(source);
+    Bytes found;
+    Packet packet{};
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        if (packet.header.tag != tag) continue;
+        found.insert(found.end(), packet.body.data - packet.header_size, packet.body.data + packet.body.size);
+    }
+    return found;
+}
+
+// Every file under `folder`, by its name there, with its content.
+std::map<std::string, Bytes> files_under(const fs::path& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+// A certificate directory is repaired certificate by certificate under its
+// flock: each flagged certificate is stripped where it lies, with no backup
+// beside it (the store holds certificates only); trust-root's secret key is
+// copied through; a certificate under another key's name is left as it was,
+// and the run fails after repairing the rest.
+TEST(CliInPlace, CertificateDirectory) {
+    const std::string alice = "1697596f24affe1f7d0658ec05cd9662e2458f28";
+    const std::string bob = "6d2e1734727041c6fd59382be2016c391f3f7464";
+    const std::string misnamed = "ab" + std::string(38, '0');
+    const auto certificate = [](const std::string& fingerprint) {
+        return "certd/" + fingerprint.substr(0, 2) + "/" + fingerprint.substr(2);
+    };
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    const Bytes secret = fixture("alice-secret-keyflags.gpg");
+    Sandbox box;
+    const auto put = [&](const std::string& name, const Bytes& content) {
+        fs::create_directories((box / name).parent_path());
+        write_file(box / name, content);
+    };
+    put("certd/writelock", {});
+    put(certificate(alice), attacked);
+    put(certificate(bob), read_file(DATA / "armor" / "bob.asc"));
+    put(certificate(misnamed), attacked);
+    put("certd/_sequoia_cert_store_index_v1_on_host.sqlite", from_text("not a certificate"));
+    put("certd/trust-root", secret);
+    fs::permissions(box / certificate(alice), fs::perms::owner_read | fs::perms::owner_write);
+    const std::map<std::string, Bytes> before = files_under(box / "certd");
+
+    // What the strip repair makes of each file alone.
+    const auto stripped = [&](const Bytes& content) {
+        write_file(box / "one", content);
+        (void)box.run({"--strict", "--strip", "--yes", "one", "two"});
+        return read_file(box / "two");
+    };
+    const Bytes alice_stripped = stripped(attacked);
+    const Bytes secret_stripped = stripped(secret);
+    ASSERT_NE(secret_stripped, secret);
+
+    // A writer that holds the flock keeps the tool out.
+    {
+        const int lock = open((box / "certd/writelock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        std::ifstream comm("/proc/self/comm");
+        std::string name;
+        std::getline(comm, name);
+        const Result held = box.run({"--in-place", "certd"});
+        close(lock);
+        EXPECT_EQ(held.out, "");
+        EXPECT_EQ(held.err, "certd is locked by process " + std::to_string(getpid()) + " (" + name +
+                                "), which holds its writelock: let it finish\n");
+        EXPECT_EQ(held.status, 255);
+        EXPECT_EQ(files_under(box / "certd"), before);
+    }
+
+    const Result got = box.run({"--in-place", "--strict", "certd"});
+    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.err, "Note: " + certificate(misnamed) + " is not named after its primary key's fingerprint, " + alice +
+                           "\n" + certificate(misnamed) +
+                           " is not named after its primary key's fingerprint: it is left as it was\n");
+    EXPECT_NE(got.out.find("File: " + certificate(alice) + "\n" + CHECKING + ".." + repaired(certificate(alice), 1, 5)),
+              std::string::npos)
+        << got.out;
+    std::map<std::string, Bytes> expected = before;
+    expected[certificate(alice).substr(6)] = alice_stripped;
+    expected["trust-root"] = secret_stripped;
+    EXPECT_EQ(files_under(box / "certd"), expected) << "no backup, no temporary file, nothing else touched";
+    EXPECT_EQ(packets_of_type(read_file(box / "certd/trust-root"), TAG_SECRET_KEY), packets_of_type(secret, TAG_SECRET_KEY));
+    EXPECT_EQ(fs::status(box / certificate(alice)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    {
+        // The flock is let go.
+        const int lock = open((box / "certd/writelock").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        close(lock);
+    }
+
+    // Without the misnamed certificate the store is clean, and a second
+    // run writes nothing.
+    fs::remove(box / certificate(misnamed));
+    const std::map<std::string, Bytes> clean = files_under(box / "certd");
+    const auto modified = fs::last_write_time(box / certificate(alice));
+    const Result again = box.run({"--in-place", "--strict", "certd"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(files_under(box / "certd"), clean);
+    EXPECT_EQ(fs::last_write_time(box / certificate(alice)), modified);
 }
 
 TEST(CliInPlace, Misuse) {

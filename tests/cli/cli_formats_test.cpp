@@ -616,16 +616,13 @@ TEST(CliFormats, CertificateDirectory) {
     }
     EXPECT_EQ(findings, 4u);
 
-    const std::string not_repaired =
-        "keyring-check: certd is a certificate directory, which is checked here but not yet repaired\n";
+    // A copy of a store is not what its owner reads: it is repaired where it
+    // lies.
     const Result repair = box.run({"certd", "out"});
-    EXPECT_EQ(repair.err, not_repaired);
+    EXPECT_EQ(repair.err, "keyring-check: certd is a certificate directory, which is repaired where it lies: give "
+                          "--in-place\n");
     EXPECT_EQ(repair.status, 255);
     EXPECT_FALSE(fs::exists(box / "out"));
-    const Result in_place = box.run({"--in-place", "certd"});
-    EXPECT_EQ(in_place.err, not_repaired);
-    EXPECT_EQ(in_place.status, 255);
-    EXPECT_FALSE(fs::exists(box / "certd.lock"));
 }
 
 // An END line ends its block whatever follows its closing dashes, as gpg and

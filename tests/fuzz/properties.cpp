@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "check/issuer.hpp"
-#include "format/keyboxd.hpp"
 #include "check/scanner.hpp"
+#include "format/keyboxd.hpp"
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
@@ -255,6 +255,7 @@ void require_database_properties(const std::string& path, Policy policy) {
     const ScanRun checked = run_file(file, Mode::CHECK, policy, nullptr, std::nullopt, path.c_str());
     const std::string copy = path + ".copy";
     const std::string again = path + ".again";
+    const std::string live = path + ".live";
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(file, kind, policy, nullptr, std::nullopt, path.c_str());
         require(repaired.result == checked.result, "a database's check and repair end alike");
@@ -267,7 +268,15 @@ void require_database_properties(const std::string& path, Policy policy) {
         require(rechecked.totals.keys == checked.totals.keys, "the database's copy has every key");
         write_file(again, run_file(repaired.output, kind, policy, nullptr, std::nullopt, copy.c_str()).output);
         require(keyblock_stream(again) == keyblock_stream(copy), "repairing the database's copy changes no keyblock");
+        if (kind != Mode::STRIP) continue;
+        // Repaired where it lies, the database holds the copy's keyblocks.
+        write_file(live, file);
+        std::string why;
+        require(apply_repaired_database(live.c_str(), path.c_str(), copy.c_str(), &why) == Applied::DONE,
+                "the stripped copy goes into the database it was made from");
+        require(keyblock_stream(live) == keyblock_stream(copy), "the database repaired in place holds the copy's");
     }
     unlink(copy.c_str());
     unlink(again.c_str());
+    unlink(live.c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <nettle/base64.h>
 #include <sqlite3.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "format/base64.hpp"
+#include "format/cert_directory.hpp"
 #include "format/dotlock.hpp"
 #include "format/gnupg_home.hpp"
 #include "io/fd_stream.hpp"
@@ -167,6 +169,15 @@ int fuzz_store_lines(const uint8_t* data, size_t size) {
         on = on || (first != std::string::npos && line.substr(first, last - first + 1) == "use-keyboxd");
     }
     require(says_use_keyboxd(text) == on, "common.conf is read line by line");
+    // The kernel's list of locks: a holder found is one of its FLOCK
+    // lines on the file, and a line added in front of the rest is the one
+    // found.
+    const dev_t device = makedev(0xfd, 0x01);
+    const pid_t holder = flock_holder(text, device, 5678);
+    require(holder >= 0, "a flock holder's process ID is positive, or none");
+    require(holder == 0 || text.find("fd:01:5678") != std::string_view::npos, "a holder is found on its file");
+    const std::string first = "1: FLOCK  ADVISORY  WRITE 4242 fd:01:5678 0 EOF\n" + std::string(text);
+    require(flock_holder(first, device, 5678) == 4242, "the first holder listed is found");
     return 0;
 }
 
