@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The stores' own tools judge the repairs made where they lie: Debian 13's
+# GnuPG 2.4 with keyboxd, and sq 1.3 with its certificate directory.
+#   - keyboxd's database, repaired in place, and a repaired copy put in
+#     place: gpg finds every signature good, finds every key by fingerprint,
+#     subkey ID and address, and exports nothing flagged;
+#   - a live keyboxd holds the database's lock: the repair is refused, the
+#     process named, and every file left as it was;
+#   - sq's certificate directory, repaired in place (trust-root included):
+#     sq lists the same certificates and user IDs, and exports nothing
+#     flagged; a writer holding the writelock's flock keeps the repair out.
+#   store_judges.sh KEYRING_CHECK DATA_DIR JUDGE_BIN
+# JUDGE_BIN holds gpg, gpg-agent, keyboxd, gpg-connect-agent and sq from
+# Debian 13 (scripts/install-deps test puts them in .judges/debian13/bin).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+require_tools sqlite3 flock
+
+tool=$1
+data=$2
+bin=$3
+[ -x "$bin/gpg" ] && [ -x "$bin/keyboxd" ] && [ -x "$bin/sq" ] || skip "GnuPG 2.4 and sq 1.3 not unpacked in $bin"
+
+alice=1697596F24AFFE1F7D0658EC05CD9662E2458F28
+alice_subkey=EE2AA1FAD543EFA0
+bob=6D2E1734727041C6FD59382BE2016C391F3F7464
+
+# A GnuPG 2.4 home that keeps its keys in keyboxd's database.
+new_keyboxd_home() {
+    mkdir -m 700 "$1"
+    printf 'use-keyboxd\nkeyboxd-program %s\n' "$bin/keyboxd" > "$1/common.conf"
+}
+gpg24() { "$bin/gpg" --homedir "$home" --batch --agent-program "$bin/gpg-agent" "$@"; }
+stop_daemons() {
+    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart --keyboxd KILLKEYBOXD /bye > /dev/null 2>&1 || true
+    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart KILLAGENT /bye > /dev/null 2>&1 || true
+    for _ in $(seq 50); do [ -e "$1/public-keys.d/pubring.db.lock" ] || return 0; sleep 0.1; done
+    fail "keyboxd of $1 did not stop"
+}
+trap 'for h in "$work"/home*; do [ -d "$h" ] && stop_daemons "$h"; done; rm -rf "$work"' EXIT
+
+# What gpg must make of a repaired home: every signature good, every key
+# found by fingerprint, subkey ID and each address, nothing flagged in an
+# export.
+judge_home() {
+    local what=$1 sigs
+    sigs=$(gpg24 --check-sigs 2>&1)
+    grep -q '^gpg: 5 good signatures$' <<< "$sigs" || fail "$what: gpg --check-sigs: $sigs"
+    ! grep -Eq '^sig[-%?]' <<< "$sigs" || fail "$what: a signature is not good: $sigs"
+    for name in "$alice" "$bob" "$alice_subkey" alice@example.org alice@work.example bob@example.org; do
+        gpg24 --list-keys "$name" > /dev/null 2>&1 || fail "$what: gpg does not find $name"
+    done
+    gpg24 --export > "$work/export.gpg"
+    "$tool" "$work/export.gpg" > /dev/null || fail "$what: gpg's export has something flagged"
+    echo "ok: $what: 5 good signatures, every key found, a clean export"
+}
+
+# keyboxd's database, filled by gpg itself.
+home=$work/home1
+new_keyboxd_home "$home"
+gpg24 --import "$data/alice-certified-attacked.gpg" "$data/bob-public.gpg" 2> /dev/null
+db=$home/public-keys.d/pubring.db
+[ -e "$db.lock" ] || fail "keyboxd holds no lock on its database"
+status=0
+"$tool" "$db" > /dev/null || status=$?
+[ "$status" = 4 ] || fail "the attacked database: $status findings, not 4"
+
+# A live keyboxd: refused, named, nothing touched.
+holder=$(head -1 "$db.lock" | tr -d ' ')
+cp -p "$db" "$work/db.before"
+status=0
+err=$("$tool" --in-place "$home" 2>&1 > /dev/null) || status=$?
+[ "$status" = 255 ] || fail "--in-place beside a live keyboxd: exit status $status"
+[ "$err" = "$db is locked by process $holder (keyboxd), which holds it for as long as it runs: stop it with gpgconf --kill keyboxd" ] ||
+    fail "--in-place beside a live keyboxd said: $err"
+cmp -s "$db" "$work/db.before" || fail "--in-place beside a live keyboxd changed the database"
+[ ! -e "$db~" ] || fail "--in-place beside a live keyboxd left a backup"
+echo "ok: a live keyboxd's lock is refused and named"
+
+# Stopped, the database is repaired in place.
+cp "$db" "$work/attacked.db"
+stop_daemons "$home"
+status=0
+"$tool" --in-place "$home" > /dev/null || status=$?
+[ "$status" = 4 ] || fail "--in-place: exit status $status, not 4"
+[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" = ok ] || fail "--in-place: SQLite's integrity check fails"
+judge_home "the database repaired in place"
+
+# A repaired copy of the database, put in place by hand.
+home=$work/home2
+new_keyboxd_home "$home"
+mkdir -m 700 "$home/public-keys.d"
+status=0
+"$tool" --strip "$work/attacked.db" "$home/public-keys.d/pubring.db" > /dev/null || status=$?
+[ "$status" = 4 ] || fail "--strip to a copy: exit status $status, not 4"
+judge_home "the database's repaired copy"
+
+# sq's certificate directory, with a trust root.
+certd=$work/certd
+sq13() { "$bin/sq" --home "$work/sq" --key-store=none --cert-store "$certd" "$@"; }
+sq13 cert import "$data/alice-certified-attacked.gpg" "$data/bob-public.gpg" > /dev/null 2>&1
+sq13 pki link add --cert "$bob" --all > /dev/null 2>&1
+[ -e "$certd/trust-root" ] || fail "sq made no trust root"
+listed=$(sq13 cert list --gossip 2> /dev/null)
+status=0
+"$tool" "$certd" > /dev/null || status=$?
+[ "$status" -gt 0 ] || fail "sq's store of the attacked key has nothing flagged"
+findings=$status
+cp -a "$certd" "$work/certd.before"
+
+# A writer holding the flock keeps the repair out.
+flock -o "$certd/writelock" sleep 30 &
+writer=$!
+for _ in $(seq 50); do grep -q "FLOCK .* $writer " /proc/locks && break; sleep 0.1; done
+status=0
+err=$("$tool" --in-place "$certd" 2>&1 > /dev/null) || status=$?
+pkill -P "$writer" sleep || true
+kill "$writer"
+wait "$writer" 2> /dev/null || true
+[ "$status" = 255 ] || fail "--in-place under sq's writelock: exit status $status"
+[ "$err" = "$certd is locked by process $writer (flock), which holds its writelock: let it finish" ] ||
+    fail "--in-place under sq's writelock said: $err"
+diff -r "$certd" "$work/certd.before" > /dev/null || fail "--in-place under sq's writelock changed the store"
+echo "ok: a writer's flock is refused and named"
+
+status=0
+"$tool" --in-place "$certd" > /dev/null || status=$?
+[ "$status" = "$findings" ] || fail "--in-place of sq's store: exit status $status, not $findings"
+"$tool" "$certd" > /dev/null || fail "sq's store still has something flagged"
+cmp -s "$certd/trust-root" "$work/certd.before/trust-root" || fail "the clean trust root was written"
+[ "$(sq13 cert list --gossip 2> /dev/null)" = "$listed" ] || fail "sq lists another store: $(sq13 cert list --gossip 2>&1)"
+sq13 cert export --all > "$work/sq-export.gpg" 2> /dev/null
+"$tool" "$work/sq-export.gpg" > /dev/null || fail "sq's export has something flagged"
+echo "ok: sq lists the same certificates and user IDs from the repaired store, and exports nothing flagged"
