@@ -38,6 +38,7 @@ base64_decode read_floor $build/base64_tool $data/keyring-$size.b64
 base64_nettle read_floor $build/base64_tool --nettle $data/keyring-$size.b64
 armor_check check $tool $data/keyring-$size.asc
 keybox_check check $tool $data/keyring-$size.kbx
+keyboxd_check check $tool $data/keyring-$size.db
 zlib_floor - $build/zlib_tool expand $data/keyring-$size.zlib
 compressed_check zlib_floor $tool $data/keyring-$size.zlib
 copy_floor - dd if=$keyring of=$data/out.gpg bs=1M conv=fsync
@@ -59,8 +60,10 @@ for size in "${sizes[@]}"; do
     [ -f "$data/keyring-$size.b64" ] || base64 -w 64 "$keyring" > "$data/keyring-$size.b64"
     [ -f "$data/keyring-$size.kbx" ] || "$build/to_keybox" "$keyring" "$data/keyring-$size.kbx"
     [ -f "$data/keyring-$size.zlib" ] || "$build/zlib_tool" compress "$keyring" "$data/keyring-$size.zlib"
+    # keyboxd's database of the same keys, a row per key.
+    [ -f "$data/keyring-$size.db" ] || "$build/to_store" keyboxd "$keyring" "$data/keyring-$size.db"
     bytes=$(stat -c %s "$keyring")
-    cat "$keyring" "$data/keyring-$size".{asc,b64,kbx,zlib} > /dev/null  # warm the page cache
+    cat "$keyring" "$data/keyring-$size".{asc,b64,kbx,zlib,db} > /dev/null  # warm the page cache
     results=$(mktemp -d)
 
     # Round robin: each repetition runs every command once, so that a slow
@@ -91,6 +94,40 @@ for size in "${sizes[@]}"; do
                     f == "" ? "-" : sprintf("%.2fx", t / f), k}'
     done < <(runs "$keyring")
     rm -rf "$results" "$data/out.gpg" "$data/out.asc"
+done
+
+# Certificate directories of BENCH_CERTS (default 20,000) certificates and of
+# a tenth as many, from the last size's keyring, each checked against the
+# check of one file that holds the same certificates (median of REPS runs).
+certs=${BENCH_CERTS:-20000}
+printf '\n%-30s %10s %9s %10s\n' run median_s ratio peak_KiB
+for count in $((certs / 10)) "$certs"; do
+    certd=$data/certd-$count
+    [ -d "$certd" ] || "$build/to_store" certd "$data/keyring-${sizes[-1]}.gpg" "$certd" "$count"
+    results=$(mktemp -d)
+    # Each run: its name, the run its ratio is taken to, and its command.
+    certd_runs="one_file one_file $tool $certd.gpg
+files_floor one_file $build/read_files $certd
+directory one_file $tool $certd
+directory/files_floor files_floor -"
+    for _ in $(seq "$reps"); do
+        while read -r name _base command; do
+            [ "$command" = - ] && continue
+            # shellcheck disable=SC2086
+            read -r seconds rss _status < <("$build/measure" -o /dev/null -- $command)
+            echo "$seconds $rss" >> "$results/$name"
+        done <<< "$certd_runs"
+    done
+    while read -r name base command; do
+        file=$results/${name%%/*}
+        [ "$command" = - ] && base=${name#*/}
+        t=$(cut -d' ' -f1 "$file" | median)
+        b=$(cut -d' ' -f1 "$results/$base" | median)
+        k=$(cut -d' ' -f2 "$file" | sort -n | tail -n 1)
+        awk -v r="certd_${count}_$name" -v t="$t" -v b="$b" -v k="$k" \
+            'BEGIN {printf "%-30s %10.4f %9s %10d\n", r, t, sprintf("%.2fx", t / b), k}'
+    done <<< "$certd_runs"
+    rm -rf "$results"
 done
 
 # Memory whatever the input's shape: a text file of BENCH_MEMORY_MIB (default

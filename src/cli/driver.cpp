@@ -239,9 +239,10 @@ bool unchanged_since(const char* name, const struct stat& opened) {
 }
 
 // The octets a regular file holds from the read position on: what reading
-// it must give.
-uint64_t octets_ahead(int fd, const struct stat& input) {
+// it must give. A file the tool opened is read from its start.
+uint64_t octets_ahead(int fd, const struct stat& input, bool opened_here) {
     if (!S_ISREG(input.st_mode)) return 0;
+    if (opened_here) return static_cast<uint64_t>(input.st_size);
     const off_t at = lseek(fd, 0, SEEK_CUR);
     return at < 0 || at > input.st_size ? 0 : static_cast<uint64_t>(input.st_size - at);
 }
@@ -273,7 +274,7 @@ int32_t commit_database(const Job& job, Report& report, const Totals& totals, Ou
 // place before the summary, and only after a scan to the input's end.
 int32_t scan(const Job& job, Report& report, int in, const struct stat& input, OutputFile* out) {
     report.begin();
-    FdSource source(in, octets_ahead(in, input));
+    FdSource source(in, octets_ahead(in, input, !is_standard_stream(job.infile)));
     std::optional<RepairPlan> plan;
     if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
     Fingerprint first_key;

@@ -37,7 +37,13 @@ std::vector<std::string> certificate_names(const std::string& folder) {
     if (directory == nullptr) return names;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (is_certificate_name(name) && is_regular_file(folder + "/" + name)) names.push_back(name);
+        if (!is_certificate_name(name)) continue;
+        // The folder's listing tells a regular file where the file system
+        // keeps the type; a link, or a type not kept, is looked up.
+        if (entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
+                                        is_regular_file(folder + "/" + name))) {
+            names.push_back(name);
+        }
     }
     closedir(directory);
     std::sort(names.begin(), names.end());

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "io/fd_stream.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 #define SQLITE_FUNCTIONS(X)                                                                            \
     X(open_v2) X(close) X(exec) X(prepare_v2) X(step) X(finalize) X(reset) X(column_int64) X(column_blob) \
     X(column_bytes) X(errmsg) X(backup_init) X(backup_step) X(backup_finish) X(bind_blob64) X(bind_int64)  \
-    X(changes) X(bind_text) X(column_int)
+    X(changes) X(bind_text) X(vfs_find) X(vfs_register)
 
 struct Sqlite {
 #define SQLITE_POINTER(name) decltype(&sqlite3_##name) name = nullptr;
@@ -41,6 +42,153 @@ const Sqlite* sqlite() {
         return found;
     }();
     return loaded ? &api : nullptr;
+}
+
+// SQLite reads a database a page at a time, one system call each: most of
+// the time of a check. The database the check reads is read through this
+// file system instead, which reads ahead in large pieces and serves the
+// pages from them. What is read ahead is let go whenever SQLite takes or
+// gives up a lock, so that a change by a writer in between is seen.
+constexpr int READ_AHEAD = 256 * 1024;
+constexpr const char* READ_AHEAD_VFS = "keyring-check-read-ahead";
+
+struct ReadAheadFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    uint8_t* buffer;
+    sqlite3_int64 start;
+    int size;
+};
+
+sqlite3_vfs* real_vfs = nullptr;
+
+sqlite3_file* real_of(sqlite3_file* file) { return reinterpret_cast<ReadAheadFile*>(file)->real; }
+void let_go(sqlite3_file* file) { reinterpret_cast<ReadAheadFile*>(file)->size = 0; }
+
+int read_ahead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    auto* ahead = reinterpret_cast<ReadAheadFile*>(file);
+    sqlite3_file* real = ahead->real;
+    const auto within = [&] { return offset >= ahead->start && offset - ahead->start <= ahead->size - amount; };
+    if (amount > READ_AHEAD / 2 || offset < 0) return real->pMethods->xRead(real, into, amount, offset);
+    if (!within()) {
+        sqlite3_int64 file_size = 0;
+        if (real->pMethods->xFileSize(real, &file_size) != SQLITE_OK || offset >= file_size) {
+            return real->pMethods->xRead(real, into, amount, offset);
+        }
+        const int take = static_cast<int>(std::min<sqlite3_int64>(READ_AHEAD, file_size - offset));
+        ahead->size = 0;
+        const int got = real->pMethods->xRead(real, ahead->buffer, take, offset);
+        if (got != SQLITE_OK) return got;
+        ahead->start = offset;
+        ahead->size = take;
+        if (!within()) return real->pMethods->xRead(real, into, amount, offset);
+    }
+    memcpy(into, ahead->buffer + (offset - ahead->start), static_cast<size_t>(amount));
+    return SQLITE_OK;
+}
+
+int close_ahead(sqlite3_file* file) {
+    auto* ahead = reinterpret_cast<ReadAheadFile*>(file);
+    const int closed = ahead->real->pMethods->xClose(ahead->real);
+    delete[] ahead->buffer;
+    return closed;
+}
+
+// Every other call goes to the real file as it is; a write or a lock lets
+// go of what was read ahead first.
+const sqlite3_io_methods* read_ahead_methods(const sqlite3_io_methods* real) {
+    static sqlite3_io_methods methods;
+    methods.iVersion = real->iVersion < 3 ? real->iVersion : 3;
+    methods.xClose = close_ahead;
+    methods.xRead = read_ahead;
+    methods.xWrite = [](sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
+        let_go(f);
+        return real_of(f)->pMethods->xWrite(real_of(f), data, n, at);
+    };
+    methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+        let_go(f);
+        return real_of(f)->pMethods->xTruncate(real_of(f), size);
+    };
+    methods.xSync = [](sqlite3_file* f, int flags) { return real_of(f)->pMethods->xSync(real_of(f), flags); };
+    methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+        return real_of(f)->pMethods->xFileSize(real_of(f), size);
+    };
+    methods.xLock = [](sqlite3_file* f, int level) {
+        let_go(f);
+        return real_of(f)->pMethods->xLock(real_of(f), level);
+    };
+    methods.xUnlock = [](sqlite3_file* f, int level) {
+        let_go(f);
+        return real_of(f)->pMethods->xUnlock(real_of(f), level);
+    };
+    methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+        return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
+    };
+    methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+        return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
+    };
+    methods.xSectorSize = [](sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); };
+    methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
+    };
+    if (methods.iVersion >= 2) {
+        methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+            let_go(f);
+            return real_of(f)->pMethods->xShmMap(real_of(f), page, size, extend, out);
+        };
+        methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+            let_go(f);
+            return real_of(f)->pMethods->xShmLock(real_of(f), offset, n, flags);
+        };
+        methods.xShmBarrier = [](sqlite3_file* f) { real_of(f)->pMethods->xShmBarrier(real_of(f)); };
+        methods.xShmUnmap = [](sqlite3_file* f, int remove) {
+            return real_of(f)->pMethods->xShmUnmap(real_of(f), remove);
+        };
+    }
+    if (methods.iVersion >= 3) {
+        methods.xFetch = [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+            return real_of(f)->pMethods->xFetch(real_of(f), at, n, out);
+        };
+        methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+            return real_of(f)->pMethods->xUnfetch(real_of(f), at, p);
+        };
+    }
+    return &methods;
+}
+
+int open_ahead(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* ahead = reinterpret_cast<ReadAheadFile*>(file);
+    ahead->base.pMethods = nullptr;
+    ahead->real = reinterpret_cast<sqlite3_file*>(ahead + 1);
+    ahead->buffer = nullptr;
+    ahead->start = 0;
+    ahead->size = 0;
+    const int opened = real_vfs->xOpen(real_vfs, name, ahead->real, flags, out_flags);
+    if (opened != SQLITE_OK || ahead->real->pMethods == nullptr) return opened;
+    ahead->buffer = new (std::nothrow) uint8_t[READ_AHEAD];
+    if (ahead->buffer == nullptr) {
+        ahead->real->pMethods->xClose(ahead->real);
+        return SQLITE_NOMEM;
+    }
+    ahead->base.pMethods = read_ahead_methods(ahead->real->pMethods);
+    return SQLITE_OK;
+}
+
+// The name of the file system that reads ahead, registered once; SQLite's
+// own where it cannot be.
+const char* read_ahead_vfs() {
+    static const bool registered = [] {
+        static sqlite3_vfs vfs;
+        real_vfs = sqlite()->vfs_find(nullptr);
+        if (real_vfs == nullptr) return false;
+        vfs = *real_vfs;
+        vfs.szOsFile = static_cast<int>(sizeof(ReadAheadFile)) + real_vfs->szOsFile;
+        vfs.zName = READ_AHEAD_VFS;
+        vfs.pNext = nullptr;
+        vfs.xOpen = open_ahead;
+        return sqlite()->vfs_register(&vfs, 0) == SQLITE_OK;
+    }();
+    return registered ? READ_AHEAD_VFS : nullptr;
 }
 
 // The rows keyboxd stores OpenPGP keyblocks in, in the order they are kept.
@@ -121,7 +269,7 @@ KeyboxdSource::KeyboxdSource(const char* path, bool keep_rows) : keep_rows_(keep
         fail("is an SQLite database, and SQLite (libsqlite3.so.0) could not be loaded");
         return;
     }
-    if (sqlite()->open_v2(path, &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite()->open_v2(path, &db_, SQLITE_OPEN_READONLY, read_ahead_vfs()) != SQLITE_OK) {
         fail("could not be opened by SQLite: " + sqlite_error(db_));
         return;
     }

@@ -62,9 +62,11 @@ class SniffedSource final : public ByteSource {
 public:
     explicit SniffedSource(ByteSource& raw) : raw_(raw) {
         // Two octets tell a binary keyring; only text or a keybox needs more,
-        // so a keyring that arrives slowly is not held up.
-        take_ahead(1);
-        if (held_ == 1) take_ahead((head_[0] & 0x80) != 0 ? 2 : sizeof head_);
+        // so a keyring that arrives slowly is not held up: the first read
+        // takes what is there, up to all the octets looked at, and only the
+        // octets still needed are waited for.
+        held_ = raw_.read(head_, sizeof head_);
+        if (held_ >= 1) take_ahead((head_[0] & 0x80) != 0 ? 2 : sizeof head_);
     }
 
     Format format() const {

@@ -115,7 +115,7 @@ for _ in $(seq 50); do grep -q "FLOCK .* $writer " /proc/locks && break; sleep 0
 status=0
 err=$("$tool" --in-place "$certd" 2>&1 > /dev/null) || status=$?
 pkill -P "$writer" sleep || true
-kill "$writer"
+kill "$writer" 2> /dev/null || true
 wait "$writer" 2> /dev/null || true
 [ "$status" = 255 ] || fail "--in-place under sq's writelock: exit status $status"
 [ "$err" = "$certd is locked by process $writer (flock), which holds its writelock: let it finish" ] ||
