@@ -29,9 +29,10 @@ const OptionRow OPTIONS[] = {
      "      --drop     repair by leaving out each flagged signature whole (the\n"
      "                 default without --strict)"},
     {{"in-place", no_argument, nullptr, IN_PLACE},
-     "      --in-place repair FILE where it lies, by stripping, under GnuPG's lock;\n"
-     "                 a keyring, a keybox, keyboxd's database or a GnuPG home,\n"
-     "                 whose replaced file is kept as FILE~"},
+     "      --in-place repair FILE where it lies, by stripping, under its owner's\n"
+     "                 lock: a keyring, a keybox, keyboxd's database or a GnuPG\n"
+     "                 home, whose replaced file is kept as FILE~, or a\n"
+     "                 certificate directory"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
