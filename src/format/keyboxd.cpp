@@ -274,8 +274,13 @@ KeyboxdSource::KeyboxdSource(const char* path, bool keep_rows) : keep_rows_(keep
         return;
     }
     (void)sqlite()->exec(db_, SMALL_CACHE, nullptr, nullptr, nullptr);
-    if (sqlite()->prepare_v2(db_, SELECT_KEYBLOCKS, -1, &select_, nullptr) != SQLITE_OK) {
+    // SQLite tells a table or column it does not have by a plain error, and a
+    // file it cannot read by what is wrong with it.
+    const int prepared = sqlite()->prepare_v2(db_, SELECT_KEYBLOCKS, -1, &select_, nullptr);
+    if (prepared == SQLITE_ERROR) {
         fail("is an SQLite database, but not keyboxd's: it has no pubkey table with type and keyblob columns");
+    } else if (prepared != SQLITE_OK) {
+        fail("could not be read by SQLite: " + sqlite_error(db_));
     }
 }
 

@@ -498,6 +498,13 @@ TEST(CliFormats, KeyboxdDatabase) {
                          "type and keyblob columns\n" + error + "other.db\n");
     EXPECT_EQ(other.status, 255);
     EXPECT_FALSE(fs::exists(box / "out.db"));
+    // A database cut short is told as SQLite finds it.
+    const Bytes whole = database("attacked.db");
+    write_file(box / "cut.db", Bytes(whole.begin(), whole.begin() + 3000));
+    const Result cut = box.run({"cut.db"});
+    EXPECT_EQ(cut.err, "Note: cut.db could not be read by SQLite: database disk image is malformed\n" + error +
+                           "cut.db\n");
+    EXPECT_EQ(cut.status, 255);
     const Bytes piped = database("attacked.db");
     const Result standard_input = box.run({"-"}, std::string(piped.begin(), piped.end()));
     EXPECT_EQ(standard_input.err,
@@ -586,6 +593,10 @@ TEST(CliFormats, CertificateDirectory) {
     put("_sequoia_cert_store_index_v1_on_host.sqlite", from_text("not a certificate"));
     put("16/short", from_text("not a certificate"));
     put("trust-root", fixture("alice-secret.gpg"));
+    // Links named as certificates that lead nowhere, or to themselves, are
+    // passed over too.
+    fs::create_symlink("missing", box / ("certd/ab/" + std::string(38, 'c')));
+    fs::create_symlink(std::string(38, 'd'), box / ("certd/ab/" + std::string(38, 'd')));
 
     const auto certificate = [](const std::string& fingerprint) {
         return "certd/" + fingerprint.substr(0, 2) + "/" + fingerprint.substr(2);
