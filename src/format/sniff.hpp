@@ -63,16 +63,19 @@ public:
     explicit SniffedSource(ByteSource& raw) : raw_(raw) {
         // Two octets tell a binary keyring; only text or a keybox needs more,
         // so a keyring that arrives slowly is not held up: the first read
-        // takes what is there, up to all the octets looked at, and only the
-        // octets still needed are waited for.
+        // takes what is there, up to a small file's whole (a certificate of
+        // a store, say, then takes one read), and only the octets still
+        // needed are waited for.
         held_ = raw_.read(head_, sizeof head_);
-        if (held_ >= 1) take_ahead((head_[0] & 0x80) != 0 ? 2 : sizeof head_);
+        if (held_ >= 1) take_ahead((head_[0] & 0x80) != 0 ? 2 : sizeof SQLITE_HEADER);
     }
 
     Format format() const {
         if (held_ == 0 || starts_binary(head_[0], held_ >= 2 ? head_[1] : -1)) return Format::BINARY;
         if (held_ >= 12 && head_[4] == 1 && memcmp(head_ + 8, "KBXf", 4) == 0) return Format::KEYBOX;
-        if (held_ == sizeof head_ && memcmp(head_, SQLITE_HEADER, sizeof head_) == 0) return Format::KEYBOXD;
+        if (held_ >= sizeof SQLITE_HEADER && memcmp(head_, SQLITE_HEADER, sizeof SQLITE_HEADER) == 0) {
+            return Format::KEYBOXD;
+        }
         return Format::ARMOR;
     }
 
@@ -99,7 +102,8 @@ private:
     ByteSource& raw_;
     // The first 16 octets of every SQLite database file, its NUL included.
     static constexpr char SQLITE_HEADER[] = "SQLite format 3";
-    uint8_t head_[sizeof SQLITE_HEADER] = {};
+    static constexpr size_t HEAD_SIZE = 4096;
+    uint8_t head_[HEAD_SIZE];
     size_t held_ = 0;
     size_t given_ = 0;
 };

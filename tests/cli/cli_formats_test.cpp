@@ -481,10 +481,26 @@ TEST(CliFormats, KeyboxdDatabase) {
     const std::vector<Bytes> blobs = keybox_blobs(keybox_fixture("attacked.kbx"));
     const Bytes& blob = blobs[1];  // Alice's, on whose keyblock every finding is
     const Bytes keyblock(blob.begin() + (blob[8] << 24 | blob[9] << 16 | blob[10] << 8 | blob[11]), blob.end());
+    // Each finding names its row by the row's fingerprint, its ubid.
+    std::vector<std::string> ubids;
+    sqlite3* rows = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((box / "attacked.db").c_str(), &rows, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(rows, "SELECT hex(ubid) FROM pubkey WHERE type = 1 AND keyblob = ?1", -1, &select,
+                                 nullptr),
+              SQLITE_OK);
+    const size_t keyblock_size = static_cast<size_t>(blob[12] << 24 | blob[13] << 16 | blob[14] << 8 | blob[15]);
+    ASSERT_LE(keyblock_size, keyblock.size());
+    sqlite3_bind_blob(select, 1, keyblock.data(), static_cast<int>(keyblock_size), SQLITE_STATIC);
+    while (sqlite3_step(select) == SQLITE_ROW) ubids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+    sqlite3_close(rows);
+    ASSERT_EQ(ubids.size(), 1u) << "Alice's row";
     for (size_t i = 0; i < 4; ++i) {
         const uint64_t offset = lines[i]["offset"];
         ASSERT_LT(offset, keyblock.size());
         EXPECT_EQ(keyblock[offset] & 0xfc, 0x88) << "a signature packet's old-format tag octet";
+        EXPECT_EQ(lines[i]["key"], ubids[0]);
     }
     EXPECT_EQ(lines[4]["format"], "keyboxd");
 
