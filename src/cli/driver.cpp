@@ -384,9 +384,11 @@ int32_t repair_database_in_place(Job job, Report& report, int in, const struct s
     const ScratchFile repaired(job.infile);
     std::string why;
     if (!snapshot.made() || !repaired.made()) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    if (!snapshot_database(job.infile, snapshot.path(), &why)) {
+    const Snapshot taken = snapshot_database(job.infile, snapshot.path(), &why);
+    if (taken != Snapshot::TAKEN) {
         note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), why.c_str());
-        return fail_job(job, report, none, Failure::PROCESSING, job.infile);
+        return fail_job(job, report, none, taken == Snapshot::UNREADABLE ? Failure::PROCESSING : Failure::WRITING,
+                        job.infile);
     }
     OutputFile out;
     if (out.open(repaired.path(), input) != OutputFile::Open::OPENED) {
@@ -404,7 +406,9 @@ int32_t repair_file_in_place(const Job& job, Report& report) {
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
     if (!S_ISREG(input.st_mode)) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    if (job.backup != nullptr && format_of(in.get()) == Format::KEYBOXD) return repair_database_in_place(job, report, in.get(), input);
+    if (job.backup != nullptr && format_of(in.get()) == Format::KEYBOXD) {
+        return repair_database_in_place(job, report, in.get(), input);
+    }
     OutputFile out;
     if (out.open_in_place(job.infile, input) != OutputFile::Open::OPENED) {
         return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);

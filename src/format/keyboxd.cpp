@@ -439,14 +439,14 @@ bool KeyboxdSink::finish() {
     return written;
 }
 
-bool snapshot_database(const char* live, const char* into, std::string* why) {
+Snapshot snapshot_database(const char* live, const char* into, std::string* why) {
     // Read-write, so that a journal a crash left behind is rolled back
     // first, as SQLite does for any writer; then a read transaction keeps
     // every writer out while the file's octets are copied as they are.
     const Connection from(live, SQLITE_OPEN_READWRITE);
     if (!from.opened() || !from.exec("BEGIN") || single_integer(from.get(), "SELECT count(*) FROM sqlite_schema") < 0) {
         *why = "could not be read by SQLite: " + from.error();
-        return false;
+        return Snapshot::UNREADABLE;
     }
     // A database in write-ahead mode keeps part of itself beside the file:
     // SQLite's backup copies it whole instead.
@@ -456,9 +456,9 @@ bool snapshot_database(const char* live, const char* into, std::string* why) {
         const int copied = backup != nullptr ? sqlite()->backup_step(backup, -1) : SQLITE_ERROR;
         if (backup == nullptr || sqlite()->backup_finish(backup) != SQLITE_OK || copied != SQLITE_DONE) {
             *why = "could not be copied by SQLite: " + to.error();
-            return false;
+            return Snapshot::UNWRITABLE;
         }
-        return true;
+        return Snapshot::TAKEN;
     }
     const int in = open(live, O_RDONLY | O_CLOEXEC);
     const int out = open(into, O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -471,7 +471,7 @@ bool snapshot_database(const char* live, const char* into, std::string* why) {
     copied = sink.close() && copied;
     if (in >= 0) close(in);
     if (!copied) *why = "could not be copied: " + std::string(strerror(errno));
-    return copied;
+    return copied ? Snapshot::TAKEN : Snapshot::UNWRITABLE;
 }
 
 Applied apply_repaired_database(const char* live, const char* checked, const char* repaired, std::string* why) {

@@ -107,9 +107,15 @@ enum class Applied : uint8_t {
     FAILED,   // SQLite could not do it: nothing written; why() tells
 };
 
-// Writes a consistent copy of the database `live` into the new file
-// `into`, with SQLite's backup. False, with `why`, when it cannot.
-[[nodiscard]] bool snapshot_database(const char* live, const char* into, std::string* why);
+// Writes a consistent copy of the database `live` into the file `into`:
+// its octets as they are, read under SQLite's shared lock, or SQLite's
+// backup of a database in write-ahead mode. Else `why` tells what failed.
+enum class Snapshot : uint8_t {
+    TAKEN,
+    UNREADABLE,  // SQLite could not read the database
+    UNWRITABLE,  // the copy could not be written
+};
+[[nodiscard]] Snapshot snapshot_database(const char* live, const char* into, std::string* why);
 
 // Puts into `live` the keyblock of each OpenPGP row that `repaired` changed
 // from `checked`, in one transaction, and only where the live row still

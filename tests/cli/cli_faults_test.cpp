@@ -917,6 +917,47 @@ TEST(CliInPlace, CertificateDirectory) {
     EXPECT_EQ(fs::last_write_time(box / certificate(alice)), modified);
 }
 
+// A repair in place that cannot write (here a file-size limit, as a full
+// disk) leaves every store as it was, octet for octet, with no file of the
+// tool's left in it and its lock let go.
+TEST(CliInPlace, FailedWriteLeavesTheStoreAsItWas) {
+    const std::string alice = "certd/16/97596f24affe1f7d0658ec05cd9662e2458f28";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, Bytes>> files;
+        std::string operand;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a keyring", {{"store/k.gpg", fixture("alice-certified-attacked.gpg")}}, "store/k.gpg", CHECKING + "..",
+         "Error encountered while writing file store/k.gpg\n"},
+        {"keyboxd's database",
+         {{"store/common.conf", from_text("use-keyboxd\n")},
+          {"store/public-keys.d/pubring.db", read_file(DATA / "keyboxd" / "attacked.db")}},
+         "store", "File: store/public-keys.d/pubring.db\n",
+         "Note: store/public-keys.d/pubring.db could not be copied: File too large\n"
+         "Error encountered while writing file store/public-keys.d/pubring.db\n"},
+        {"a certificate directory",
+         {{"store/writelock", {}}, {"store/" + alice.substr(6), fixture("alice-certified-attacked.gpg")}}, "store",
+         "File: store/" + alice.substr(6) + "\n" + CHECKING + "..",
+         "Error encountered while writing file store/" + alice.substr(6) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        for (const auto& [name, content] : c.files) {
+            fs::create_directories((box / name).parent_path());
+            write_file(box / name, content);
+        }
+        const std::map<std::string, Bytes> before = files_under(box / "store");
+        const Result got = box.run({"--in-place", c.operand}, "", Input::TEXT, 0, 512);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, c.err);
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(files_under(box / "store"), before);
+    }
+}
+
 TEST(CliInPlace, Misuse) {
     Sandbox box;
     write_file(box / "k.gpg", read_file(EXAMPLE));

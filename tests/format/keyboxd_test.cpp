@@ -157,7 +157,9 @@ TEST(KeyboxdDatabase, SnapshotIsTheFileAsItIs) {
     make_database(folder / "live.db", {{"A", 1, "alice"}, {"X", 2, "x509"}});
     { std::ofstream(folder / "snapshot.db"); }
     std::string why;
-    ASSERT_TRUE(snapshot_database((folder / "live.db").c_str(), (folder / "snapshot.db").c_str(), &why)) << why;
+    ASSERT_EQ(snapshot_database((folder / "live.db").c_str(), (folder / "snapshot.db").c_str(), &why),
+              Snapshot::TAKEN)
+        << why;
     const auto content = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
