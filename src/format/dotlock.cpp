@@ -65,6 +65,7 @@ Dotlock::Take Dotlock::take() {
     const std::string host = host_name();
     const int fd = open(own_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Take::FAILED;
+    own_removal_.guard(own_);
     char content[64];
     const int length = snprintf(content, sizeof content, "%10d\n%s\n", static_cast<int>(getpid()), host.c_str());
     FdSink own(fd);
@@ -80,6 +81,7 @@ Dotlock::Take Dotlock::take() {
         const int error = errno;
         if (linked || (stat(own_.c_str(), &info) == 0 && info.st_nlink == 2)) {
             taken_ = true;
+            lock_removal_.guard(lock_);
             return Take::TAKEN;
         }
         if (error != EEXIST) break;
@@ -109,8 +111,11 @@ std::string process_name(pid_t pid) {
 std::string Dotlock::holder_name() const { return process_name(holder_); }
 
 void Dotlock::release() {
-    if (!taken_) return;
-    unlink(lock_.c_str());
-    unlink(own_.c_str());
-    taken_ = false;
+    if (taken_) {
+        unlink(lock_.c_str());
+        unlink(own_.c_str());
+        taken_ = false;
+    }
+    lock_removal_.release();
+    own_removal_.release();
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/output_file.hpp"
+
 // A lock file's holder, as GnuPG writes it: a process ID (ten columns,
 // blanks before it) and a host name, a line each. False when the content
 // does not read so.
@@ -44,6 +46,9 @@ private:
 
     std::string lock_;  // FILE.lock
     std::string own_;   // the file the lock links to
+    // Both go with a signal that ends the process, as GnuPG's own go.
+    RemovalGuard lock_removal_;
+    RemovalGuard own_removal_;
     bool taken_ = false;
     pid_t holder_ = 0;
     std::string holder_host_;

@@ -359,6 +359,7 @@ bool KeyboxdSink::open_copy() {
     if (fd < 0) return false;
     close(fd);
     copy_path_ = path;
+    copy_removal_.guard(path);
     if (sqlite()->open_v2(path.c_str(), &copy_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
     sqlite3_backup* backup = sqlite()->backup_init(copy_, "main", source_.database(), "main");
     if (backup == nullptr) return false;

@@ -12,6 +12,7 @@
 #include "format/container.hpp"
 #include "io/byte_source.hpp"
 #include "io/offset_map.hpp"
+#include "io/output_file.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -89,6 +90,7 @@ private:
     ByteSink& out_;
     KeyboxdSource& source_;
     std::string copy_path_;
+    RemovalGuard copy_removal_;  // the copy goes with a signal
     sqlite3* copy_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
     bool ready_ = false;

@@ -26,10 +26,13 @@ constexpr int CLEANUP_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, 
 constexpr int FAULT_SIGNALS[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 constexpr int MAX_SIGNAL = 65;
 
-// The temporary file a signal must remove; a signal handler can reach
-// nothing else.
-char pending_removal[PATH_MAX];
-volatile sig_atomic_t removal_pending = 0;
+// The files of the tool's a signal must remove, a slot each; a signal
+// handler can reach nothing else. A slot's path is written before it is
+// marked pending, and unmarked before it is freed.
+constexpr int REMOVAL_SLOTS = 8;
+char pending_removal[REMOVAL_SLOTS][PATH_MAX];
+volatile sig_atomic_t removal_pending[REMOVAL_SLOTS] = {};
+int slots_in_use = 0;
 struct sigaction previous_action[MAX_SIGNAL];
 bool guarded[MAX_SIGNAL];
 
@@ -41,8 +44,10 @@ bool is_fault(int signal_number) {
 }
 
 void remove_and_reraise(int signal_number, siginfo_t* info, void* /*context*/) {
-    if (removal_pending) unlink(pending_removal);
-    removal_pending = 0;
+    for (int slot = 0; slot < REMOVAL_SLOTS; ++slot) {
+        if (removal_pending[slot]) unlink(pending_removal[slot]);
+        removal_pending[slot] = 0;
+    }
     sigaction(signal_number, &previous_action[signal_number], nullptr);
     // A fault from the code itself happens again on return; any signal sent
     // is sent again, now to its earlier action.
@@ -60,10 +65,7 @@ void for_each_cleanup_signal(Each each) {
 
 // Installs the handler for every signal that would end the process, except
 // those ignored: an ignored signal (nohup's SIGHUP) stays ignored.
-void guard_temporary(const std::string& path) {
-    if (path.size() >= sizeof pending_removal) return;
-    memcpy(pending_removal, path.c_str(), path.size() + 1);
-    removal_pending = 1;
+void install_handlers() {
     struct sigaction action{};
     action.sa_sigaction = remove_and_reraise;
     action.sa_flags = SA_SIGINFO;
@@ -77,8 +79,7 @@ void guard_temporary(const std::string& path) {
     });
 }
 
-void release_temporary() {
-    removal_pending = 0;
+void restore_handlers() {
     for_each_cleanup_signal([](int signal_number) {
         if (!guarded[signal_number]) return;
         sigaction(signal_number, &previous_action[signal_number], nullptr);
@@ -156,7 +157,7 @@ bool OutputFile::open_temporary(const std::string& pattern_for, const std::strin
     std::string path = temporary_pattern(pattern_for);
     const int fd = mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    guard_temporary(path);
+    removal_.guard(path);
     temporary_ = path;
     target_ = target;
     (void)opened(fd);
@@ -291,7 +292,7 @@ OutputFile::Commit OutputFile::commit(const char* backup) {
     if (over_ >= 0) {
         // From here the temporary file is the one whole copy: no signal may
         // remove it until it has been written over the file.
-        release_temporary();
+        removal_.release();
         const bool copied = copy_over();
         const bool closed = close(over_) == 0;
         over_ = -1;
@@ -313,7 +314,7 @@ OutputFile::Commit OutputFile::commit(const char* backup) {
         return Commit::FAILED;
     }
     temporary_.clear();
-    release_temporary();
+    removal_.release();
     return sync_directory(directory_of(target_)) ? Commit::DONE : Commit::NOT_SYNCED;
 }
 
@@ -327,7 +328,27 @@ void OutputFile::discard() {
     if (temporary_.empty()) return;
     unlink(temporary_.c_str());
     temporary_.clear();
-    release_temporary();
+    removal_.release();
+}
+
+void RemovalGuard::guard(const std::string& path) {
+    release();
+    if (path.size() >= PATH_MAX) return;
+    for (int slot = 0; slot < REMOVAL_SLOTS; ++slot) {
+        if (removal_pending[slot]) continue;
+        memcpy(pending_removal[slot], path.c_str(), path.size() + 1);
+        removal_pending[slot] = 1;
+        slot_ = slot;
+        if (slots_in_use++ == 0) install_handlers();
+        return;
+    }
+}
+
+void RemovalGuard::release() {
+    if (slot_ < 0) return;
+    removal_pending[slot_] = 0;
+    slot_ = -1;
+    if (--slots_in_use == 0) restore_handlers();
 }
 
 ScratchFile::ScratchFile(const std::string& beside, const struct stat* like) {
@@ -338,9 +359,11 @@ ScratchFile::ScratchFile(const std::string& beside, const struct stat* like) {
         (void)fchown(fd, like->st_uid, like->st_gid);
         (void)fchmod(fd, like->st_mode & PERMISSION_BITS);
     }
+    removal_.guard(path);
     const bool synced = fsync(fd) == 0;
     if (close(fd) != 0 || !synced) {
         unlink(path.c_str());
+        removal_.release();
         return;
     }
     path_ = path;
@@ -348,10 +371,12 @@ ScratchFile::ScratchFile(const std::string& beside, const struct stat* like) {
 
 ScratchFile::~ScratchFile() {
     if (!path_.empty()) unlink(path_.c_str());
+    removal_.release();
 }
 
 bool ScratchFile::put_in_place(const std::string& name) {
     if (path_.empty() || rename(path_.c_str(), name.c_str()) != 0) return false;
+    removal_.release();
     path_.clear();
     return sync_directory(directory_of(name));
 }

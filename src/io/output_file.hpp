@@ -15,6 +15,24 @@
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 
+// While it is held, a file of the tool's is removed when a signal that can
+// be caught ends the process (the signal then takes its course). A few
+// files can be held at once.
+class RemovalGuard {
+public:
+    RemovalGuard() = default;
+    explicit RemovalGuard(const std::string& path) { guard(path); }
+    ~RemovalGuard() { release(); }
+    RemovalGuard(const RemovalGuard&) = delete;
+    RemovalGuard& operator=(const RemovalGuard&) = delete;
+
+    void guard(const std::string& path);
+    void release();
+
+private:
+    int slot_ = -1;
+};
+
 class OutputFile {
 public:
     enum class Open : uint8_t { OPENED, SAME_FILE, FAILED };
@@ -72,6 +90,7 @@ private:
     std::string target_;     // the file the temporary one replaces
     std::string temporary_;  // empty when writing in place
     int over_ = -1;          // the file written over from a copy elsewhere
+    RemovalGuard removal_;   // the temporary file's, while it is there
     bool owner_kept_ = true;
     std::string kept_copy_;
 };
@@ -94,4 +113,5 @@ public:
 
 private:
     std::string path_;
+    RemovalGuard removal_;
 };

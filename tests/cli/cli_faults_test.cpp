@@ -1,5 +1,6 @@
 // End to end: faults of the input, the output and the environment, and what
 // an attacker or an unlucky set-up does; no file may be lost or half written.
+#include <sqlite3.h>
 #include <sys/file.h>
 
 #include <fstream>
@@ -955,6 +956,66 @@ TEST(CliInPlace, FailedWriteLeavesTheStoreAsItWas) {
         EXPECT_EQ(got.err, c.err);
         EXPECT_EQ(got.status, 255);
         EXPECT_EQ(files_under(box / "store"), before);
+    }
+}
+
+// A signal that ends a repair of keyboxd's database in place leaves the
+// database as it was, and takes every file of the tool's with it: its
+// snapshot, its copies (one in $TMPDIR) and GnuPG's lock. The JSON report,
+// which nobody reads, holds the tool in the middle of its scan.
+TEST(CliInPlace, SignalLeavesTheDatabaseAsItWas) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        Sandbox box;
+        const fs::path keys = box / "store/public-keys.d";
+        fs::create_directories(keys);
+        fs::create_directories(box / "tmp");
+        write_file(box / "store/common.conf", from_text("use-keyboxd\n"));
+        write_file(keys / "pubring.db", read_file(DATA / "keyboxd" / "attacked.db"));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((keys / "pubring.db").c_str(), &db), SQLITE_OK);
+        // A thousand more rows of the attacked key, four findings each.
+        ASSERT_EQ(sqlite3_exec(db,
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                               "INSERT INTO pubkey (ubid, type, keyblob) SELECT CAST(printf('%020d', i) AS BLOB), 1, "
+                               "(SELECT keyblob FROM pubkey WHERE hex(ubid) = "
+                               "'1697596F24AFFE1F7D0658EC05CD9662E2458F28') FROM n",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        const std::map<std::string, Bytes> before = files_under(box / "store");
+
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(box.work().c_str()) != 0) _exit(127);
+            dup2(report[1], STDOUT_FILENO);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO), dup2(null, STDERR_FILENO);
+            close(report[0]);
+            setenv("TMPDIR", (box / "tmp").c_str(), 1);
+            execl(getenv("KEYRING_CHECK"), "keyring-check", "--json", "--in-place", "store",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        // The scan has begun once the snapshot and the copies are there.
+        const auto scanning = [&] {
+            size_t tools = 0;
+            for (const std::string& name : names_in(keys)) tools += name.find(".keyring-check-") != std::string::npos;
+            return tools >= 2 && !names_in(box / "tmp").empty();
+        };
+        for (int waited = 0; waited < 500 && !scanning(); ++waited) usleep(10000);
+        EXPECT_TRUE(scanning());
+        usleep(100000);
+        kill(pid, signal_number);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(report[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number);
+        EXPECT_EQ(files_under(box / "store"), before);
+        EXPECT_EQ(names_in(box / "tmp"), std::vector<std::string>{});
     }
 }
 
