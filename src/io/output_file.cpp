@@ -63,8 +63,10 @@ void for_each_cleanup_signal(Each each) {
     }
 }
 
-// Installs the handler for every signal that would end the process, except
-// those ignored: an ignored signal (nohup's SIGHUP) stays ignored.
+// Installs the handler for every signal that would end the process: those
+// at their default action. An ignored signal (nohup's SIGHUP) stays
+// ignored, and one that has a handler (a host program's timer, say) is not
+// taken over: it ends nothing.
 void install_handlers() {
     struct sigaction action{};
     action.sa_sigaction = remove_and_reraise;
@@ -72,7 +74,10 @@ void install_handlers() {
     sigfillset(&action.sa_mask);
     for_each_cleanup_signal([&action](int signal_number) {
         struct sigaction current{};
-        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+        if (sigaction(signal_number, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+            current.sa_handler != SIG_DFL) {
+            return;
+        }
         if (sigaction(signal_number, &action, &previous_action[signal_number]) == 0) {
             guarded[signal_number] = true;
         }

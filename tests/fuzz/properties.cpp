@@ -244,6 +244,7 @@ Bytes keyblock_stream(const std::string& path) {
     Bytes stream;
     uint8_t chunk[4096];
     for (size_t n = 0; (n = source.read(chunk, sizeof chunk)) != 0;) stream.insert(stream.end(), chunk, chunk + n);
+    if (source.failed()) fprintf(stderr, "%s %s\n", path.c_str(), source.why().c_str());
     require(!source.failed(), "a database the tool wrote reads");
     return stream;
 }
