@@ -96,9 +96,14 @@ int close_ahead(sqlite3_file* file) {
 
 // Every other call goes to the real file as it is; a write or a lock lets
 // go of what was read ahead first.
+// The table forwards each call to the file's own methods, so it depends
+// only on their version: one table a version, made once.
 const sqlite3_io_methods* read_ahead_methods(const sqlite3_io_methods* real) {
-    static sqlite3_io_methods methods;
-    methods.iVersion = real->iVersion < 3 ? real->iVersion : 3;
+    static sqlite3_io_methods tables[4];
+    const int version = real->iVersion < 3 ? real->iVersion : 3;
+    sqlite3_io_methods& methods = tables[version < 1 ? 1 : version];
+    if (methods.xRead != nullptr) return &methods;
+    methods.iVersion = version < 1 ? 1 : version;
     methods.xClose = close_ahead;
     methods.xRead = read_ahead;
     methods.xWrite = [](sqlite3_file* f, const void* data, int n, sqlite3_int64 at) {
@@ -242,6 +247,24 @@ int64_t single_integer(sqlite3* db, const char* sql) {
     return value;
 }
 
+// Every octet `from` gives, written into `to`; false when a read or a
+// write failed.
+bool copy_stream(ByteSource& from, ByteSink& to) {
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[COPY_CHUNK]);
+    bool written = true;
+    for (size_t n = 0; written && (n = from.read(chunk.get(), COPY_CHUNK)) != 0;) written = to.write(chunk.get(), n);
+    return written && !from.failed();
+}
+
+// The whole database of `from` put into `to`, page for page, by SQLite's
+// backup.
+bool back_up(sqlite3* from, sqlite3* to) {
+    sqlite3_backup* backup = sqlite()->backup_init(to, "main", from, "main");
+    if (backup == nullptr) return false;
+    const int copied = sqlite()->backup_step(backup, -1);
+    return sqlite()->backup_finish(backup) == SQLITE_OK && copied == SQLITE_DONE;
+}
+
 // Attaches the database at `path` under `name`, read-only.
 bool attach(sqlite3* db, const char* path, const char* name) {
     const std::string sql = std::string("ATTACH ?1 AS ") + name;
@@ -361,10 +384,7 @@ bool KeyboxdSink::open_copy() {
     copy_path_ = path;
     copy_removal_.guard(path);
     if (sqlite()->open_v2(path.c_str(), &copy_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
-    sqlite3_backup* backup = sqlite()->backup_init(copy_, "main", source_.database(), "main");
-    if (backup == nullptr) return false;
-    const int copied = sqlite()->backup_step(backup, -1);
-    if (sqlite()->backup_finish(backup) != SQLITE_OK || copied != SQLITE_DONE) return false;
+    if (!back_up(source_.database(), copy_)) return false;
     return sqlite()->exec(copy_, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, SMALL_CACHE, nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -432,10 +452,7 @@ bool KeyboxdSink::finish() {
     const int fd = open(copy_path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     FdSource copy(fd);
-    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[COPY_CHUNK]);
-    bool written = true;
-    for (size_t n = 0; written && (n = copy.read(chunk.get(), COPY_CHUNK)) != 0;) written = out_.write(chunk.get(), n);
-    written = written && !copy.failed();
+    const bool written = copy_stream(copy, out_);
     close(fd);
     return written;
 }
@@ -453,9 +470,7 @@ Snapshot snapshot_database(const char* live, const char* into, std::string* why)
     // SQLite's backup copies it whole instead.
     if (single_integer(from.get(), "SELECT journal_mode = 'wal' FROM pragma_journal_mode") == 1) {
         const Connection to(into, SQLITE_OPEN_READWRITE);
-        sqlite3_backup* backup = to.opened() ? sqlite()->backup_init(to.get(), "main", from.get(), "main") : nullptr;
-        const int copied = backup != nullptr ? sqlite()->backup_step(backup, -1) : SQLITE_ERROR;
-        if (backup == nullptr || sqlite()->backup_finish(backup) != SQLITE_OK || copied != SQLITE_DONE) {
+        if (!to.opened() || !back_up(from.get(), to.get())) {
             *why = "could not be copied by SQLite: " + to.error();
             return Snapshot::UNWRITABLE;
         }
@@ -465,10 +480,7 @@ Snapshot snapshot_database(const char* live, const char* into, std::string* why)
     const int out = open(into, O_WRONLY | O_TRUNC | O_CLOEXEC);
     FdSource source(in);
     FdSink sink(out);
-    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[COPY_CHUNK]);
-    bool copied = in >= 0 && out >= 0;
-    for (size_t n = 0; copied && (n = source.read(chunk.get(), COPY_CHUNK)) != 0;) copied = sink.write(chunk.get(), n);
-    copied = copied && !source.failed() && sink.sync();
+    bool copied = in >= 0 && out >= 0 && copy_stream(source, sink) && sink.sync();
     copied = sink.close() && copied;
     if (in >= 0) close(in);
     if (!copied) *why = "could not be copied: " + std::string(strerror(errno));
