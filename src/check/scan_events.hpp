@@ -19,6 +19,9 @@ struct PacketOutcome {
 class ScanEvents {
 public:
     virtual ~ScanEvents() = default;
+    // A store's next item begins: a keyring of its own, which owes nothing
+    // to the packets before it.
+    virtual void item_begin() {}
     // A public-key or secret-key packet.
     virtual void key(const Packet&) {}
     virtual void user_id(const Packet&) {}

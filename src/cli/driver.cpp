@@ -247,10 +247,19 @@ uint64_t octets_ahead(int fd, const struct stat& input, bool opened_here) {
     return at < 0 || at > input.st_size ? 0 : static_cast<uint64_t>(input.st_size - at);
 }
 
+// The end of a scan whose copy, if any, is in place: the summary, or a
+// processing error where part of a store did not read or the store shows
+// tampering.
+int32_t finish_scan(const Job& job, Report& report, const Totals& totals, bool store_failed) {
+    if (store_failed) return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
+    report.summary(totals);
+    return totals.flagged;
+}
+
 // Puts keyboxd's database, repaired into its copy, in place: the changed
 // keyblocks go into the live database in one transaction, and the snapshot
 // that was checked becomes the backup.
-int32_t commit_database(const Job& job, Report& report, const Totals& totals, OutputFile& out) {
+int32_t commit_database(const Job& job, Report& report, const Totals& totals, OutputFile& out, bool store_failed) {
     if (out.commit() != OutputFile::Commit::DONE) return fail_job(job, report, totals, Failure::WRITING, job.outfile);
     std::string why;
     switch (apply_repaired_database(job.infile, job.snapshot->path(), job.repaired->path(), &why)) {
@@ -266,8 +275,7 @@ int32_t commit_database(const Job& job, Report& report, const Totals& totals, Ou
         note(job, report, "Note: %s is repaired, but its copy as it was could not be kept as %s",
              terminal_text(job.infile).c_str(), terminal_text(job.backup).c_str());
     }
-    report.summary(totals);
-    return totals.flagged;
+    return finish_scan(job, report, totals, store_failed);
 }
 
 // The scan itself, once the files are open. The repaired copy is put in
@@ -296,6 +304,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         }
     }
     const Totals& totals = scanned.totals;
+    const bool store_failed = scanned.failed_items != 0 || scanned.tampered;
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
         return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
@@ -314,7 +323,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         out->discard();
         return fail_job(job, report, totals, Failure::MISNAMED, job.infile);
     } else if (job.snapshot != nullptr) {
-        return commit_database(job, report, totals, *out);
+        return commit_database(job, report, totals, *out, store_failed);
     } else if (job.in_place && !unchanged_since(job.infile, input)) {
         out->discard();
         return fail_job(job, report, totals, Failure::CHANGED, job.infile);
@@ -339,8 +348,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
                  terminal_text(job.outfile).c_str());
         }
     }
-    report.summary(totals);
-    return totals.flagged;
+    return finish_scan(job, report, totals, store_failed);
 }
 
 // The refusal of a lock held by someone else, naming the holder and what

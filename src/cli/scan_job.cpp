@@ -37,6 +37,28 @@ private:
     bool seen_ = false;
 };
 
+
+// Why an item's keyring did not read to its end, as its note says.
+const char* why_item_failed(ScanResult result) {
+    switch (result) {
+        case ScanResult::BAD_HEADER:
+            return "a packet header is malformed";
+        case ScanResult::TOO_LARGE:
+            return "a packet is longer than any the tool reads";
+        case ScanResult::NO_MEMORY:
+            return "a packet does not fit in memory";
+        case ScanResult::BAD_COMPRESSED:
+            return "a compressed packet cannot be expanded";
+        case ScanResult::BAD_SIGNATURE:
+            return "a signature's subpackets do not fit it";
+        case ScanResult::END:
+        case ScanResult::READ_FAILED:
+        case ScanResult::STOPPED:
+            break;
+    }
+    return "a packet runs past its end";
+}
+
 }  // namespace
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
@@ -53,18 +75,57 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     std::optional<FirstKey> first;
     ScanEvents* consumers[4] = {};
     size_t count = 0;
+    ContainerSink* sink = container->sink();
     if (first_key != nullptr) consumers[count++] = &first.emplace(first_key);
     if (repair != nullptr) {
-        consumers[count++] = &boundaries.emplace(*container->sink());
-        repairing = make_repair(repair->kind, *container->sink(), policy);
+        consumers[count++] = &boundaries.emplace(*sink);
+        repairing = make_repair(repair->kind, *sink, policy);
         consumers[count++] = repairing.get();
     }
     consumers[count++] = &report;
-    PacketReader reader(container->source(), window_size);
-    job.result = scan_keyring(reader, {consumers, count}, &job.totals, policy);
+    const std::span<ScanEvents* const> wired{consumers, count};
 
-    job.notes = container->notes(file);
-    if (job.result == ScanResult::END && repair != nullptr && !container->sink()->finish()) {
+    // Each item is a keyring of its own, read by a reader started anew. An
+    // item of a store that does not read to its end is told in a note and
+    // copied as it was; the others are checked and repaired all the same.
+    PacketReader reader(container->source(), window_size);
+    bool first_item = true;
+    while (job.result == ScanResult::END && container->next_item()) {
+        if (!first_item) {
+            reader.restart();
+            for (ScanEvents* consumer : wired) consumer->item_begin();
+        }
+        first_item = false;
+        if (sink != nullptr && !sink->item_begin()) {
+            job.result = ScanResult::STOPPED;
+            break;
+        }
+        const std::string refused = container->item_refused();
+        const ScanResult scanned =
+            refused.empty() ? scan_keyring(reader, wired, &job.totals, policy) : ScanResult::BAD_HEADER;
+        const std::string item = container->item_name();
+        const bool failed = scanned == ScanResult::STOPPED || scanned == ScanResult::READ_FAILED
+                                ? false
+                                : !item.empty() && (scanned != ScanResult::END || reader.cut());
+        if (failed) {
+            ++job.failed_items;
+            job.notes.push_back("Note: " + item + " in " + file +
+                                (refused.empty() ? std::string(" does not read as a keyring of its own: ") +
+                                                       why_item_failed(scanned)
+                                                 : " is not read: " + refused) +
+                                (repair != nullptr ? "; it is copied as it is" : ""));
+        } else if (scanned != ScanResult::END) {
+            job.result = scanned;
+            break;
+        }
+        if (sink != nullptr && !sink->item_end(failed)) job.result = ScanResult::STOPPED;
+    }
+    if (job.result == ScanResult::END && container->source().failed()) job.result = ScanResult::READ_FAILED;
+
+    std::vector<std::string> notes = container->notes(file);
+    job.notes.insert(job.notes.end(), notes.begin(), notes.end());
+    job.tampered = container->tampered();
+    if (job.result == ScanResult::END && sink != nullptr && !sink->finish()) {
         job.result = ScanResult::STOPPED;
     }
     return job;

@@ -23,6 +23,11 @@ struct ScanJobResult {
     // What the container has to say after the scan (a checksum that does
     // not match, say), about the file as `file` names it.
     std::vector<std::string> notes;
+    // A store's items that did not read as keyrings (each told in a note and
+    // copied as it was), and whether the store itself shows tampering: the
+    // run then fails once the rest is checked and repaired.
+    uint64_t failed_items = 0;
+    bool tampered = false;
 };
 
 // Scans `raw` and tells `report`. With a `repair` plan, writes the repaired

@@ -68,6 +68,14 @@ public:
 class KeyboxContainer final : public BlockContainer<KeyboxSource, KeyboxSink> {
 public:
     using BlockContainer::BlockContainer;
+    bool next_item() override { return source_.next_item(); }
+    std::string item_name() const override {
+        return "blob " + std::to_string(source_.blob_number()) + " (offset " + std::to_string(source_.blob_offset()) +
+               ")";
+    }
+    std::string item_refused() const override {
+        return source_.blob_fits() ? std::string() : "its tables do not fit it";
+    }
     const OffsetMap* offsets() const override { return &source_; }
 };
 
@@ -76,13 +84,25 @@ public:
     KeyboxdContainer(const char* path, ByteSink* out) : source_(path, out != nullptr) {
         if (out != nullptr) sink_.emplace(*out, source_);
     }
+    bool next_item() override { return source_.next_item(); }
+    std::string item_name() const override { return "the row of ubid " + source_.ubid(); }
+    std::string item_refused() const override {
+        return source_.oversized() ? "its keyblock is over 5 MiB, more than gpg writes" : std::string();
+    }
     ByteSource& source() override { return source_; }
     ContainerSink* sink() override { return sink_ ? &*sink_ : nullptr; }
     const OffsetMap* offsets() const override { return &source_; }
     std::vector<std::string> notes(const std::string& file) const override {
-        if (source_.why().empty()) return {};
-        return {"Note: " + file + " " + source_.why()};
+        std::vector<std::string> notes;
+        for (const std::string& object : source_.foreign_objects()) {
+            notes.push_back("Note: " + file + " holds the " + object +
+                            ", which keyboxd does not make: the database was tampered with, and nothing it holds "
+                            "is run");
+        }
+        if (!source_.why().empty()) notes.push_back("Note: " + file + " " + source_.why());
+        return notes;
     }
+    bool tampered() const override { return !source_.foreign_objects().empty(); }
 
 private:
     KeyboxdSource source_;

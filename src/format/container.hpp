@@ -1,7 +1,10 @@
 // What a keyring comes in: OpenPGP packets as they are, ASCII armor, a
-// GnuPG keybox, or keyboxd's database. A container hands the scan its packet stream and, for a
-// repair, takes the repaired stream and writes it back in the same
-// container. Adding a format means adding a container here and a line to
+// GnuPG keybox, or keyboxd's database. A container yields items, each a
+// keyring of its own read by its own packet reader: the whole input for
+// packets as they are and for armor, a blob of a keybox, a row of keyboxd's
+// database. For a repair it takes each item's repaired stream and writes it
+// back in the same container, never moving octets from one item to
+// another. Adding a format means adding a container here and a line to
 // open_container.
 #pragma once
 
@@ -24,6 +27,11 @@ public:
     [[nodiscard]] virtual bool packet_at(uint64_t offset) = 0;
     // A key packet of `version` in the current block.
     virtual void key_version(uint8_t /*version*/) {}
+    // Before the item in hand's first packet.
+    [[nodiscard]] virtual bool item_begin() { return true; }
+    // After its last: `as_read` when it is to be copied as it was read,
+    // whatever was written for it (it did not read as a keyring).
+    [[nodiscard]] virtual bool item_end(bool /*as_read*/) { return true; }
     // After the last packet: writes everything still to come.
     [[nodiscard]] virtual bool finish() = 0;
 };
@@ -31,7 +39,20 @@ public:
 class Container {
 public:
     virtual ~Container() = default;
-    // The packet stream.
+    // Moves to the next item, the first on the first call; false after the
+    // last, or when the container itself does not read (the source then
+    // tells of it as failed).
+    [[nodiscard]] virtual bool next_item() {
+        const bool first = !started_;
+        started_ = true;
+        return first;
+    }
+    // The item in hand, as a note names it ("blob 3 (offset 1234)");
+    // empty where the whole input is one keyring.
+    virtual std::string item_name() const { return {}; }
+    // Why the item in hand is not read at all; empty when it is.
+    virtual std::string item_refused() const { return {}; }
+    // The item in hand's packet stream.
     virtual ByteSource& source() = 0;
     // Where the repaired stream goes; null in check mode.
     virtual ContainerSink* sink() = 0;
@@ -39,6 +60,12 @@ public:
     virtual const OffsetMap* offsets() const { return nullptr; }
     // What the user should know after the scan, about the file named `file`.
     virtual std::vector<std::string> notes(const std::string& /*file*/) const { return {}; }
+    // Whether the container itself shows tampering its notes tell of: the
+    // run then fails after the check.
+    virtual bool tampered() const { return false; }
+
+private:
+    bool started_ = false;
 };
 
 // The container of `format` over `raw`, read from the file at `path` (null

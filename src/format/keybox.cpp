@@ -67,15 +67,14 @@ bool read_layout(const uint8_t* data, size_t size, Layout* layout) {
 
 }  // namespace
 
-bool openpgp_blob_fits(const std::vector<uint8_t>& blob) {
+bool openpgp_blob_fits(ByteView blob) {
     Layout layout{};
-    return read_layout(blob.data(), blob.size(), &layout);
+    return read_layout(blob.data, blob.size, &layout);
 }
 
-bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& keyblock,
-                  std::vector<uint8_t>* rebuilt) {
+bool rebuild_blob(ByteView blob, const std::vector<uint8_t>& keyblock, std::vector<uint8_t>* rebuilt) {
     Layout layout{};
-    if (!read_layout(blob.data(), blob.size(), &layout)) return false;
+    if (!read_layout(blob.data, blob.size, &layout)) return false;
     // The user IDs' bodies and the signatures of the new keyblock.
     std::vector<std::pair<size_t, size_t>> user_ids;
     size_t signatures = 0;
@@ -93,21 +92,20 @@ bool rebuild_blob(const std::vector<uint8_t>& blob, const std::vector<uint8_t>& 
     // offsets (flags and validity kept where there were entries); the
     // signature table with one entry per signature, each 0, "not checked", as
     // gpg writes it; the rest of the header as it was.
-    rebuilt->assign(blob.begin(), blob.begin() + static_cast<long>(layout.uid_table));
+    rebuilt->assign(blob.data, blob.data + layout.uid_table);
     const size_t uid_table = rebuilt->size();
     rebuilt->resize(uid_table + 4 + user_ids.size() * layout.uid_info);
     put_be(rebuilt->data() + uid_table, 2, user_ids.size());
     put_be(rebuilt->data() + uid_table + 2, 2, layout.uid_info);
     for (size_t i = 0; i < user_ids.size() && i < layout.uid_count; ++i) {
-        const uint8_t* old_entry = blob.data() + layout.uid_table + 4 + i * layout.uid_info;
+        const uint8_t* old_entry = blob.data + layout.uid_table + 4 + i * layout.uid_info;
         std::copy(old_entry, old_entry + layout.uid_info, rebuilt->data() + uid_table + 4 + i * layout.uid_info);
     }
     const size_t sig_table = rebuilt->size();
     rebuilt->resize(sig_table + 4 + signatures * layout.sig_info, 0);
     put_be(rebuilt->data() + sig_table, 2, signatures);
     put_be(rebuilt->data() + sig_table + 2, 2, layout.sig_info);
-    rebuilt->insert(rebuilt->end(), blob.begin() + static_cast<long>(layout.rest),
-                    blob.begin() + static_cast<long>(layout.keyblock));
+    rebuilt->insert(rebuilt->end(), blob.data + layout.rest, blob.data + layout.keyblock);
 
     const size_t keyblock_at = rebuilt->size();
     const size_t length = keyblock_at + keyblock.size() + CHECKSUM_SIZE;
@@ -165,16 +163,20 @@ bool KeyboxSource::ensure(size_t n) {
     return true;
 }
 
-// Reads the next OpenPGP blob whole, passing over the others. A blob that
-// fits the buffer is read there and its keyblock handed out from it; a
-// larger one is read aside.
-bool KeyboxSource::next_blob() {
+// Reads the next OpenPGP blob whole, spooling the others. A blob that fits
+// the buffer is read there and its keyblock handed out from it; a larger one
+// is read aside.
+bool KeyboxSource::next_item() {
+    keyblock_at_ = keyblock_end_ = 0;
     for (;;) {
         if (blob_in_buffer_) buffered_at_ += blob_length_;
         blob_in_buffer_ = false;
+        blob_ = nullptr;
+        blob_length_ = 0;
+        if (failed_) return false;
         if (!ensure(BLOB_HEAD)) {
-            ended_ = buffered_at_ == buffered_end_;
-            failed_ = !ended_ || raw_.failed();  // else cut inside a blob's head
+            // At the end, or cut inside a blob's head.
+            failed_ = buffered_at_ != buffered_end_ || raw_.failed();
             return false;
         }
         const uint32_t length = be32(buffer_.data() + buffered_at_);
@@ -190,7 +192,6 @@ bool KeyboxSource::next_blob() {
             }
             blob_ = buffer_.data() + buffered_at_;
             blob_in_buffer_ = true;
-            blob_length_ = length;
         } else {
             current_.resize(length);
             if (read_raw(current_.data(), length) != length) {
@@ -199,78 +200,36 @@ bool KeyboxSource::next_blob() {
             }
             blob_ = current_.data();
         }
-        const uint64_t at = file_position_;
+        blob_length_ = length;
+        blob_offset_ = file_position_;
         file_position_ += length;
-        Layout layout{};
-        if (type == BLOB_OPENPGP && !read_layout(blob_, length, &layout)) {
-            failed_ = true;
-            return false;
-        }
-        // Other blobs, and OpenPGP ones with no keyblock to repair, wait to
-        // be copied as they are.
-        if (type != BLOB_OPENPGP || layout.keyblock_length == 0) {
+        ++number_;
+        if (type != BLOB_OPENPGP) {
             if (keep_blobs_ && !spool_.append(blob_, length)) {
                 failed_ = true;
                 return false;
             }
-            if (type != BLOB_OPENPGP) continue;
+            continue;
         }
-        keyblock_at_ = layout.keyblock;
-        keyblock_end_ = layout.keyblock + layout.keyblock_length;
-        // A packet the reader hands out lies at most a window (which grows
-        // only to the largest packet, inside a blob) behind what was read.
-        while (starts_.size() > 1 && starts_[1].first + 2 * KEYBOX_MAX_BLOB < streamed_) starts_.pop_front();
-        // A keyblock that starts where the one before did makes that one
-        // empty: no packet lies in it, so it is let go (empty blobs by the
-        // million keep no memory).
-        if (!starts_.empty() && starts_.back().first == streamed_) {
-            starts_.back().second = at + layout.keyblock;
-        } else {
-            starts_.emplace_back(streamed_, at + layout.keyblock);
+        // Memory follows the blob in hand: a large one's copy goes once a
+        // small one follows.
+        if (blob_in_buffer_ && current_.capacity() != 0) std::vector<uint8_t>().swap(current_);
+        Layout layout{};
+        fits_ = read_layout(blob_, length, &layout);
+        if (fits_) {
+            keyblock_at_ = layout.keyblock;
+            keyblock_end_ = layout.keyblock + layout.keyblock_length;
         }
-        if (keep_blobs_ && layout.keyblock_length != 0) {
-            const uint64_t before_end = spool_.end();
-            if (!spool_.append(blob_, length)) {
-                failed_ = true;
-                return false;
-            }
-            blobs_.push_back(KeyboxBlob{streamed_, at + layout.keyblock, before_end, spool_.end()});
-        }
+        keyblock_offset_ = blob_offset_ + keyblock_at_;
         return true;
     }
 }
 
-// Whether the blob after the one in hand is wholly in the buffer already.
-bool KeyboxSource::next_blob_buffered() const {
-    const size_t next = buffered_at_ + (blob_in_buffer_ ? blob_length_ : 0);
-    if (!blob_in_buffer_ || buffered_end_ - next < BLOB_HEAD) return false;
-    return be32(buffer_.data() + next) <= buffered_end_ - next;
-}
-
 size_t KeyboxSource::read(uint8_t* into, size_t n) {
-    size_t produced = 0;
-    while (produced < n) {
-        if (keyblock_at_ == keyblock_end_) {
-            // More keyblocks in one read, but no waiting for input when some
-            // octets are ready to be handed out.
-            if (produced != 0 && !next_blob_buffered()) break;
-            if (ended_ || failed_ || !next_blob()) break;
-            continue;
-        }
-        const size_t take = std::min(n - produced, keyblock_end_ - keyblock_at_);
-        std::copy_n(blob_ + keyblock_at_, take, into + produced);
-        keyblock_at_ += take;
-        streamed_ += take;
-        produced += take;
-    }
-    return produced;
-}
-
-uint64_t KeyboxSource::file_offset(uint64_t stream_offset) const {
-    auto after = std::upper_bound(starts_.begin(), starts_.end(), std::make_pair(stream_offset, UINT64_MAX));
-    if (after == starts_.begin()) return stream_offset;
-    --after;
-    return after->second + (stream_offset - after->first);
+    const size_t take = std::min(n, keyblock_end_ - keyblock_at_);
+    if (take != 0) std::copy_n(blob_ + keyblock_at_, take, into);
+    keyblock_at_ += take;
+    return take;
 }
 
 bool KeyboxSink::write(const uint8_t* data, size_t n) {
@@ -278,41 +237,27 @@ bool KeyboxSink::write(const uint8_t* data, size_t n) {
     return true;
 }
 
-// Writes the blobs before the next OpenPGP one and takes that one in hand.
-bool KeyboxSink::open_next_blob() {
-    const KeyboxBlob blob = source_.blobs().front();
-    source_.blobs().pop_front();
-    in_blob_ = true;
+// The blobs passed over before this one go out first.
+bool KeyboxSink::item_begin() {
     keyblock_.clear();
-    return source_.spool().write_to(out_, blob.before_end) && source_.spool().take(&blob_, blob.blob_end);
+    return source_.spool().write_to(out_, source_.spool().end());
 }
 
 // A blob whose keyblock the repair left as it was is copied as it is, its
 // tables and checksum included; only a changed one is rebuilt.
-bool KeyboxSink::close_blob() {
-    in_blob_ = false;
+bool KeyboxSink::item_end(bool as_read) {
+    const ByteView blob = source_.blob();
     Layout layout{};
-    if (read_layout(blob_.data(), blob_.size(), &layout) && layout.keyblock_length == keyblock_.size() &&
-        std::equal(keyblock_.begin(), keyblock_.end(), blob_.begin() + static_cast<long>(layout.keyblock))) {
-        return out_.write(blob_.data(), blob_.size());
+    if (as_read || !read_layout(blob.data, blob.size, &layout) ||
+        (layout.keyblock_length == keyblock_.size() &&
+         std::equal(keyblock_.begin(), keyblock_.end(), blob.data + layout.keyblock))) {
+        keyblock_.clear();
+        return out_.write(blob.data, blob.size);
     }
     std::vector<uint8_t> rebuilt;
-    return rebuild_blob(blob_, keyblock_, &rebuilt) && out_.write(rebuilt.data(), rebuilt.size());
+    const bool written = rebuild_blob(blob, keyblock_, &rebuilt) && out_.write(rebuilt.data(), rebuilt.size());
+    std::vector<uint8_t>().swap(keyblock_);
+    return written;
 }
 
-bool KeyboxSink::packet_at(uint64_t offset) {
-    std::deque<KeyboxBlob>& blobs = source_.blobs();
-    while (!blobs.empty() && blobs.front().start <= offset) {
-        if (in_blob_ && !close_blob()) return false;
-        if (!open_next_blob()) return false;
-    }
-    return true;
-}
-
-bool KeyboxSink::finish() {
-    if (in_blob_ && !close_blob()) return false;
-    while (!source_.blobs().empty()) {
-        if (!open_next_blob() || !close_blob()) return false;
-    }
-    return source_.spool().write_to(out_, source_.spool().end());
-}
+bool KeyboxSink::finish() { return source_.spool().write_to(out_, source_.spool().end()); }

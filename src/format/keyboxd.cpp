@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,7 +21,7 @@ namespace {
 #define SQLITE_FUNCTIONS(X)                                                                            \
     X(open_v2) X(close) X(exec) X(prepare_v2) X(step) X(finalize) X(reset) X(column_int64) X(column_blob) \
     X(column_bytes) X(errmsg) X(backup_init) X(backup_step) X(backup_finish) X(bind_blob64) X(bind_int64)  \
-    X(changes) X(bind_text) X(vfs_find) X(vfs_register)
+    X(changes) X(bind_text) X(vfs_find) X(vfs_register) X(db_config) X(column_text)
 
 struct Sqlite {
 #define SQLITE_POINTER(name) decltype(&sqlite3_##name) name = nullptr;
@@ -198,7 +199,7 @@ const char* read_ahead_vfs() {
 
 // The rows keyboxd stores OpenPGP keyblocks in, in the order they are kept.
 constexpr const char* SELECT_KEYBLOCKS =
-    "SELECT rowid, length(keyblob), keyblob FROM pubkey WHERE type = 1 ORDER BY rowid";
+    "SELECT rowid, length(keyblob), ubid, keyblob FROM pubkey WHERE type = 1 ORDER BY rowid";
 // gpg's limit on a keybox blob, and so on the keyblock in it: a larger one
 // is not read into memory.
 constexpr int64_t MAX_KEYBLOCK = 5 * 1024 * 1024;
@@ -206,19 +207,102 @@ constexpr const char* UPDATE_KEYBLOCK = "UPDATE pubkey SET keyblob = ?1 WHERE ro
 // SQLite's page cache, for the database read and for its copy: small, as
 // the keyblocks are read once, in order.
 constexpr const char* SMALL_CACHE = "PRAGMA cache_size = -256";
-// A packet handed out now lies in the keyblocks of the last this many
-// octets: the reader's window holds no more than a packet and a little.
-constexpr uint64_t RETAINED = 16 * 1024 * 1024;
 constexpr size_t COPY_CHUNK = 64 * 1024;
 
 std::string sqlite_error(sqlite3* db) { return db != nullptr ? sqlite()->errmsg(db) : "out of memory"; }
+
+// Nothing a database holds runs on a connection of the tool's: no trigger,
+// no view, no function its schema names, and no SQL that could corrupt it.
+bool harden(sqlite3* db) {
+    const Sqlite* api = sqlite();
+    return api->db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) == SQLITE_OK &&
+           api->db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr) == SQLITE_OK &&
+           api->db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) == SQLITE_OK &&
+           api->db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr) == SQLITE_OK &&
+           api->exec(db, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Opens a hardened connection; false (with *db set for the error, or null)
+// when it cannot be opened or hardened.
+bool open_hardened(const char* path, sqlite3** db, int flags, const char* vfs = nullptr) {
+    return sqlite()->open_v2(path, db, flags, vfs) == SQLITE_OK && harden(*db);
+}
+
+// What keyboxd makes in its database: each object's kind, name and table.
+struct SchemaObject {
+    const char* type;
+    const char* name;
+    const char* table;
+};
+constexpr SchemaObject KEYBOXD_SCHEMA[] = {
+    {"table", "config", "config"},
+    {"index", "sqlite_autoindex_config_1", "config"},
+    {"table", "pubkey", "pubkey"},
+    {"index", "sqlite_autoindex_pubkey_1", "pubkey"},
+    {"table", "fingerprint", "fingerprint"},
+    {"index", "sqlite_autoindex_fingerprint_1", "fingerprint"},
+    {"index", "fingerprintidx0", "fingerprint"},
+    {"index", "fingerprintidx1", "fingerprint"},
+    {"index", "fingerprintidx2", "fingerprint"},
+    {"table", "userid", "userid"},
+    {"index", "userididx0", "userid"},
+    {"index", "userididx1", "userid"},
+    {"index", "userididx3", "userid"},
+    {"table", "issuer", "issuer"},
+    {"index", "issueridx1", "issuer"},
+};
+
+bool is_keyboxd_object(const std::string& type, const std::string& name, const std::string& table,
+                       const std::string& sql) {
+    for (const SchemaObject& object : KEYBOXD_SCHEMA) {
+        if (type != object.type || name != object.name || table != object.table) continue;
+        // A table of its own, not a virtual one; an index SQLite made for a
+        // constraint has no SQL of its own.
+        if (type == "table") return sql.rfind("CREATE TABLE ", 0) == 0;
+        return name.rfind("sqlite_autoindex_", 0) == 0 ? sql.empty() : sql.rfind("CREATE INDEX ", 0) == 0;
+    }
+    return false;
+}
+
+std::string hex_of(const uint8_t* octets, size_t n) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        hex += DIGITS[octets[i] >> 4];
+        hex += DIGITS[octets[i] & 0xF];
+    }
+    return hex;
+}
+
+// A name from the database, fit for a terminal: any octet that is no
+// printable ASCII is shown as \xNN.
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto octet = static_cast<unsigned char>(c);
+        if (octet >= 0x20 && octet < 0x7f && octet != '\\') {
+            shown += c;
+            continue;
+        }
+        char escaped[5];
+        snprintf(escaped, sizeof escaped, "\\x%02x", octet);
+        shown += escaped;
+    }
+    return shown;
+}
+
+std::string column_string(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite()->column_text(statement, column);
+    return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
 
 // A connection that closes when it goes out of scope.
 class Connection {
 public:
     Connection(const char* path, int flags) {
         if (sqlite() == nullptr) return;
-        if (sqlite()->open_v2(path, &db_, flags, nullptr) != SQLITE_OK) opened_ = false;
+        if (!open_hardened(path, &db_, flags)) opened_ = false;
     }
     ~Connection() {
         if (sqlite() != nullptr) sqlite()->close(db_);
@@ -283,7 +367,25 @@ constexpr const char* CHANGED_ROWS =
 
 }  // namespace
 
-KeyboxdSource::KeyboxdSource(const char* path, bool keep_rows) : keep_rows_(keep_rows) {
+std::vector<std::string> foreign_schema_objects(sqlite3* db) {
+    std::vector<std::string> foreign;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite()->prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY rowid", -1,
+                             &statement, nullptr) != SQLITE_OK) {
+        return foreign;
+    }
+    while (sqlite()->step(statement) == SQLITE_ROW) {
+        const std::string type = column_string(statement, 0);
+        const std::string name = column_string(statement, 1);
+        if (!is_keyboxd_object(type, name, column_string(statement, 2), column_string(statement, 3))) {
+            foreign.push_back(printable(type) + " " + printable(name));
+        }
+    }
+    sqlite()->finalize(statement);
+    return foreign;
+}
+
+KeyboxdSource::KeyboxdSource(const char* path, bool for_repair) {
     if (path == nullptr) {
         fail("is a database, which is read from its file, not from standard input");
         return;
@@ -292,7 +394,7 @@ KeyboxdSource::KeyboxdSource(const char* path, bool keep_rows) : keep_rows_(keep
         fail("is an SQLite database, and SQLite (libsqlite3.so.0) could not be loaded");
         return;
     }
-    if (sqlite()->open_v2(path, &db_, SQLITE_OPEN_READONLY, read_ahead_vfs()) != SQLITE_OK) {
+    if (!open_hardened(path, &db_, SQLITE_OPEN_READONLY, read_ahead_vfs())) {
         fail("could not be opened by SQLite: " + sqlite_error(db_));
         return;
     }
@@ -302,9 +404,14 @@ KeyboxdSource::KeyboxdSource(const char* path, bool keep_rows) : keep_rows_(keep
     const int prepared = sqlite()->prepare_v2(db_, SELECT_KEYBLOCKS, -1, &select_, nullptr);
     if (prepared == SQLITE_ERROR) {
         fail("is an SQLite database, but not keyboxd's: it has no pubkey table with type and keyblob columns");
-    } else if (prepared != SQLITE_OK) {
-        fail("could not be read by SQLite: " + sqlite_error(db_));
+        return;
     }
+    if (prepared != SQLITE_OK) {
+        fail("could not be read by SQLite: " + sqlite_error(db_));
+        return;
+    }
+    foreign_ = foreign_schema_objects(db_);
+    if (for_repair && !foreign_.empty()) fail("holds what keyboxd does not make, and is not repaired");
 }
 
 KeyboxdSource::~KeyboxdSource() {
@@ -318,8 +425,10 @@ void KeyboxdSource::fail(std::string why) {
     if (why_.empty()) why_ = std::move(why);
 }
 
-bool KeyboxdSource::next_row() {
-    if (select_ == nullptr) return false;
+bool KeyboxdSource::next_item() {
+    keyblock_ = nullptr;
+    keyblock_size_ = keyblock_at_ = 0;
+    if (select_ == nullptr || failed_ || ended_) return false;
     const int step = sqlite()->step(select_);
     if (step == SQLITE_DONE) {
         ended_ = true;
@@ -329,44 +438,25 @@ bool KeyboxdSource::next_row() {
         fail("could not be read by SQLite: " + sqlite_error(db_));
         return false;
     }
-    const int64_t rowid = sqlite()->column_int64(select_, 0);
-    if (sqlite()->column_int64(select_, 1) > MAX_KEYBLOCK) {
-        fail("has a keyblock over 5 MiB, more than gpg writes");
-        return false;
-    }
-    keyblock_ = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
-    keyblock_size_ = keyblock_ != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0;
-    keyblock_at_ = 0;
-    starts_.push_back(streamed_);
-    while (starts_.size() > 2 && streamed_ - starts_[1] > RETAINED) starts_.pop_front();
-    if (keep_rows_) rows_.push_back({streamed_, rowid, {keyblock_, keyblock_ + keyblock_size_}});
+    rowid_ = sqlite()->column_int64(select_, 0);
+    oversized_ = sqlite()->column_int64(select_, 1) > MAX_KEYBLOCK;
+    const auto* ubid = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
+    ubid_ = hex_of(ubid, ubid != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0);
+    if (oversized_) return true;
+    keyblock_ = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 3));
+    keyblock_size_ = keyblock_ != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 3)) : 0;
     return true;
 }
 
 size_t KeyboxdSource::read(uint8_t* into, size_t n) {
-    size_t produced = 0;
-    while (produced < n && !failed_) {
-        if (keyblock_at_ == keyblock_size_) {
-            if (ended_ || !next_row()) break;
-            continue;
-        }
-        const size_t take = std::min(n - produced, keyblock_size_ - keyblock_at_);
-        memcpy(into + produced, keyblock_ + keyblock_at_, take);
-        keyblock_at_ += take;
-        streamed_ += take;
-        produced += take;
-    }
-    return produced;
-}
-
-uint64_t KeyboxdSource::file_offset(uint64_t stream_offset) const {
-    auto after = std::upper_bound(starts_.begin(), starts_.end(), stream_offset);
-    if (after == starts_.begin()) return stream_offset;
-    return stream_offset - *(after - 1);
+    const size_t take = std::min(n, keyblock_size_ - keyblock_at_);
+    if (take != 0) memcpy(into, keyblock_ + keyblock_at_, take);
+    keyblock_at_ += take;
+    return take;
 }
 
 KeyboxdSink::KeyboxdSink(ByteSink& out, KeyboxdSource& source) : out_(out), source_(source) {
-    ready_ = source_.database() != nullptr && open_copy();
+    ready_ = source_.database() != nullptr && !source_.failed() && open_copy();
 }
 
 KeyboxdSink::~KeyboxdSink() {
@@ -375,7 +465,7 @@ KeyboxdSink::~KeyboxdSink() {
 }
 
 // The copy, made page for page by SQLite's backup in a temporary file that
-// nobody else knows of: no journal is needed for it.
+// nobody else knows of: its journal is kept in memory.
 bool KeyboxdSink::open_copy() {
     std::string path = temporary_directory() + "/keyring-check-XXXXXX";
     const int fd = mkostemp(path.data(), O_CLOEXEC);
@@ -383,9 +473,9 @@ bool KeyboxdSink::open_copy() {
     close(fd);
     copy_path_ = path;
     copy_removal_.guard(path);
-    if (sqlite()->open_v2(path.c_str(), &copy_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    if (!open_hardened(path.c_str(), &copy_, SQLITE_OPEN_READWRITE)) return false;
     if (!back_up(source_.database(), copy_)) return false;
-    return sqlite()->exec(copy_, "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
+    return sqlite()->exec(copy_, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, SMALL_CACHE, nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
@@ -405,47 +495,34 @@ bool KeyboxdSink::write(const uint8_t* data, size_t n) {
     return true;
 }
 
-bool KeyboxdSink::open_next_row() {
-    row_ = std::move(source_.rows().front());
-    source_.rows().pop_front();
+bool KeyboxdSink::item_begin() {
     keyblock_.clear();
-    in_row_ = true;
-    return true;
+    return ready_;
 }
 
 // A keyblock the repair left as it was stays as it is; a changed one
 // replaces the row's.
-bool KeyboxdSink::close_row() {
-    in_row_ = false;
-    if (keyblock_ == row_.keyblock) return true;
+bool KeyboxdSink::item_end(bool as_read) {
+    const ByteView read = source_.keyblock();
+    if (as_read || source_.oversized() ||
+        (keyblock_.size() == read.size && std::equal(keyblock_.begin(), keyblock_.end(), read.data))) {
+        return ready_;
+    }
     // An empty keyblock is an empty blob: a null pointer would bind NULL,
     // which the column refuses.
     static const uint8_t NONE = 0;
     const uint8_t* octets = keyblock_.empty() ? &NONE : keyblock_.data();
     const bool updated =
-        sqlite()->bind_blob64(update_, 1, octets, keyblock_.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
-        sqlite()->bind_int64(update_, 2, row_.rowid) == SQLITE_OK && sqlite()->step(update_) == SQLITE_DONE &&
+        ready_ && sqlite()->bind_blob64(update_, 1, octets, keyblock_.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite()->bind_int64(update_, 2, source_.rowid()) == SQLITE_OK && sqlite()->step(update_) == SQLITE_DONE &&
         sqlite()->changes(copy_) == 1;
-    sqlite()->reset(update_);
+    if (ready_) sqlite()->reset(update_);
+    std::vector<uint8_t>().swap(keyblock_);
     return updated;
-}
-
-bool KeyboxdSink::packet_at(uint64_t offset) {
-    if (!ready_) return false;
-    std::deque<KeyboxdRow>& rows = source_.rows();
-    while (!rows.empty() && rows.front().start <= offset) {
-        if (in_row_ && !close_row()) return false;
-        if (!open_next_row()) return false;
-    }
-    return true;
 }
 
 bool KeyboxdSink::finish() {
     if (!ready_) return false;
-    if (in_row_ && !close_row()) return false;
-    while (!source_.rows().empty()) {
-        if (!open_next_row() || !close_row()) return false;
-    }
     const bool committed = sqlite()->exec(copy_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     close_copy();
     if (!committed) return false;

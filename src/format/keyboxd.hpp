@@ -1,11 +1,11 @@
 // keyboxd's database: an SQLite file whose pubkey table holds, in each
 // OpenPGP row (type 1), the keyblock image a keybox blob holds, without the
-// blob around it. A byte source that yields every such keyblock, in row
-// order, as one keyring; and a sink that writes a complete copy of the
-// database in which only the repaired keyblocks differ.
+// blob around it. A byte source whose items are those rows, in row order,
+// each keyblock a keyring of its own; and a sink that writes a complete copy
+// of the database in which only the repaired keyblocks differ. No SQL the
+// database holds (a trigger, a view) is ever run.
 #pragma once
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -13,56 +13,57 @@
 #include "io/byte_source.hpp"
 #include "io/offset_map.hpp"
 #include "io/output_file.hpp"
+#include "packet/byte_view.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// One OpenPGP row as read: where its keyblock starts in the packet stream,
-// its rowid, and, for a repair, the keyblock as it was.
-struct KeyboxdRow {
-    uint64_t start;
-    int64_t rowid;
-    std::vector<uint8_t> keyblock;
-};
-
 class KeyboxdSource final : public ByteSource, public OffsetMap {
 public:
     // Opens the database at `path` (null for standard input, which cannot
-    // hold one) read-only. `keep_rows`: hold each row until a KeyboxdSink
-    // has written it.
-    KeyboxdSource(const char* path, bool keep_rows);
+    // hold one) read-only, with nothing stored in it ever run. `for_repair`:
+    // a database that holds what keyboxd does not make is refused at once.
+    KeyboxdSource(const char* path, bool for_repair);
     ~KeyboxdSource() override;
     KeyboxdSource(const KeyboxdSource&) = delete;
     KeyboxdSource& operator=(const KeyboxdSource&) = delete;
 
+    // Moves to the next OpenPGP row, whose keyblock read() then yields.
+    [[nodiscard]] bool next_item();
     size_t read(uint8_t* into, size_t n) override;
     // The database could not be opened or read, or is not keyboxd's.
     bool failed() const override { return failed_; }
-    // A position of the packet stream, counted within its keyblock.
-    uint64_t file_offset(uint64_t stream_offset) const override;
+    // A position of the keyblock in hand, counted within it.
+    uint64_t file_offset(uint64_t item_offset) const override { return item_offset; }
 
     // Why it failed, where the user should be told; else empty.
     const std::string& why() const { return why_; }
-    std::deque<KeyboxdRow>& rows() { return rows_; }
+    // The objects of its schema that keyboxd does not make: "trigger t1".
+    const std::vector<std::string>& foreign_objects() const { return foreign_; }
+    // The row in hand: its rowid, its ubid in hexadecimal, its keyblock as
+    // read (valid until the next item), and whether it is larger than gpg
+    // writes (then it is not read).
+    int64_t rowid() const { return rowid_; }
+    const std::string& ubid() const { return ubid_; }
+    ByteView keyblock() const { return {keyblock_, keyblock_size_}; }
+    bool oversized() const { return oversized_; }
     sqlite3* database() { return db_; }
 
 private:
-    [[nodiscard]] bool next_row();
     void fail(std::string why);
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
-    bool keep_rows_;
     bool failed_ = false;
     bool ended_ = false;
     std::string why_;
+    std::vector<std::string> foreign_;
+    int64_t rowid_ = 0;
+    std::string ubid_;
+    bool oversized_ = false;
     const uint8_t* keyblock_ = nullptr;  // the row in hand's, valid until the next step
     size_t keyblock_size_ = 0;
     size_t keyblock_at_ = 0;
-    uint64_t streamed_ = 0;
-    std::deque<KeyboxdRow> rows_;
-    // Stream starts of the keyblocks a packet handed out now can still lie in.
-    std::deque<uint64_t> starts_;
 };
 
 // Writes the database again: a copy made with SQLite's backup in a temporary
@@ -78,13 +79,13 @@ public:
     bool write(const uint8_t* data, size_t n) override;
     bool flush() override { return out_.flush(); }
     using ByteSink::write;
-    [[nodiscard]] bool packet_at(uint64_t offset) override;
+    [[nodiscard]] bool packet_at(uint64_t) override { return ready_; }
+    [[nodiscard]] bool item_begin() override;
+    [[nodiscard]] bool item_end(bool as_read) override;
     [[nodiscard]] bool finish() override;
 
 private:
     [[nodiscard]] bool open_copy();
-    [[nodiscard]] bool open_next_row();
-    [[nodiscard]] bool close_row();
     void close_copy();
 
     ByteSink& out_;
@@ -94,10 +95,12 @@ private:
     sqlite3* copy_ = nullptr;
     sqlite3_stmt* update_ = nullptr;
     bool ready_ = false;
-    bool in_row_ = false;
-    KeyboxdRow row_;
     std::vector<uint8_t> keyblock_;
 };
+
+// The objects of a database's schema that keyboxd does not make, each as
+// its kind and name ("trigger t1"), from sqlite_schema's rows.
+std::vector<std::string> foreign_schema_objects(sqlite3* db);
 
 // A repair of the database where it lies, in three steps, each of them
 // safe to stop after: a snapshot of the live database is taken, the

@@ -88,6 +88,23 @@ PacketReader::~PacketReader() {
     free(window_);
 }
 
+void PacketReader::restart() {
+    expansion_.reset();
+    if (capacity_ > window_size_) {
+        auto* smaller = static_cast<uint8_t*>(realloc(window_, window_size_));
+        if (smaller != nullptr) {
+            window_ = smaller;
+            capacity_ = window_size_;
+        }
+    }
+    window_offset_ = 0;
+    start_ = 0;
+    end_ = 0;
+    at_end_ = false;
+    out_of_memory_ = false;
+    cut_ = false;
+}
+
 size_t PacketReader::read_raw(uint8_t* into, size_t n) {
     if (start_ == end_ && !read_more(1)) return 0;
     const size_t take = n < end_ - start_ ? n : end_ - start_;
@@ -188,7 +205,9 @@ ReadResult PacketReader::next(Packet* packet) {
         if (decoded == HeaderDecode::COMPLETE) break;
         if (decoded == HeaderDecode::BAD) return ReadResult::BAD_HEADER;
         if (!read_more(MAX_HEADER_SIZE)) {
-            return out_of_memory_ ? ReadResult::NO_MEMORY : ReadResult::END;
+            if (out_of_memory_) return ReadResult::NO_MEMORY;
+            cut_ = cut_ || start_ != end_;
+            return ReadResult::END;
         }
     }
     if (header.length > MAX_BODY_LENGTH) return ReadResult::TOO_LARGE;
@@ -202,6 +221,7 @@ ReadResult PacketReader::next(Packet* packet) {
         if (out_of_memory_) return ReadResult::NO_MEMORY;
     }
     const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
+    cut_ = cut_ || present != header.length;
     *packet = Packet{header, ByteView{window_ + start_ + header_size, present}, header_size,
                      window_offset_ + start_};
     start_ += header_size + present;

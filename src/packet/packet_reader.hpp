@@ -59,6 +59,14 @@ public:
     [[nodiscard]] ReadResult next(Packet* packet);
     // True when the source failed: an END was no end of the input.
     [[nodiscard]] bool source_failed() const { return source_.failed(); }
+    // True once the source ended inside a packet: inside its header, or
+    // before its body's declared end.
+    [[nodiscard]] bool cut() const { return cut_; }
+
+    // Reads the source again from where it stands now, as a new input: a
+    // store's next item. Positions count from 0 again, and a window that
+    // grew for a large packet goes back to its size.
+    void restart();
 
     // Reads up to `n` octets from where the last packet handed out ended,
     // through the window; a compressed packet's body is read this way.
@@ -82,6 +90,7 @@ private:
     size_t end_ = 0;    // one past the last octet read
     bool at_end_ = false;
     bool out_of_memory_ = false;
+    bool cut_ = false;
     bool inside_compressed_;
     std::unique_ptr<Expansion> expansion_;  // the compressed packet being read
 };

@@ -9,6 +9,7 @@ class DropRepair final : public ScanEvents {
 public:
     explicit DropRepair(ByteSink& sink) : sink_(sink) {}
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
+    void item_begin() override { signature_dropped_ = false; }
 
 private:
     ByteSink& sink_;

@@ -19,6 +19,7 @@ public:
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
+    void item_begin() override { after_flagged_ = false; }
 
 private:
     [[nodiscard]] bool strip(const Packet& signature, CopyAction* action);

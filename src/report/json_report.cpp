@@ -174,6 +174,16 @@ void JsonReport::failed(const Totals& totals, const std::string& message) {
 
 void JsonReport::note(const std::string& message) { write_message("note", message); }
 
+// A signature an item ended inside is not repaired; the next item's
+// findings are about its own keys.
+void JsonReport::item_begin() {
+    write_pending(nullptr);
+    key_ = Fingerprint();
+    subkey_ = Fingerprint();
+    user_id_.clear();
+    target_ = TargetKind::NONE;
+}
+
 void JsonReport::write_message(const char* type, const std::string& message) {
     Json record{{"type", type}, {"file", file_}};
     if (!file_hex_.empty()) record["file_hex"] = file_hex_;

@@ -28,6 +28,7 @@ public:
     }
     void failed(const Totals& totals, const std::string& message) override;
     void note(const std::string& message) override;
+    void item_begin() override;
 
 private:
     enum class TargetKind : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };

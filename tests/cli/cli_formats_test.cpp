@@ -536,7 +536,9 @@ TEST(CliFormats, KeyboxdDatabase) {
               SQLITE_OK);
     sqlite3_close(db);
     const Result big = box.run({"big.db"});
-    EXPECT_EQ(big.err, "Note: big.db has a keyblock over 5 MiB, more than gpg writes\n" + error + "big.db\n");
+    EXPECT_EQ(big.err,
+              "Note: the row of ubid 0000000000000000000000000000000000000000 in big.db is not read: its keyblock is "
+              "over 5 MiB, more than gpg writes\n" + error + "big.db\n");
     EXPECT_EQ(big.status, 255);
 }
 

@@ -11,8 +11,10 @@ namespace {
 const std::string KEYBOX = std::string(KEYRING_CHECK_SOURCE_DIR) + "/tests/data/keybox/";
 
 struct Read {
-    Bytes keyblocks;
-    bool failed;
+    Bytes keyblocks;  // every item's, one after another
+    size_t items = 0;
+    size_t refused = 0;  // items whose tables do not fit their blob
+    bool failed = false;
 };
 
 Read read_keybox(const Bytes& file, size_t step = 4096) {
@@ -20,7 +22,13 @@ Read read_keybox(const Bytes& file, size_t step = 4096) {
     KeyboxSource keybox(raw, false);
     Read got;
     uint8_t chunk[777];
-    for (size_t n = 0; (n = keybox.read(chunk, sizeof chunk)) != 0;) got.keyblocks.insert(got.keyblocks.end(), chunk, chunk + n);
+    while (keybox.next_item()) {
+        ++got.items;
+        if (!keybox.blob_fits()) ++got.refused;
+        for (size_t n = 0; (n = keybox.read(chunk, sizeof chunk)) != 0;) {
+            got.keyblocks.insert(got.keyblocks.end(), chunk, chunk + n);
+        }
+    }
     got.failed = keybox.failed();
     return got;
 }
@@ -78,21 +86,33 @@ TEST(Keybox, BlobsThatDoNotFit) {
         std::copy(octets.begin(), octets.end(), changed.begin() + static_cast<long>(at));
         return concat({header, changed});
     };
+    // A blob whose length does not fit ends the keybox: the next blob cannot
+    // be found. One whose tables do not fit is an item that is not read.
     const struct {
         const char* name;
         Bytes file;
+        bool failed;
     } cases[] = {
-        {"cut inside a blob", Bytes(file.begin(), file.end() - 1)},
-        {"cut inside a blob's length", concat({file, from_hex("00 00")})},
-        {"a blob shorter than its head", concat({file, from_hex("00 00 00 04 00")})},
-        {"a blob over 5 MiB", concat({file, from_hex("00 50 00 01 02")})},
-        {"a keyblock past the blob's end", with(12, {0x00, 0x10, 0x00, 0x00})},
-        {"a keyblock offset past the blob's end", with(8, {0x00, 0x10, 0x00, 0x00})},
-        {"a key table past the keyblock", with(16, {0x40, 0x00})},
-        {"a key table entry below 28 octets", with(18, {0x00, 0x10})},
+        {"cut inside a blob", Bytes(file.begin(), file.end() - 1), true},
+        {"cut inside a blob's length", concat({file, from_hex("00 00")}), true},
+        {"a blob shorter than its head", concat({file, from_hex("00 00 00 04 00")}), true},
+        {"a blob over 5 MiB", concat({file, from_hex("00 50 00 01 02")}), true},
+        {"a keyblock past the blob's end", with(12, {0x00, 0x10, 0x00, 0x00}), false},
+        {"a keyblock offset past the blob's end", with(8, {0x00, 0x10, 0x00, 0x00}), false},
+        {"a key table past the keyblock", with(16, {0x40, 0x00}), false},
+        {"a key table entry below 28 octets", with(18, {0x00, 0x10}), false},
     };
-    for (const auto& c : cases) EXPECT_TRUE(read_keybox(c.file).failed) << c.name;
-    EXPECT_FALSE(read_keybox(file).failed);
+    for (const auto& c : cases) {
+        const Read got = read_keybox(c.file);
+        EXPECT_EQ(got.failed, c.failed) << c.name;
+        if (!c.failed) {
+            EXPECT_EQ(got.refused, 1u) << c.name;
+            EXPECT_TRUE(got.keyblocks.empty()) << c.name;
+        }
+    }
+    const Read clean = read_keybox(file);
+    EXPECT_FALSE(clean.failed);
+    EXPECT_EQ(clean.refused, 0u);
 }
 
 // A blob rebuilt around its own keyblock is the blob gpg wrote, byte for
@@ -140,16 +160,21 @@ TEST(Keybox, EmptyKeyblocksKeepOffsetsRight) {
     const size_t second_at = file.size();
     file.insert(file.end(), blobs[2].begin(), blobs[2].end());
 
+    // Each item's positions count from its keyblock's start.
     MemorySource raw(file.data(), file.size());
     KeyboxSource keybox(raw, false);
-    Bytes keyblocks;
-    uint8_t chunk[777];
-    for (size_t n = 0; (n = keybox.read(chunk, sizeof chunk)) != 0;) keyblocks.insert(keyblocks.end(), chunk, chunk + n);
-    ASSERT_FALSE(keybox.failed());
-    const uint32_t first_length = be32_at(blobs[1], 12);
+    ASSERT_TRUE(keybox.next_item());
     EXPECT_EQ(keybox.file_offset(0), blobs[0].size() + be32_at(blobs[1], 8));
-    EXPECT_EQ(keybox.file_offset(first_length), second_at + be32_at(blobs[2], 8));
-    EXPECT_EQ(keybox.file_offset(first_length + 5), second_at + be32_at(blobs[2], 8) + 5);
+    size_t items = 1;
+    while (keybox.next_item()) ++items;
+    ASSERT_FALSE(keybox.failed());
+    EXPECT_EQ(items, 1002u);
+    MemorySource again(file.data(), file.size());
+    KeyboxSource last(again, false);
+    for (size_t i = 0; i < items; ++i) ASSERT_TRUE(last.next_item());
+    EXPECT_EQ(last.blob_offset(), second_at);
+    EXPECT_EQ(last.blob_number(), 1002u);
+    EXPECT_EQ(last.file_offset(5), second_at + be32_at(blobs[2], 8) + 5);
 
     // A repair copies the blobs with no keyblock as they are, among the
     // rebuilt ones, whatever their number.
@@ -185,14 +210,18 @@ TEST(Keybox, OffsetsAcrossABlobAtTheLimit) {
     PacketReader reader(keybox, TEST_WINDOW_SIZE);
     Packet packet{};
     size_t packets = 0;
-    while (reader.next(&packet) == ReadResult::PACKET) {
-        const uint64_t at = keybox.file_offset(packet.offset);
-        const ByteView octets = octets_as_read(packet);
-        const size_t compared = std::min<size_t>(octets.size, 64);
-        ASSERT_LE(at + compared, file.size()) << packets;
-        ASSERT_TRUE(std::equal(octets.data, octets.data + compared, file.begin() + static_cast<long>(at)))
-            << "packet " << packets << " at " << at;
-        ++packets;
+    while (keybox.next_item()) {
+        reader.restart();
+        while (reader.next(&packet) == ReadResult::PACKET) {
+            const uint64_t at = keybox.file_offset(packet.offset);
+            const ByteView octets = octets_as_read(packet);
+            const size_t compared = std::min<size_t>(octets.size, 64);
+            ASSERT_LE(at + compared, file.size()) << packets;
+            ASSERT_TRUE(std::equal(octets.data, octets.data + compared, file.begin() + static_cast<long>(at)))
+                << "packet " << packets << " at " << at;
+            ++packets;
+        }
+        EXPECT_FALSE(reader.cut());
     }
     EXPECT_FALSE(keybox.failed());
     MemorySource alone(keyblock.data(), keyblock.size());
