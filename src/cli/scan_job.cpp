@@ -38,7 +38,8 @@ private:
 };
 
 
-// Why an item's keyring did not read to its end, as its note says.
+// Why an item's keyring did not read to its end, as its note says; END
+// stands for a packet cut by the item's end.
 const char* why_item_failed(ScanResult result) {
     switch (result) {
         case ScanResult::BAD_HEADER:
@@ -111,7 +112,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
             ++job.failed_items;
             job.notes.push_back("Note: " + item + " in " + file +
                                 (refused.empty() ? std::string(" does not read as a keyring of its own: ") +
-                                                       why_item_failed(scanned)
+                                                       why_item_failed(reader.cut() ? ScanResult::END : scanned)
                                                  : " is not read: " + refused) +
                                 (repair != nullptr ? "; it is copied as it is" : ""));
         } else if (scanned != ScanResult::END) {

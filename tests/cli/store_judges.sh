@@ -9,7 +9,11 @@
 #   - sq's certificate directory, repaired in place (trust-root included):
 #     sq lists the same certificates and user IDs, and exports nothing
 #     flagged; a writer holding the writelock's flock keeps the repair out.
-#   store_judges.sh KEYRING_CHECK DATA_DIR JUDGE_BIN
+#   - a keybox blob (gpg 2.2) and a database row (gpg 2.4) whose keyblock
+#     ends in a header reaching over the next one: gpg lists the same keys
+#     before and after the repair, and the attacked key behind it is
+#     reported and repaired;
+#   store_judges.sh KEYRING_CHECK DATA_DIR JUDGE_BIN KEYRING_EDIT
 # JUDGE_BIN holds gpg, gpg-agent, keyboxd, gpg-connect-agent and sq from
 # Debian 13 (scripts/install-deps test puts them in .judges/debian13/bin).
 set -euo pipefail
@@ -19,6 +23,7 @@ require_tools sqlite3 flock
 tool=$1
 data=$2
 bin=$3
+edit=$4
 [ -x "$bin/gpg" ] && [ -x "$bin/keyboxd" ] && [ -x "$bin/sq" ] || skip "GnuPG 2.4 and sq 1.3 not unpacked in $bin"
 
 alice=1697596F24AFFE1F7D0658EC05CD9662E2458F28
@@ -132,3 +137,52 @@ cmp -s "$certd/trust-root" "$work/certd.before/trust-root" || fail "the clean tr
 sq13 cert export --all > "$work/sq-export.gpg" 2> /dev/null
 "$tool" "$work/sq-export.gpg" > /dev/null || fail "sq's export has something flagged"
 echo "ok: sq lists the same certificates and user IDs from the repaired store, and exports nothing flagged"
+
+# Each blob and row is a keyring of its own, as gpg reads it: a header at
+# the end of Bob's keyblock that reaches over the next blob or row hides
+# nothing, and the repair changes only Alice's attacked key.
+listed_keys() { grep -E '^fpr' | cut -d: -f10 | sort; }
+judge_spanned() {
+    local what=$1 store=$2 before=$3 after
+    status=0
+    "$tool" --in-place "$store" > /dev/null 2> "$work/err" || status=$?
+    [ "$status" = 255 ] || fail "$what: --in-place exit status $status, not 255"
+    grep -q 'does not read as a keyring of its own: a packet runs past its end; it is copied as it is$' "$work/err" ||
+        fail "$what: --in-place said: $(cat "$work/err")"
+    after=$(list_spanned)
+    [ "$after" = "$before" ] || fail "$what: gpg lists other keys after the repair: $after"
+    export_spanned "$alice" > "$work/alice.gpg"
+    [ -s "$work/alice.gpg" ] || fail "$what: gpg exports no $alice after the repair"
+    "$tool" "$work/alice.gpg" > /dev/null || fail "$what: the attacked key was not repaired"
+    echo "ok: $what: gpg lists the same keys, and the key behind the header is repaired"
+}
+
+export GNUPGHOME=$work/gnupg22
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --import "$data/bob-public.gpg" "$data/alice-certified-attacked.gpg" 2> /dev/null
+"$edit" span-blob "$GNUPGHOME/pubring.kbx" "$work/spanned.kbx" 1
+# gpg lists every key it reads, and fails for the blob it cannot.
+list_spanned() { { gpg --batch --no-default-keyring --keyring "$work/spanned.kbx" --with-colons --list-keys 2> /dev/null || true; } | listed_keys; }
+export_spanned() { gpg --batch --no-default-keyring --keyring "$work/spanned.kbx" --export "$1" 2> /dev/null || true; }
+before=$(list_spanned)
+grep -q "$alice" <<< "$before" || fail "gpg 2.2 does not list the key behind the spanning blob: $before"
+status=0
+"$tool" "$work/spanned.kbx" > "$work/out" 2> /dev/null || status=$?
+[ "$status" = 255 ] && grep -q 'ATTACK: Unhashed ADK' "$work/out" || fail "the spanning keybox's check: exit $status"
+judge_spanned "a keybox blob that spans the next (gpg 2.2)" "$work/spanned.kbx" "$before"
+gpgconf --kill all > /dev/null 2>&1 || true
+
+home=$work/home3
+new_keyboxd_home "$home"
+gpg24 --import "$data/bob-public.gpg" "$data/alice-certified-attacked.gpg" 2> /dev/null
+stop_daemons "$home"
+db=$home/public-keys.d/pubring.db
+reach=$(sqlite3 "$db" "SELECT printf('%08x', length(keyblob)) FROM pubkey WHERE hex(ubid) = '$alice'")
+sqlite3 "$db" "UPDATE pubkey SET keyblob = keyblob || x'8a$reach' WHERE hex(ubid) = '$bob'"
+list_spanned() { { gpg24 --with-colons --list-keys 2> /dev/null || true; } | listed_keys; }
+export_spanned() { gpg24 --export "$1" 2> /dev/null || true; }
+before=$(list_spanned)
+stop_daemons "$home"
+grep -q "$alice" <<< "$before" || fail "gpg 2.4 does not list the key behind the spanning row: $before"
+judge_spanned "a database row that spans the next (gpg 2.4)" "$home" "$before"
+stop_daemons "$home"

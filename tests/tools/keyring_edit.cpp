@@ -14,6 +14,10 @@
 //                                                cached verdict on it)
 //   keyring_edit drop-trust IN OUT INDEX         removes the trust packet right after
 //                                                signature INDEX
+//   keyring_edit span-blob IN OUT INDEX          in a keybox, ends the keyblock of blob
+//                                                INDEX (0-based, the header blob is 0)
+//                                                with a signature header whose length
+//                                                reaches over the whole next blob
 // Signatures of version 4, 5 and 6 (4-octet area lengths) alike. Headers are
 // re-encoded with the body's new length.
 #include <cstdio>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "format/keybox.hpp"
 #include "io/byte_sink.hpp"
 #include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
@@ -136,9 +141,48 @@ void set_unhashed_length(OwnedPacket* signature, size_t length) {
     put_be(&signature->body, at, octets, length);
 }
 
+std::vector<uint8_t> read_all(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+int span_blob(const char* in, const char* out, size_t index) {
+    const std::vector<uint8_t> file = read_all(in);
+    std::vector<std::vector<uint8_t>> blobs;
+    for (size_t at = 0; at + 4 <= file.size();) {
+        const uint32_t length = be32(file.data() + at);
+        if (length < 5 || length > file.size() - at) break;
+        blobs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + length));
+        at += length;
+    }
+    if (index + 1 >= blobs.size()) {
+        fprintf(stderr, "keyring_edit: no blob %zu with a blob after it in %s\n", index, in);
+        return 2;
+    }
+    const std::vector<uint8_t>& blob = blobs[index];
+    const uint32_t offset = be32(blob.data() + 8);
+    std::vector<uint8_t> keyblock(blob.begin() + offset, blob.begin() + offset + be32(blob.data() + 12));
+    const size_t reach = blobs[index + 1].size();
+    // An old-format signature header with a four-octet length.
+    for (const uint8_t octet : {uint8_t{0x8a}, static_cast<uint8_t>(reach >> 24), static_cast<uint8_t>(reach >> 16),
+                                static_cast<uint8_t>(reach >> 8), static_cast<uint8_t>(reach)}) {
+        keyblock.push_back(octet);
+    }
+    if (!rebuild_blob(blob, keyblock, &blobs[index])) {
+        fprintf(stderr, "keyring_edit: blob %zu cannot be rebuilt\n", index);
+        return 2;
+    }
+    std::ofstream written(out, std::ios::binary);
+    for (const std::vector<uint8_t>& each : blobs) written.write(reinterpret_cast<const char*>(each.data()), static_cast<std::streamsize>(each.size()));
+    return written ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && strcmp(argv[1], "span-blob") == 0) return span_blob(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
     const bool add = argc == 6 && strcmp(argv[1], "add-unhashed") == 0;
     const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
     const bool drop = argc == 5 && strcmp(argv[1], "drop-signature") == 0;
@@ -151,7 +195,8 @@ int main(int argc, char** argv) {
                         "       keyring_edit drop-signature IN OUT INDEX\n"
                         "       keyring_edit set-critical IN OUT INDEX TYPE\n"
                         "       keyring_edit set-trust IN OUT INDEX HEX\n"
-                        "       keyring_edit drop-trust IN OUT INDEX\n");
+                        "       keyring_edit drop-trust IN OUT INDEX\n"
+                        "       keyring_edit span-blob IN OUT INDEX\n");
         return 2;
     }
     std::vector<OwnedPacket> packets;

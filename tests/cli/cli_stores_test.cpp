@@ -1,0 +1,160 @@
+// Stores read as their owners read them: each keybox blob and keyboxd row a
+// keyring of its own, no SQL a database holds ever run, a certificate
+// directory written only inside itself, common.conf read as GnuPG reads it.
+#include <sqlite3.h>
+
+#include "format/keybox.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+const std::string ERROR = "Error encountered while processing file ";
+
+uint32_t be32_at(const Bytes& blob, size_t at) {
+    return uint32_t{blob[at]} << 24 | uint32_t{blob[at + 1]} << 16 | uint32_t{blob[at + 2]} << 8 | blob[at + 3];
+}
+
+Bytes keyblock_of(const Bytes& blob) {
+    const uint32_t offset = be32_at(blob, 8);
+    return Bytes(blob.begin() + offset, blob.begin() + offset + be32_at(blob, 12));
+}
+
+size_t count_of(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
+// Runs one statement on the database at `path`; true when it went through.
+bool execute(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+
+// Every OpenPGP keyblock of a database, in row order.
+std::vector<Bytes> keyblobs(const fs::path& path) {
+    std::vector<Bytes> blobs;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT keyblob FROM pubkey WHERE type = 1 ORDER BY rowid", -1, &select, nullptr) ==
+            SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(select, 0));
+            blobs.emplace_back(data, data + sqlite3_column_bytes(select, 0));
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return blobs;
+}
+
+// A keybox whose first key's keyblock ends in a signature header whose
+// length reaches over the whole next blob, which holds an attacked key: read
+// as one stream, the header would hide that key.
+struct SpanningKeybox {
+    Bytes file;
+    Bytes spanning;  // the first key's blob
+    Bytes attacked;  // the next one
+};
+
+SpanningKeybox spanning_keybox() {
+    const std::vector<Bytes> blobs = keybox_blobs(read_file(DATA / "keybox" / "attacked.kbx"));
+    const Bytes& alice = blobs[1];  // certified, and attacked: four findings
+    const Bytes& bob = blobs[2];    // clean
+    SpanningKeybox keybox;
+    const Bytes header = make_header(TAG_SIGNATURE, static_cast<uint32_t>(alice.size()));
+    EXPECT_TRUE(rebuild_blob(bob, concat({keyblock_of(bob), header}), &keybox.spanning));
+    keybox.attacked = alice;
+    keybox.file = concat({blobs[0], keybox.spanning, alice});
+    return keybox;
+}
+
+TEST(CliStores, KeyboxBlobsAreKeyringsOfTheirOwn) {
+    const SpanningKeybox keybox = spanning_keybox();
+    const std::string note = "Note: blob 1 (offset 32) in in.kbx does not read as a keyring of its own: a packet "
+                             "runs past its end";
+    Sandbox box;
+    write_file(box / "in.kbx", keybox.file);
+    write_file(box / "alice.gpg", keyblock_of(keybox.attacked));
+    const Result alone = box.run({"alice.gpg"});
+    ASSERT_EQ(alone.status, 4);
+
+    // The check finds the attacked key the header would hide, and fails.
+    const Result checked = box.run({"in.kbx"});
+    EXPECT_EQ(count_of(checked.out, "\n**** "), 4u) << checked.out;
+    EXPECT_EQ(checked.err, note + "\n" + ERROR + "in.kbx\n");
+    EXPECT_EQ(checked.status, 255);
+
+    // A repair copies the first blob as it was and repairs the next; so does
+    // a repair in place. Nothing moves from one blob to another.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--strip", "in.kbx", "out.kbx"}, {"in.kbx", "out.kbx"}, {"--in-place", "in.kbx"}}) {
+        SCOPED_TRACE(args[0]);
+        write_file(box / "in.kbx", keybox.file);
+        fs::remove(box / "out.kbx");
+        const Result repaired = box.run(args);
+        EXPECT_EQ(repaired.err, note + "; it is copied as it is\n" + ERROR + "in.kbx\n");
+        EXPECT_EQ(repaired.status, 255);
+        const bool in_place = args[0] == "--in-place";
+        const Bytes out = read_file(box / (in_place ? "in.kbx" : "out.kbx"));
+        const std::vector<Bytes> blobs = keybox_blobs(out);
+        ASSERT_EQ(blobs.size(), 3u);
+        EXPECT_EQ(blobs[1], keybox.spanning);
+        EXPECT_NE(blobs[2], keybox.attacked);
+        write_file(box / "alice.gpg", keyblock_of(blobs[2]));
+        EXPECT_EQ(box.run({"alice.gpg"}).status, 0);
+        if (in_place) EXPECT_EQ(read_file(box / "in.kbx~"), keybox.file);
+    }
+}
+
+TEST(CliStores, KeyboxdRowsAreKeyringsOfTheirOwn) {
+    // Bob's row first, its keyblock ending in a header that reaches over
+    // Alice's attacked keyblock in the next row.
+    Sandbox box;
+    fs::copy_file(DATA / "keyboxd" / "attacked.db", box / "in.db");
+    const std::vector<Bytes> rows = keyblobs(box / "in.db");
+    ASSERT_EQ(rows.size(), 2u);  // Alice's and Bob's; an X.509 row is the third
+    const Bytes spanning = concat({rows[1], make_header(TAG_SIGNATURE, static_cast<uint32_t>(rows[0].size()))});
+    ASSERT_TRUE(execute(box / "in.db",
+                        "UPDATE pubkey SET rowid = rowid + 10; UPDATE pubkey SET rowid = 1 WHERE rowid = 12;"
+                        "UPDATE pubkey SET keyblob = x'" +
+                            [&] {
+                                std::string hex;
+                                char two[3];
+                                for (const uint8_t octet : spanning) {
+                                    snprintf(two, sizeof two, "%02x", octet);
+                                    hex += two;
+                                }
+                                return hex;
+                            }() +
+                            "' WHERE rowid = 1"));
+    const Bytes database = read_file(box / "in.db");
+    const std::string note = "Note: the row of ubid 6D2E1734727041C6FD59382BE2016C391F3F7464 in in.db does not "
+                             "read as a keyring of its own: a packet runs past its end";
+
+    const Result checked = box.run({"in.db"});
+    EXPECT_EQ(count_of(checked.out, "\n**** "), 4u) << checked.out;
+    EXPECT_EQ(checked.err, note + "\n" + ERROR + "in.db\n");
+    EXPECT_EQ(checked.status, 255);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--strip", "in.db", "out.db"}, {"--in-place", "in.db"}}) {
+        SCOPED_TRACE(args[0]);
+        write_file(box / "in.db", database);
+        const Result repaired = box.run(args);
+        EXPECT_EQ(repaired.err, note + "; it is copied as it is\n" + ERROR + "in.db\n");
+        EXPECT_EQ(repaired.status, 255);
+        const std::vector<Bytes> after = keyblobs(box / (args[0] == "--in-place" ? "in.db" : "out.db"));
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_EQ(after[0], spanning);
+        EXPECT_NE(after[1], rows[0]);
+        write_file(box / "alice.gpg", after[1]);
+        EXPECT_EQ(box.run({"alice.gpg"}).status, 0);
+    }
+}
+
+}  // namespace
