@@ -158,3 +158,58 @@ TEST(CliStores, KeyboxdRowsAreKeyringsOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database that holds what keyboxd does not make: check mode names each
+// object and its kind, checks the rows and fails; a repair and a repair in
+// place refuse it and write nothing.
+TEST(CliStores, DatabaseWithForeignSchemaObjects) {
+    const struct {
+        const char* sql;
+        const char* object;
+    } cases[] = {
+        {"CREATE TRIGGER undo AFTER UPDATE ON pubkey BEGIN UPDATE pubkey SET keyblob = OLD.keyblob "
+         "WHERE rowid = NEW.rowid; END",
+         "trigger undo"},
+        {"CREATE TRIGGER wipe BEFORE UPDATE ON pubkey BEGIN DELETE FROM pubkey WHERE rowid != NEW.rowid; END",
+         "trigger wipe"},
+        {"CREATE VIEW keys AS SELECT keyblob FROM pubkey", "view keys"},
+        {"CREATE TABLE extra (x)", "table extra"},
+        {"CREATE INDEX pubkeyidx on pubkey (type)", "index pubkeyidx"},
+        {"CREATE TABLE \"\x1b[2Jx\" (x)", "table \\x1b[2Jx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object);
+        Sandbox box;
+        fs::copy_file(DATA / "keyboxd" / "attacked.db", box / "in.db");
+        ASSERT_TRUE(execute(box / "in.db", c.sql));
+        const Bytes database = read_file(box / "in.db");
+        const std::string note = std::string("Note: in.db holds the ") + c.object +
+                                 ", which keyboxd does not make: the database was tampered with, and nothing it "
+                                 "holds is run\n";
+        fs::copy_file(DATA / "keyboxd" / "attacked.db", box / "plain.db");
+        const Result plain = box.run({"plain.db"});
+        ASSERT_EQ(plain.status, 4);
+
+        const Result checked = box.run({"in.db"});
+        EXPECT_EQ(checked.out, plain.out.substr(0, plain.out.find("\n\n") + 1)) << "every row is checked";
+        EXPECT_EQ(checked.err, note + ERROR + "in.db\n");
+        EXPECT_EQ(checked.status, 255);
+
+        const Result copied = box.run({"--strip", "in.db", "out.db"});
+        EXPECT_EQ(copied.err, note + "Note: in.db holds what keyboxd does not make, and is not repaired\n" + ERROR +
+                                  "in.db\n");
+        EXPECT_EQ(copied.status, 255);
+        EXPECT_FALSE(fs::exists(box / "out.db"));
+
+        const Result in_place = box.run({"--in-place", "in.db"});
+        EXPECT_EQ(in_place.status, 255);
+        EXPECT_EQ(read_file(box / "in.db"), database);
+        EXPECT_FALSE(fs::exists(box / "in.db~"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(box.work()), fs::directory_iterator()), 2)
+            << "in.db, plain.db and nothing of the tool's";
+    }
+}
+
+}  // namespace

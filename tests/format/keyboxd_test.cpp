@@ -151,6 +151,33 @@ TEST(KeyboxdDatabase, RepairFailsWhereSqliteCannotWrite) {
     EXPECT_EQ(why, "could not be written by SQLite: no such table: main.pubkey");
 }
 
+// No trigger a database holds runs on the tool's connections: one that puts
+// the old keyblock back, or deletes the other rows, does nothing.
+TEST(KeyboxdDatabase, StoredTriggersNeverRun) {
+    const std::vector<Row> checked = {{"A", 1, "alice"}, {"B", 1, "bob"}};
+    for (const char* trigger :
+         {"CREATE TRIGGER undo AFTER UPDATE ON pubkey BEGIN UPDATE pubkey SET keyblob = OLD.keyblob "
+          "WHERE rowid = NEW.rowid; END",
+          "CREATE TRIGGER wipe BEFORE UPDATE ON pubkey BEGIN DELETE FROM pubkey WHERE rowid != NEW.rowid; END"}) {
+        SCOPED_TRACE(trigger);
+        Folder folder;
+        make_database(folder / "checked.db", checked);
+        make_database(folder / "repaired.db", {{"A", 1, "ALICE"}, {"B", 1, "bob"}});
+        make_database(folder / "live.db", checked);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder / "live.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, trigger, nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(foreign_schema_objects(db).size(), 1u);
+        sqlite3_close(db);
+        std::string why;
+        EXPECT_EQ(apply_repaired_database((folder / "live.db").c_str(), (folder / "checked.db").c_str(),
+                                          (folder / "repaired.db").c_str(), &why),
+                  Applied::DONE)
+            << why;
+        EXPECT_EQ(rows_of(folder / "live.db"), (std::vector<std::string>{"A:1:ALICE", "B:1:bob"}));
+    }
+}
+
 // The snapshot is the database's file as it is, octet for octet.
 TEST(KeyboxdDatabase, SnapshotIsTheFileAsItIs) {
     Folder folder;
