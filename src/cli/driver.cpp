@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.hpp"
 #include "cli/scan_job.hpp"
@@ -112,15 +113,35 @@ int open_input(const char* infile, struct stat* info) {
     return fd.release();
 }
 
-// What INFILE names: a GnuPG home stands for the store GnuPG uses in it;
-// any other name stands for itself.
-std::string input_of(const char* operand) {
+// What INFILE names: a GnuPG home stands for the store GnuPG uses in it,
+// with notes on the stores it holds but does not use, and on a common.conf
+// GnuPG refuses; any other name stands for itself.
+struct Input {
+    std::string file;
+    std::vector<std::string> notes;
+    bool refused = false;  // GnuPG refuses the home's common.conf
+};
+
+Input input_of(const char* operand) {
     struct stat info{};
     if (strcmp(operand, STANDARD_STREAM) != 0 && stat(operand, &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::string store = gnupg_home_store(operand);
-        if (!store.empty()) return store;
+        const HomeStores stores = gnupg_home_stores(operand);
+        if (!stores.store.empty()) {
+            Input input{stores.store, {}, stores.conf.refused_line != 0};
+            const std::string home = terminal_text(operand);
+            if (input.refused) {
+                input.notes.push_back("Note: " + home + "/common.conf:" + std::to_string(stores.conf.refused_line) +
+                                      ": GnuPG refuses this line (" + stores.conf.refused_why +
+                                      "), and uses no store of " + home + " until it is mended");
+            }
+            for (const std::string& unused : stores.unused) {
+                input.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + home +
+                                      ": check it on its own with keyring-check " + terminal_text(unused));
+            }
+            return input;
+        }
     }
-    return operand;
+    return {operand, {}, false};
 }
 
 // Whether `operand` names a certificate directory (and no GnuPG home).
@@ -206,6 +227,9 @@ struct Job {
     ScratchFile* snapshot = nullptr;
     const ScratchFile* repaired = nullptr;
     bool json_on_stderr = false;  // the JSON report is written to standard error
+    // A GnuPG home's store: what the user should know of the home, and
+    // whether GnuPG refuses its common.conf (the run then fails).
+    const Input* home = nullptr;
 };
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
@@ -293,6 +317,9 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
+    if (job.home != nullptr) {
+        for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());
+    }
     bool misnamed = false;
     if (job.named != nullptr && !job.named->empty() && first_key.size != 0) {
         std::string fingerprint = to_hex(first_key.octets, first_key.size);
@@ -304,7 +331,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
         }
     }
     const Totals& totals = scanned.totals;
-    const bool store_failed = scanned.failed_items != 0 || scanned.tampered;
+    const bool store_failed =
+        scanned.failed_items != 0 || scanned.tampered || (job.home != nullptr && job.home->refused);
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         if (out != nullptr) out->discard();
         return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
@@ -472,7 +500,8 @@ int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
 // kept as FILE~.
 int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     if (names_certificate_directory(options.operands[0])) return repair_certificate_directory(options, report_sink);
-    const std::string file = input_of(options.operands[0]);
+    const Input input = input_of(options.operands[0]);
+    const std::string& file = input.file;
     const std::string backup = file + "~";
     Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
     job.in_place = true;
@@ -485,6 +514,12 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
         return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
     }
     if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
+    if (input.refused) {
+        // GnuPG uses no store of the home: none is written for it.
+        for (const std::string& text : input.notes) note(job, *report, "%s", text.c_str());
+        return fail_job(job, *report, none, Failure::PROCESSING, job.infile);
+    }
+    job.home = &input;
     Dotlock lock(file);
     const Dotlock::Take taken = lock.take();
     if (taken == Dotlock::Take::HELD || taken == Dotlock::Take::OTHER_HOST) {
@@ -543,11 +578,12 @@ int32_t with_report_sink(FILE* stream, Body body) {
 // certificate of a certificate directory, each report under its heading.
 void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
                    bool* any_failed) {
-    const auto check_one = [&](const std::string& file, const std::string* named) {
+    const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr) {
         if (!options.json) write_heading(sink, file, *first);
         *first = false;
         Job job{file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
         job.named = named;
+        job.home = home;
         const int32_t result = run_job(job, sink);
         if (result < 0) {
             *any_failed = true;
@@ -559,7 +595,8 @@ void check_operand(const Options& options, const char* operand, ByteSink& sink, 
         for_each_certificate(operand, [&](const std::string& file, const std::string& named) { check_one(file, &named); });
         return;
     }
-    check_one(input_of(operand), nullptr);
+    const Input input = input_of(operand);
+    check_one(input.file, nullptr, &input);
 }
 
 // --check FILE...: each file in turn, each report under a line naming the
@@ -647,10 +684,12 @@ int32_t run_keyring_check(int argc, char** argv) {
             }
             // A GnuPG home is checked in the store GnuPG uses, which the
             // report names first.
-            const std::string infile = input_of(options.operands[0]);
+            const Input input = input_of(options.operands[0]);
+            const std::string& infile = input.file;
             const bool home = infile != options.operands[0];
             Job job{infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
                     policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
+            job.home = &input;
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;

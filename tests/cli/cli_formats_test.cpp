@@ -552,17 +552,31 @@ TEST(CliFormats, GnupgHome) {
         const char* name;
         std::vector<std::pair<std::string, Bytes>> files;
         std::string store;  // empty: no GnuPG home
+        std::vector<std::string> unused;  // the home's other stores, each named in a note
     };
     const Case cases[] = {
-        {"a keybox", {{"pubring.kbx", keybox}}, "pubring.kbx"},
-        {"a keybox before a legacy keyring", {{"pubring.gpg", keyring}, {"pubring.kbx", keybox}}, "pubring.kbx"},
-        {"a legacy keyring", {{"pubring.gpg", keyring}}, "pubring.gpg"},
+        {"a keybox", {{"pubring.kbx", keybox}}, "pubring.kbx", {}},
+        {"a keybox before a legacy keyring",
+         {{"pubring.gpg", keyring}, {"pubring.kbx", keybox}},
+         "pubring.kbx",
+         {"pubring.gpg"}},
+        {"a legacy keyring", {{"pubring.gpg", keyring}}, "pubring.gpg", {}},
         {"keyboxd's database where common.conf turns it on",
          {{"common.conf", from_text("use-keyboxd\n")}, {"pubring.kbx", keybox}, {"public-keys.d/pubring.db", database}},
-         "public-keys.d/pubring.db"},
-        {"else the keybox", {{"pubring.kbx", keybox}, {"public-keys.d/pubring.db", database}}, "pubring.kbx"},
-        {"the database alone", {{"public-keys.d/pubring.db", database}}, "public-keys.d/pubring.db"},
-        {"no store", {{"gpg.conf", from_text("\n")}}, ""},
+         "public-keys.d/pubring.db",
+         {"pubring.kbx"}},
+        {"a byte order mark and a form feed, as GnuPG reads them",
+         {{"common.conf", from_text("\xEF\xBB\xBF# keys\n" + std::string(70000, '#') + "\nuse-keyboxd\f\n")},
+          {"pubring.kbx", keybox},
+          {"public-keys.d/pubring.db", database}},
+         "public-keys.d/pubring.db",
+         {"pubring.kbx"}},
+        {"else the keybox",
+         {{"pubring.kbx", keybox}, {"public-keys.d/pubring.db", database}},
+         "pubring.kbx",
+         {"public-keys.d/pubring.db"}},
+        {"the database alone", {{"public-keys.d/pubring.db", database}}, "public-keys.d/pubring.db", {}},
+        {"no store", {{"gpg.conf", from_text("\n")}}, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,9 +592,14 @@ TEST(CliFormats, GnupgHome) {
         }
         const std::string store = "home/" + c.store;
         const Result direct = box.run({store});
+        std::string notes;
+        for (const std::string& unused : c.unused) {
+            notes += "Note: home/" + unused + " is not the store GnuPG uses in home: check it on its own with "
+                     "keyring-check home/" + unused + "\n";
+        }
         EXPECT_EQ(home.out, "File: " + store + "\n" + direct.out);
-        EXPECT_EQ(home.err, direct.err);
-        EXPECT_EQ(home.status, direct.status);
+        EXPECT_EQ(home.err, direct.err + notes);
+        EXPECT_EQ(home.status, direct.status) << "a store GnuPG does not use is not counted";
         EXPECT_EQ(box.run({"--check", "home"}).out, "File: " + store + "\n" + direct.out);
         const std::vector<Json> lines = json_lines(box.run({"--json", "home"}).out);
         ASSERT_FALSE(lines.empty());
@@ -589,6 +608,26 @@ TEST(CliFormats, GnupgHome) {
         EXPECT_EQ(box.run({"--strip", "home", "out"}).status, direct.status);
         EXPECT_EQ(box.run({"out"}).status, 0);
     }
+
+    // A common.conf GnuPG refuses: GnuPG uses no store of the home. The
+    // store its other lines name is checked, and the run fails; nothing is
+    // repaired in place.
+    Sandbox box;
+    fs::create_directories(box / "home" / "public-keys.d");
+    write_file(box / "home" / "common.conf", from_text("use-keyboxd\nuse-keyboxd yes\n"));
+    write_file(box / "home" / "public-keys.d" / "pubring.db", database);
+    const std::string refused = "Note: home/common.conf:2: GnuPG refuses this line (argument not expected), and "
+                                "uses no store of home until it is mended\n";
+    const Result direct = box.run({"home/public-keys.d/pubring.db"});
+    const Result checked = box.run({"home"});
+    EXPECT_EQ(checked.out, "File: home/public-keys.d/pubring.db\n" + direct.out.substr(0, direct.out.find("\n\n") + 1));
+    EXPECT_EQ(checked.err, refused + "Error encountered while processing file home/public-keys.d/pubring.db\n");
+    EXPECT_EQ(checked.status, 255);
+    const Result in_place = box.run({"--in-place", "home"});
+    EXPECT_EQ(in_place.err, refused + "Error encountered while processing file home/public-keys.d/pubring.db\n");
+    EXPECT_EQ(in_place.status, 255);
+    EXPECT_EQ(read_file(box / "home" / "public-keys.d" / "pubring.db"), database);
+    EXPECT_FALSE(fs::exists(box / "home" / "public-keys.d" / "pubring.db~"));
 }
 
 // A certificate directory: each certificate file, binary or armored, is

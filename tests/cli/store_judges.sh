@@ -141,7 +141,7 @@ echo "ok: sq lists the same certificates and user IDs from the repaired store, a
 # Each blob and row is a keyring of its own, as gpg reads it: a header at
 # the end of Bob's keyblock that reaches over the next blob or row hides
 # nothing, and the repair changes only Alice's attacked key.
-listed_keys() { grep -E '^fpr' | cut -d: -f10 | sort; }
+listed_keys() { { grep -E '^fpr' || true; } | cut -d: -f10 | sort; }
 judge_spanned() {
     local what=$1 store=$2 before=$3 after
     status=0
@@ -186,3 +186,61 @@ stop_daemons "$home"
 grep -q "$alice" <<< "$before" || fail "gpg 2.4 does not list the key behind the spanning row: $before"
 judge_spanned "a database row that spans the next (gpg 2.4)" "$home" "$before"
 stop_daemons "$home"
+
+# common.conf read as gpg 2.4 reads it: Bob's key is only in the database,
+# Alice's only in the keybox. For each variant the tool checks the store gpg
+# lists keys from; where gpg refuses the file (and lists nothing), the tool
+# names the line and fails.
+base=$work/home-conf
+new_keyboxd_home "$base"
+home=$base
+gpg24 --import "$data/bob-public.gpg" 2> /dev/null
+stop_daemons "$base"
+GNUPGHOME=$base gpg --batch --quiet --import "$data/alice-public.gpg" 2> /dev/null
+GNUPGHOME=$base gpgconf --kill all > /dev/null 2>&1 || true
+judge_conf() {
+    local name=$1 before=$2 after=$3 used tool_used status
+    home=$work/home-variant
+    rm -rf "$home"
+    cp -a "$base" "$home"
+    rm -f "$home"/S.*
+    { printf "$before"; printf 'keyboxd-program %s\n' "$bin/keyboxd"; printf "$after"; } > "$home/common.conf"
+    used=none
+    listing=$({ gpg24 --with-colons --list-keys 2> /dev/null || true; } | listed_keys)
+    grep -q "$bob" <<< "$listing" && used=db
+    grep -q "$alice" <<< "$listing" && used=kbx
+    stop_daemons "$home"
+    status=0
+    "$tool" "$home" > "$work/out" 2> "$work/err" || status=$?
+    case $(head -1 "$work/out") in
+        "File: $home/public-keys.d/pubring.db") tool_used=db ;;
+        "File: $home/pubring.kbx") tool_used=kbx ;;
+        *) tool_used=other ;;
+    esac
+    if grep -q 'GnuPG refuses this line' "$work/err"; then
+        [ "$status" = 255 ] || fail "common.conf $name: refused, but exit status $status"
+        tool_used=none
+    fi
+    [ "$tool_used" = "$used" ] || fail "common.conf $name: gpg 2.4 uses $used, the tool $tool_used: $(cat "$work/err")"
+    echo "ok: common.conf $name: gpg 2.4 and the tool use $used"
+}
+judge_conf plain '' 'use-keyboxd\n'
+judge_conf 'a byte order mark' '\xef\xbb\xbf' 'use-keyboxd\n'
+judge_conf 'a byte order mark later' '' '\xef\xbb\xbfuse-keyboxd\n'
+judge_conf 'a NUL after the word' '' 'use-keyboxd\0junk\n'
+judge_conf 'a NUL before the word' '' '\0use-keyboxd\n'
+judge_conf 'a VT after the word' '' 'use-keyboxd\v\n'
+judge_conf 'an FF after the word' '' 'use-keyboxd\f\n'
+judge_conf 'blanks around' '' ' \t\vuse-keyboxd \r\n'
+judge_conf 'past 64 KiB of comments' "$(printf '#%.0s' $(seq 70000))\n" 'use-keyboxd\n'
+judge_conf 'no line feed' '' 'use-keyboxd'
+judge_conf 'a comment' '' '# use-keyboxd\n'
+judge_conf 'an argument' '' 'use-keyboxd yes\n'
+judge_conf 'a comment after the word' '' 'use-keyboxd # on\n'
+judge_conf 'capitals' '' 'USE-KEYBOXD\n'
+judge_conf 'an abbreviation' '' 'use-keybox\n'
+judge_conf 'an unknown option' '' 'verbose\nuse-keyboxd\n'
+judge_conf 'a meta command' '' '[ignore]\nuse-keyboxd\n'
+judge_conf 'a keyword of 99 octets' '' "use-keyboxd\\0$(printf 'a%.0s' $(seq 87))\n"
+judge_conf 'a keyword of 100 octets' '' "use-keyboxd\\0$(printf 'a%.0s' $(seq 88))\n"
+judge_conf 'no use-keyboxd' '' 'no-autostart\n'

@@ -31,6 +31,77 @@ Policy policy_of(const Bytes& input) {
     return !input.empty() && (input.back() & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC;
 }
 
+// common.conf read as GnuPG's option parser reads a file: one octet at a
+// time, through the states of a line (blanks before the keyword, a comment,
+// the keyword, blanks after it, the argument, a line already refused).
+CommonConf reference_common_conf(std::string_view text) {
+    enum class State { START, COMMENT, KEYWORD, AFTER, ARGUMENT, SKIP };
+    CommonConf conf;
+    State state = State::START;
+    std::string keyword;
+    bool argument = false;
+    size_t line = 1;
+    const auto refuse = [&](const char* why) {
+        if (conf.refused_line == 0) {
+            conf.refused_line = line;
+            conf.refused_why = why;
+        }
+    };
+    const auto end_line = [&] {
+        if (state == State::KEYWORD || state == State::AFTER || state == State::ARGUMENT) {
+            const std::string name = keyword.c_str();
+            if (name == "use-keyboxd" || name == "no-autostart") {
+                if (argument) {
+                    refuse("argument not expected");
+                } else if (name == "use-keyboxd") {
+                    conf.use_keyboxd = true;
+                }
+            } else if (name == "keyboxd-program" || name == "log-file") {
+                if (!argument) refuse("missing argument");
+            } else {
+                refuse("invalid option");
+            }
+        }
+        state = State::START;
+        keyword.clear();
+        argument = false;
+        ++line;
+    };
+    size_t at = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool blank = c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+        if (c == '\n') {
+            end_line();
+        } else if (state == State::START) {
+            if (c == '#') {
+                state = State::COMMENT;
+            } else if (c == '[') {
+                refuse("unexpected meta command");
+                state = State::SKIP;
+            } else if (!blank) {
+                keyword = std::string(1, c);
+                state = State::KEYWORD;
+            }
+        } else if (state == State::KEYWORD) {
+            if (blank) {
+                state = State::AFTER;
+            } else if (keyword.size() == 99) {
+                refuse("keyword too long");
+                state = State::SKIP;
+            } else {
+                keyword += c;
+            }
+        } else if (state == State::AFTER && !blank) {
+            argument = true;
+            state = State::ARGUMENT;
+        }
+    }
+    if (state != State::START) end_line();
+    return conf;
+}
+
+
 }  // namespace
 
 int fuzz_binary(const uint8_t* data, size_t size) {
@@ -161,14 +232,13 @@ int fuzz_store_lines(const uint8_t* data, size_t size) {
                     again_host == host,
                 "a lock read is a lock written");
     }
-    bool on = false;
-    std::istringstream lines{std::string(text)};
-    for (std::string line; std::getline(lines, line);) {
-        const size_t first = line.find_first_not_of(" \t\r");
-        const size_t last = line.find_last_not_of(" \t\r");
-        on = on || (first != std::string::npos && line.substr(first, last - first + 1) == "use-keyboxd");
-    }
-    require(says_use_keyboxd(text) == on, "common.conf is read line by line");
+    // common.conf, against a reader of GnuPG's own shape: one octet at a
+    // time through its states.
+    const CommonConf conf = read_common_conf(text);
+    const CommonConf reference = reference_common_conf(text);
+    require(conf.use_keyboxd == reference.use_keyboxd, "common.conf turns keyboxd on as GnuPG reads it");
+    require(conf.refused_line == reference.refused_line && conf.refused_why == reference.refused_why,
+            "common.conf is refused where GnuPG refuses it");
     // The kernel's list of locks: a holder found is one of its FLOCK
     // lines on the file, and a line added in front of the rest is the one
     // found.
