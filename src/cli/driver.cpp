@@ -105,10 +105,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // The name that stands for standard input (as INFILE) or output (as OUTFILE).
 constexpr const char* STANDARD_STREAM = "-";
 
-// Opens the input for reading; "-" is standard input. A directory is no keyring.
-int open_input(const char* infile, struct stat* info) {
-    OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                    : open(infile, O_RDONLY | O_CLOEXEC));
+// Opens the input for reading; "-" is standard input. A directory is no
+// keyring. `no_follow`: a link is not followed (a store's own file).
+int open_input(const char* infile, struct stat* info, bool no_follow = false) {
+    OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0
+                   ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                   : open(infile, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0)));
     if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
     return fd.release();
 }
@@ -439,7 +441,8 @@ int32_t repair_database_in_place(Job job, Report& report, int in, const struct s
 int32_t repair_file_in_place(const Job& job, Report& report) {
     const Totals none;
     struct stat input{};
-    const OwnedFd in(open_input(job.infile, &input));
+    // A certificate is written only where it is a file of the store's own.
+    const OwnedFd in(open_input(job.infile, &input, job.named != nullptr));
     if (in.get() < 0) return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
     if (!S_ISREG(input.st_mode)) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
     if (job.backup != nullptr && format_of(in.get()) == Format::KEYBOXD) {
@@ -450,6 +453,42 @@ int32_t repair_file_in_place(const Job& job, Report& report) {
         return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
     }
     return scan(job, report, in.get(), input, &out);
+}
+
+int32_t run_job(const Job& job, ByteSink& report_sink);
+
+// Adds one file's result to a run's: its count, or its failure.
+void add_result(int32_t result, int32_t* total, bool* any_failed) {
+    if (result < 0) {
+        *any_failed = true;
+    } else {
+        *total = result > INT32_MAX - *total ? INT32_MAX : *total + result;
+    }
+}
+
+// Whether a certificate directory's entry is read; one that is not (a link
+// out of the store, to nowhere, or looping) gets a note naming it.
+bool entry_is_read(const Options& options, const CertificateEntry& entry, const char* directory, ByteSink& sink) {
+    const char* why = nullptr;
+    switch (entry.kind) {
+        case EntryKind::FILE:
+        case EntryKind::LINK_INSIDE:
+            return true;
+        case EntryKind::LINK_OUTSIDE:
+            why = "is a link out of";
+            break;
+        case EntryKind::LINK_NOWHERE:
+            why = "is a link that leads nowhere, in";
+            break;
+        case EntryKind::LINK_LOOP:
+            why = "is a link that loops, in";
+            break;
+    }
+    const Job job{entry.path.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
+    const std::unique_ptr<Report> report = make_report(job, sink);
+    note(job, *report, "Note: %s %s %s: it is not read", terminal_text(entry.path).c_str(), why,
+         terminal_text(directory).c_str());
+    return false;
 }
 
 // Repairs each certificate of a certificate directory where it lies, under
@@ -478,19 +517,24 @@ int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
     int32_t total = 0;
     bool any_failed = false;
     bool first = true;
-    for_each_certificate(directory, [&](const std::string& file, const std::string& named) {
-        if (!options.json) write_heading(sink, file, first);
+    for_each_certificate(directory, [&](const CertificateEntry& entry) {
+        if (!entry_is_read(options, entry, directory, sink)) return;
+        if (!options.json) write_heading(sink, entry.path, first);
         first = false;
-        Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
-        job.in_place = true;
-        job.named = &named;
+        const char* file = entry.path.c_str();
+        const bool own = entry.kind == EntryKind::FILE;
+        // A link inside the store is checked, and never written through.
+        Job job{file, own ? file : nullptr, true, options.json, policy_of(options),
+                own ? std::optional(RepairKind::STRIP) : std::nullopt};
+        job.in_place = own;
+        job.named = &entry.named;
         const std::unique_ptr<Report> one = make_report(job, sink);
-        const int32_t result = repair_file_in_place(job, *one);
-        if (result < 0) {
-            any_failed = true;
-        } else {
-            total = result > INT32_MAX - total ? INT32_MAX : total + result;
+        const int32_t result = own ? repair_file_in_place(job, *one) : run_job(job, sink);
+        if (!own && result > 0) {
+            note(job, *one, "Note: %s is a link inside %s: it is checked, and not written through", 
+                 terminal_text(file).c_str(), terminal_text(directory).c_str());
         }
+        add_result(result, &total, &any_failed);
     });
     return any_failed ? RUN_FAILED : total;
 }
@@ -584,15 +628,12 @@ void check_operand(const Options& options, const char* operand, ByteSink& sink, 
         Job job{file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
         job.named = named;
         job.home = home;
-        const int32_t result = run_job(job, sink);
-        if (result < 0) {
-            *any_failed = true;
-        } else {
-            *total = result > INT32_MAX - *total ? INT32_MAX : *total + result;
-        }
+        add_result(run_job(job, sink), total, any_failed);
     };
     if (names_certificate_directory(operand)) {
-        for_each_certificate(operand, [&](const std::string& file, const std::string& named) { check_one(file, &named); });
+        for_each_certificate(operand, [&](const CertificateEntry& entry) {
+            if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named);
+        });
         return;
     }
     const Input input = input_of(operand);

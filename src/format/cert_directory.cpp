@@ -30,20 +30,15 @@ bool is_regular_file(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The certificate names in one folder, in order.
+// The certificate names in one folder, in order: every entry so named, of
+// any type; what each is, is found later, one at a time.
 std::vector<std::string> certificate_names(const std::string& folder) {
     std::vector<std::string> names;
     DIR* directory = opendir(folder.c_str());
     if (directory == nullptr) return names;
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
-        if (!is_certificate_name(name)) continue;
-        // The folder's listing tells a regular file where the file system
-        // keeps the type; a link, or a type not kept, is looked up.
-        if (entry->d_type == DT_REG || ((entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) &&
-                                        is_regular_file(folder + "/" + name))) {
-            names.push_back(name);
-        }
+        if (is_certificate_name(name) && entry->d_type != DT_DIR) names.push_back(name);
     }
     closedir(directory);
     std::sort(names.begin(), names.end());
@@ -56,25 +51,85 @@ std::string folder_name(unsigned index) {
     return name;
 }
 
+// The canonical path of `path`, or empty with errno set.
+std::string canonical(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string result = resolved;
+    free(resolved);
+    return result;
+}
+
+// What the entry at `path` is, from lstat and, for a link, where it leads;
+// false for an entry to pass over (missing, or no file). `inside_link`: the
+// entry was reached through a folder that is a link inside the store.
+bool entry_kind(const std::string& path, const std::string& store, bool inside_link, EntryKind* kind) {
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0) return false;
+    if (S_ISREG(info.st_mode)) {
+        *kind = inside_link ? EntryKind::LINK_INSIDE : EntryKind::FILE;
+        return true;
+    }
+    if (!S_ISLNK(info.st_mode)) return false;
+    const std::string target = canonical(path);
+    if (target.empty()) {
+        *kind = errno == ELOOP ? EntryKind::LINK_LOOP : EntryKind::LINK_NOWHERE;
+        return true;
+    }
+    if (target.compare(0, store.size() + 1, store + "/") != 0) {
+        *kind = EntryKind::LINK_OUTSIDE;
+        return true;
+    }
+    *kind = EntryKind::LINK_INSIDE;
+    return is_regular_file(target);
+}
+
 }  // namespace
 
 bool is_certificate_directory(const std::string& path) {
     if (is_regular_file(path + "/writelock") || is_regular_file(path + "/trust-root")) return true;
     for (unsigned index = 0; index < 256; ++index) {
-        if (!certificate_names(path + "/" + folder_name(index)).empty()) return true;
+        for (const std::string& name : certificate_names(path + "/" + folder_name(index))) {
+            if (is_regular_file(path + "/" + folder_name(index) + "/" + name)) return true;
+        }
     }
     return false;
 }
 
-void for_each_certificate(const std::string& path,
-                          const std::function<void(const std::string& file, const std::string& named)>& visit) {
+void for_each_certificate(const std::string& path, const std::function<void(const CertificateEntry&)>& visit) {
+    const std::string store = canonical(path);
+    if (store.empty()) return;
     for (unsigned index = 0; index < 256; ++index) {
         const std::string folder = folder_name(index);
-        for (const std::string& name : certificate_names(path + "/" + folder)) {
-            visit(path + "/" + folder + "/" + name, folder + name);
+        const std::string folder_path = path + "/" + folder;
+        struct stat info{};
+        if (lstat(folder_path.c_str(), &info) != 0) continue;
+        bool inside_link = false;
+        if (S_ISLNK(info.st_mode)) {
+            EntryKind kind{};
+            const std::string target = canonical(folder_path);
+            if (target.empty()) {
+                kind = errno == ELOOP ? EntryKind::LINK_LOOP : EntryKind::LINK_NOWHERE;
+            } else if (target.compare(0, store.size() + 1, store + "/") != 0) {
+                kind = EntryKind::LINK_OUTSIDE;
+            } else {
+                inside_link = true;
+            }
+            if (!inside_link) {
+                visit({folder_path, folder, kind});
+                continue;
+            }
+        } else if (!S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        for (const std::string& name : certificate_names(folder_path)) {
+            const std::string file = folder_path + "/" + name;
+            EntryKind kind{};
+            if (entry_kind(file, store, inside_link, &kind)) visit({file, folder + name, kind});
         }
     }
-    if (is_regular_file(path + "/trust-root")) visit(path + "/trust-root", "");
+    EntryKind kind{};
+    if (entry_kind(path + "/trust-root", store, false, &kind)) visit({path + "/trust-root", "", kind});
 }
 
 pid_t flock_holder(std::string_view locks, dev_t device, ino_t inode) {

@@ -16,12 +16,30 @@
 // as a certificate is.
 bool is_certificate_directory(const std::string& path);
 
-// Calls `visit` with each certificate file's path and the fingerprint its
-// name gives (empty for trust-root), folder by folder from 00 to ff, each
-// folder's names in order, then trust-root. Only one folder's names are
-// held at a time. Other names are passed over.
-void for_each_certificate(const std::string& path,
-                          const std::function<void(const std::string& file, const std::string& named)>& visit);
+// What an entry named as a certificate is, found with lstat: the store is
+// read only inside itself, and written only where a file is its own.
+enum class EntryKind : uint8_t {
+    FILE,          // a regular file of the store's own: read, and repaired in place
+    LINK_INSIDE,   // a link to a regular file inside the store: read, never written through
+    LINK_OUTSIDE,  // a link out of the store: not read
+    LINK_NOWHERE,  // a link whose target is missing: not read
+    LINK_LOOP,     // a link that leads to itself, in the end: not read
+};
+
+struct CertificateEntry {
+    std::string path;
+    std::string named;  // the fingerprint its name gives; empty for trust-root
+    EntryKind kind;
+};
+
+// Calls `visit` with each entry named as a certificate, folder by folder
+// from 00 to ff, each folder's names in order, then trust-root. A folder
+// that is a link is read as its entries are: through a link inside the
+// store, its files are links inside; a folder out of it, missing or looping
+// is one entry of that kind. Only one folder's names are held at a time.
+// Other names, and entries that are no files (a folder, a device), are
+// passed over.
+void for_each_certificate(const std::string& path, const std::function<void(const CertificateEntry&)>& visit);
 
 // The process that holds the flock of the file `device`:`inode`, as the
 // kernel lists it in /proc/locks (`locks`); 0 where none is listed.

@@ -651,7 +651,7 @@ TEST(CliFormats, CertificateDirectory) {
     put("16/short", from_text("not a certificate"));
     put("trust-root", fixture("alice-secret.gpg"));
     // Links named as certificates that lead nowhere, or to themselves, are
-    // passed over too.
+    // named and not read.
     fs::create_symlink("missing", box / ("certd/ab/" + std::string(38, 'c')));
     fs::create_symlink(std::string(38, 'd'), box / ("certd/ab/" + std::string(38, 'd')));
 
@@ -669,7 +669,9 @@ TEST(CliFormats, CertificateDirectory) {
     const Result got = box.run({"certd"});
     EXPECT_EQ(got.out, expected);
     EXPECT_EQ(got.err, "Note: " + certificate(misnamed) + " is not named after its primary key's fingerprint, " +
-                           bob + "\n");
+                           bob + "\nNote: certd/ab/" + std::string(38, 'c') +
+                           " is a link that leads nowhere, in certd: it is not read\nNote: certd/ab/" +
+                           std::string(38, 'd') + " is a link that loops, in certd: it is not read\n");
     EXPECT_EQ(got.status, status);
     EXPECT_EQ(status, 4);
     EXPECT_EQ(box.run({"--check", "certd"}).out, expected);

@@ -213,3 +213,78 @@ TEST(CliStores, DatabaseWithForeignSchemaObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below `root`, links as links (never followed), with its
+// content.
+void add_tree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>* files) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().string().substr(root.string().size());
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            (*files)[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_directory(status)) {
+            add_tree(root, entry.path(), files);
+        } else if (fs::is_regular_file(status)) {
+            (*files)[name] = read_text(entry.path());
+        }
+    }
+}
+
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    add_tree(root, root, &files);
+    return files;
+}
+
+// A certificate directory is written only inside itself: a link out of it,
+// to nowhere or looping is named and not read; a link inside it is checked
+// and never written through; trust-root as a link out is not written; a
+// folder that links out is not read. Nothing outside changes.
+TEST(CliStores, CertificateDirectoryLinks) {
+    const std::string alice = "1697596f24affe1f7d0658ec05cd9662e2458f28";
+    const std::string bob = "6d2e1734727041c6fd59382be2016c391f3f7464";
+    const auto name = [](const std::string& fingerprint) {
+        return fingerprint.substr(0, 2) + "/" + fingerprint.substr(2);
+    };
+    Sandbox box;
+    fs::create_directories(box / "certd/16");
+    fs::create_directories(box / "certd/6d");
+    fs::create_directories(box / "outside/ab");
+    write_file(box / "certd/writelock", {});
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    write_file(box / "outside/alice.gpg", attacked);
+    write_file(box / "outside/trust-root", attacked);
+    write_file(box / ("outside/ab/" + std::string(38, 'e')), attacked);
+    write_file(box / "certd/inside.gpg", attacked);
+    fs::create_symlink("../inside.gpg", box / ("certd/" + name(alice)));
+    fs::create_symlink(box / "outside/alice.gpg", box / ("certd/" + name(bob)));
+    fs::create_symlink(box / "outside/trust-root", box / "certd/trust-root");
+    fs::create_symlink(box / "outside/ab", box / "certd/ab");
+    fs::create_symlink("missing", box / ("certd/16/" + std::string(38, 'c')));
+    fs::create_symlink(std::string(38, 'd'), box / ("certd/16/" + std::string(38, 'd')));
+    const auto before = tree(box.work());
+
+    const std::string notes =
+        "Note: certd/16/" + std::string(38, 'c') + " is a link that leads nowhere, in certd: it is not read\n"
+        "Note: certd/16/" + std::string(38, 'd') + " is a link that loops, in certd: it is not read\n"
+        "Note: certd/" + name(bob) + " is a link out of certd: it is not read\n"
+        "Note: certd/ab is a link out of certd: it is not read\n"
+        "Note: certd/trust-root is a link out of certd: it is not read\n";
+    const Result checked = box.run({"certd"});
+    write_file(box / "one.gpg", attacked);
+    const Result one = box.run({"one.gpg"});
+    fs::remove(box / "one.gpg");
+    EXPECT_EQ(checked.out, "File: certd/" + name(alice) + "\n" + one.out);
+    EXPECT_EQ(checked.err, notes);
+    EXPECT_EQ(checked.status, 4);
+
+    const Result repaired = box.run({"--in-place", "certd"});
+    EXPECT_EQ(repaired.err,
+              "Note: certd/" + name(alice) + " is a link inside certd: it is checked, and not written through\n" + notes);
+    EXPECT_EQ(repaired.status, 4);
+    EXPECT_EQ(tree(box.work()), before) << "nothing is written through a link";
+}
+
+}  // namespace
