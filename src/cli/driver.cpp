@@ -31,6 +31,8 @@ constexpr int32_t RUN_FAILED = -1;
 constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
+// The format a failure record gives a certificate directory as a whole.
+constexpr const char* CERTIFICATE_DIRECTORY_FORMAT = "certificate-directory";
 
 // Every line the driver writes to standard error, each naming one file.
 enum class Failure : uint8_t {
@@ -44,6 +46,7 @@ enum class Failure : uint8_t {
     CANNOT_LOCK,
     CHANGED,
     MISNAMED,
+    LOST_LOCK,
 };
 
 constexpr const char* FAILURE_FORMAT[] = {
@@ -57,6 +60,7 @@ constexpr const char* FAILURE_FORMAT[] = {
     "Unable to lock %s",
     "%s changed while it was repaired: it is left as it was",
     "%s is not named after its primary key's fingerprint: it is left as it was",
+    "%s lost its lock to another process while it was repaired: it is left as it was",
 };
 
 // A message from its printf format.
@@ -232,11 +236,21 @@ struct Job {
     // A GnuPG home's store: what the user should know of the home, and
     // whether GnuPG refuses its common.conf (the run then fails).
     const Input* home = nullptr;
+    // In check mode, the store --in-place repairs (a GnuPG home, a
+    // certificate directory), which the closing hint names.
+    const char* store = nullptr;
+    // In place under GnuPG's lock: it must still be the tool's own when the
+    // repaired copy goes in.
+    const Dotlock* lock = nullptr;
 };
+
+// Whether the lock a repair in place works under is still the tool's own.
+bool lock_kept(const Job& job) { return job.lock == nullptr || job.lock->still_held(); }
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
     if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
-    return std::make_unique<TextReport>(sink, job.repair ? ReportStyle::REPAIR : ReportStyle::CHECK, job.outfile);
+    return std::make_unique<TextReport>(sink, job.repair ? ReportStyle::REPAIR : ReportStyle::CHECK, job.outfile,
+                                        job.store);
 }
 
 // Tells the report and standard error of a failure; returns RUN_FAILED.
@@ -287,6 +301,7 @@ int32_t finish_scan(const Job& job, Report& report, const Totals& totals, bool s
 // that was checked becomes the backup.
 int32_t commit_database(const Job& job, Report& report, const Totals& totals, OutputFile& out, bool store_failed) {
     if (out.commit() != OutputFile::Commit::DONE) return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+    if (!lock_kept(job)) return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
     std::string why;
     switch (apply_repaired_database(job.infile, job.snapshot->path(), job.repaired->path(), &why)) {
         case Applied::DONE:
@@ -357,6 +372,9 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     } else if (job.in_place && !unchanged_since(job.infile, input)) {
         out->discard();
         return fail_job(job, report, totals, Failure::CHANGED, job.infile);
+    } else if (!lock_kept(job)) {
+        out->discard();
+        return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
     }
     if (out != nullptr) {
         switch (out->commit(job.backup)) {
@@ -499,6 +517,7 @@ int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
     WriteLock lock(directory);
     const Job store{directory, directory, true, options.json, policy_of(options), RepairKind::STRIP};
     const std::unique_ptr<Report> report = make_report(store, sink);
+    report->input_opened(CERTIFICATE_DIRECTORY_FORMAT, nullptr);
     switch (lock.take()) {
         case WriteLock::Take::TAKEN:
             break;
@@ -558,6 +577,9 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
         return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
     }
     if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
+    // A failure before the scan names the store's format all the same.
+    const OwnedFd sniffed(open(job.infile, O_RDONLY | O_CLOEXEC));
+    if (sniffed.get() >= 0) report->input_opened(format_name(format_of(sniffed.get())), nullptr);
     if (input.refused) {
         // GnuPG uses no store of the home: none is written for it.
         for (const std::string& text : input.notes) note(job, *report, "%s", text.c_str());
@@ -570,6 +592,7 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
         return refuse(job, *report, lock_refusal(lock, taken, file));
     }
     if (taken != Dotlock::Take::TAKEN) return fail_job(job, *report, none, Failure::CANNOT_LOCK, job.infile);
+    job.lock = &lock;
     return repair_file_in_place(job, *report);
 }
 
@@ -594,7 +617,8 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         }
         if (!may_replace(job.outfile, job.yes)) return RUN_FAILED;
     }
-    switch (out.open(job.outfile, input)) {
+    // Standard output by any name is written as "-" is: straight to it.
+    switch (out.open(output_is_standard_output(job.outfile) ? STANDARD_STREAM : job.outfile, input)) {
         case OutputFile::Open::OPENED:
             break;
         case OutputFile::Open::SAME_FILE:  // it became the input while we asked
@@ -622,22 +646,24 @@ int32_t with_report_sink(FILE* stream, Body body) {
 // certificate of a certificate directory, each report under its heading.
 void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
                    bool* any_failed) {
-    const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr) {
+    const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr,
+                               const char* store = nullptr) {
         if (!options.json) write_heading(sink, file, *first);
         *first = false;
         Job job{file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
         job.named = named;
         job.home = home;
+        job.store = store;
         add_result(run_job(job, sink), total, any_failed);
     };
     if (names_certificate_directory(operand)) {
         for_each_certificate(operand, [&](const CertificateEntry& entry) {
-            if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named);
+            if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named, nullptr, operand);
         });
         return;
     }
     const Input input = input_of(operand);
-    check_one(input.file, nullptr, &input);
+    check_one(input.file, nullptr, &input, input.file != operand ? operand : nullptr);
 }
 
 // --check FILE...: each file in turn, each report under a line naming the
@@ -731,6 +757,7 @@ int32_t run_keyring_check(int argc, char** argv) {
             Job job{infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
                     policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
             job.home = &input;
+            if (home && !repairing) job.store = options.operands[0];
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;

@@ -81,6 +81,7 @@ Dotlock::Take Dotlock::take() {
         const int error = errno;
         if (linked || (stat(own_.c_str(), &info) == 0 && info.st_nlink == 2)) {
             taken_ = true;
+            content_.assign(content, static_cast<size_t>(length));
             lock_removal_.guard(lock_);
             return Take::TAKEN;
         }
@@ -110,9 +111,25 @@ std::string process_name(pid_t pid) {
 
 std::string Dotlock::holder_name() const { return process_name(holder_); }
 
+bool Dotlock::still_held() const {
+    if (!taken_) return false;
+    struct stat lock{};
+    struct stat own{};
+    if (lstat(lock_.c_str(), &lock) != 0 || lstat(own_.c_str(), &own) != 0 || lock.st_dev != own.st_dev ||
+        lock.st_ino != own.st_ino) {
+        return false;
+    }
+    std::ifstream in(lock_, std::ios::binary);
+    std::string content(content_.size() + 1, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<size_t>(in.gcount()));
+    return content == content_;
+}
+
+// A lock that is no longer the tool's own is another's: it stays.
 void Dotlock::release() {
     if (taken_) {
-        unlink(lock_.c_str());
+        if (still_held()) unlink(lock_.c_str());
         unlink(own_.c_str());
         taken_ = false;
     }

@@ -36,6 +36,10 @@ public:
     Dotlock& operator=(const Dotlock&) = delete;
 
     [[nodiscard]] Take take();
+    // Whether the lock taken is still the tool's own: FILE.lock is still the
+    // link to its own file, with the content it wrote. A lock removed or
+    // replaced by another process while the tool worked is not.
+    [[nodiscard]] bool still_held() const;
     pid_t holder() const { return holder_; }
     const std::string& holder_host() const { return holder_host_; }
     // The holding process's command name, where this host knows it.
@@ -50,6 +54,7 @@ private:
     RemovalGuard lock_removal_;
     RemovalGuard own_removal_;
     bool taken_ = false;
+    std::string content_;  // what the tool's own file holds
     pid_t holder_ = 0;
     std::string holder_host_;
 };

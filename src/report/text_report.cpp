@@ -142,6 +142,10 @@ void TextReport::summary(const Totals& totals) {
         put("\nThe input file is corrupt! A repaired version of the input file was written to:\n");
         put(terminal_text(outfile_));
         put("\n");
+    } else if (store_ != nullptr) {
+        put("\nCorruptions were found but not corrected!  Re-run the program with\n--in-place ");
+        put(terminal_text(store_));
+        put(" to repair the store where it lies.\n");
     } else {
         put("\nCorruptions were found but not corrected!  Re-run the program with an\n"
             "input AND OUTPUT filename to create a repaired version of the input keyring.\n");

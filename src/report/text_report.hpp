@@ -12,9 +12,10 @@ enum class ReportStyle : uint8_t { CHECK, REPAIR };
 
 class TextReport final : public Report {
 public:
-    // `outfile` names the repaired copy in repair mode.
-    TextReport(ByteSink& sink, ReportStyle style, const char* outfile = nullptr)
-        : sink_(sink), style_(style), outfile_(outfile) {}
+    // `outfile` names the repaired copy in repair mode; `store`, in check
+    // mode, the store that --in-place repairs, which the closing hint names.
+    TextReport(ByteSink& sink, ReportStyle style, const char* outfile = nullptr, const char* store = nullptr)
+        : sink_(sink), style_(style), outfile_(outfile), store_(store) {}
 
     void begin() override;
     void key(const Packet& key) override;
@@ -28,6 +29,7 @@ private:
     ByteSink& sink_;
     ReportStyle style_;
     const char* outfile_;
+    const char* store_;
     bool primary_label_pending_ = false;  // "Primary UserID : " waits for its user ID
 };
 

@@ -706,20 +706,6 @@ TEST(CliHostile, ArmorMemoryIsBounded) {
 
 namespace {
 
-// A dotlock as GnuPG writes one: the holder's process ID in ten columns and
-// its host name, a line each.
-void write_lock(const fs::path& lock, long pid, const std::string& host) {
-    char content[128];
-    snprintf(content, sizeof content, "%10ld\n%s\n", pid, host.c_str());
-    write_file(lock, from_text(content));
-}
-
-std::string this_host() {
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
 // A store repaired where it lies: stripped, the replaced file kept as
 // FILE~, no lock left behind, the file's mode kept.
 TEST(CliInPlace, RepairsStoresWhereTheyLie) {

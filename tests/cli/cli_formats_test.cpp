@@ -597,10 +597,10 @@ TEST(CliFormats, GnupgHome) {
             notes += "Note: home/" + unused + " is not the store GnuPG uses in home: check it on its own with "
                      "keyring-check home/" + unused + "\n";
         }
-        EXPECT_EQ(home.out, "File: " + store + "\n" + direct.out);
+        EXPECT_EQ(home.out, "File: " + store + "\n" + in_store(direct.out, "home"));
         EXPECT_EQ(home.err, direct.err + notes);
         EXPECT_EQ(home.status, direct.status) << "a store GnuPG does not use is not counted";
-        EXPECT_EQ(box.run({"--check", "home"}).out, "File: " + store + "\n" + direct.out);
+        EXPECT_EQ(box.run({"--check", "home"}).out, "File: " + store + "\n" + in_store(direct.out, "home"));
         const std::vector<Json> lines = json_lines(box.run({"--json", "home"}).out);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back()["file"], store);
@@ -663,7 +663,7 @@ TEST(CliFormats, CertificateDirectory) {
     for (const std::string& file : {certificate(alice), certificate(bob), certificate(misnamed), std::string("certd/trust-root")}) {
         write_file(box / "one", read_file(box / file));
         const Result one = box.run({"one"});
-        expected += (expected.empty() ? "File: " : "\nFile: ") + file + "\n" + one.out;
+        expected += (expected.empty() ? "File: " : "\nFile: ") + file + "\n" + in_store(one.out, "certd");
         status += one.status;
     }
     const Result got = box.run({"certd"});

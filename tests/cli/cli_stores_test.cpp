@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include "format/keybox.hpp"
+#include <sys/file.h>
+
 #include "sandbox.hpp"
 
 namespace {
@@ -276,7 +278,7 @@ TEST(CliStores, CertificateDirectoryLinks) {
     write_file(box / "one.gpg", attacked);
     const Result one = box.run({"one.gpg"});
     fs::remove(box / "one.gpg");
-    EXPECT_EQ(checked.out, "File: certd/" + name(alice) + "\n" + one.out);
+    EXPECT_EQ(checked.out, "File: certd/" + name(alice) + "\n" + in_store(one.out, "certd"));
     EXPECT_EQ(checked.err, notes);
     EXPECT_EQ(checked.status, 4);
 
@@ -285,6 +287,129 @@ TEST(CliStores, CertificateDirectoryLinks) {
               "Note: certd/" + name(alice) + " is a link inside certd: it is checked, and not written through\n" + notes);
     EXPECT_EQ(repaired.status, 4);
     EXPECT_EQ(tree(box.work()), before) << "nothing is written through a link";
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output by any name is written as "-" is, on a pipe and on a file.
+TEST(CliStores, StandardOutputUnderAnyName) {
+    const Bytes example = read_file(EXAMPLE);
+    const Bytes fixed = fixture("alice-public-repaired.gpg");
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        Sandbox box;
+        write_file(box / "in.gpg", example);
+        const Result to_file = box.run({"in.gpg", name});
+        EXPECT_EQ(to_file.out, std::string(fixed.begin(), fixed.end()));
+        EXPECT_EQ(to_file.err, CHECKING + ".." + repaired(name, 1, 2));
+        EXPECT_EQ(to_file.status, 2);
+
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(box.work().c_str()) != 0) _exit(127);
+            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(pipe_fds[1], 1), dup2(err, 2);
+            close(pipe_fds[0]), close(pipe_fds[1]);
+            execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", name, nullptr);
+            _exit(127);
+        }
+        close(pipe_fds[1]);
+        std::string piped;
+        char chunk[4096];
+        for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) piped.append(chunk, static_cast<size_t>(got));
+        close(pipe_fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(piped, std::string(fixed.begin(), fixed.end()));
+        EXPECT_EQ(read_text(box / "err"), CHECKING + ".." + repaired(name, 1, 2));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<Json> json_records(const std::string& out) {
+    std::vector<Json> records;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
+    return records;
+}
+
+// A failure before the scan names the store's format.
+TEST(CliStores, FailureRecordsNameTheFormat) {
+    Sandbox box;
+    write_file(box / "k.kbx", read_file(DATA / "keybox" / "attacked.kbx"));
+    write_lock(box / "k.kbx.lock", 12, "another-host");
+    const std::vector<Json> keybox = json_records(box.run({"--json", "--in-place", "k.kbx"}).out);
+    ASSERT_FALSE(keybox.empty());
+    EXPECT_EQ(keybox.back()["type"], "summary");
+    EXPECT_EQ(keybox.back()["format"], "keybox");
+    EXPECT_EQ(keybox.back()["result"], "error");
+
+    fs::create_directories(box / "certd");
+    write_file(box / "certd/writelock", {});
+    const int lock = open((box / "certd/writelock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::vector<Json> certd = json_records(box.run({"--json", "--in-place", "certd"}).out);
+    close(lock);
+    ASSERT_FALSE(certd.empty());
+    EXPECT_EQ(certd.back()["format"], "certificate-directory");
+    EXPECT_EQ(certd.back()["result"], "error");
+}
+
+// GnuPG's lock, removed or replaced by another process while the tool
+// works: nothing is replaced, the other's lock stays, and the run says so.
+TEST(CliStores, LostLockReplacesNothing) {
+    Bytes keyring;
+    for (int i = 0; i < 1000; ++i) keyring = concat({keyring, fixture("alice-certified-attacked.gpg")});
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        Sandbox box;
+        write_file(box / "k.gpg", keyring);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(box.work().c_str()) != 0) _exit(127);
+            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(report[1], STDOUT_FILENO), dup2(err, STDERR_FILENO);
+            close(report[0]), close(report[1]);
+            execl(getenv("KEYRING_CHECK"), "keyring-check", "--json", "--in-place", "k.gpg", nullptr);
+            _exit(127);
+        }
+        close(report[1]);
+        // The findings fill the unread pipe: the tool waits inside its scan,
+        // with its lock taken.
+        for (int waited = 0; waited < 500 && !fs::exists(box / "k.gpg.lock"); ++waited) usleep(10000);
+        ASSERT_TRUE(fs::exists(box / "k.gpg.lock"));
+        fs::remove(box / "k.gpg.lock");
+        if (replaced) write_lock(box / "k.gpg.lock", 12, "another-host");
+        std::string out;
+        char chunk[65536];
+        for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(got));
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+        EXPECT_EQ(read_text(box / "err"),
+                  "k.gpg lost its lock to another process while it was repaired: it is left as it was\n");
+        EXPECT_EQ(read_file(box / "k.gpg"), keyring);
+        EXPECT_FALSE(fs::exists(box / "k.gpg~"));
+        EXPECT_EQ(fs::exists(box / "k.gpg.lock"), replaced) << "another's lock stays";
+        fs::remove(box / "err");
+        fs::remove(box / "k.gpg");
+        fs::remove(box / "k.gpg.lock");
+        EXPECT_TRUE(fs::is_empty(box.work())) << "nothing of the tool's is left";
+    }
 }
 
 }  // namespace

@@ -155,6 +155,33 @@ inline std::string not_corrected(int keys, int corruptions) {
            "input AND OUTPUT filename to create a repaired version of the input keyring.\n" +
            totals(keys, corruptions);
 }
+// A dotlock as GnuPG writes one: the holder's process ID in ten columns and
+// its host name, a line each.
+inline void write_lock(const fs::path& lock, long pid, const std::string& host) {
+    char content[128];
+    snprintf(content, sizeof content, "%10ld\n%s\n", pid, host.c_str());
+    write_file(lock, from_text(content));
+}
+
+inline std::string this_host() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A check's report as it reads for a file of a store that --in-place
+// repairs: the closing hint names the store.
+inline std::string in_store(std::string report, const std::string& store) {
+    const std::string classic = "Re-run the program with an\ninput AND OUTPUT filename to create a repaired "
+                                "version of the input keyring.\n";
+    const size_t at = report.find(classic);
+    if (at != std::string::npos) {
+        report.replace(at, classic.size(), "Re-run the program with\n--in-place " + store +
+                                               " to repair the store where it lies.\n");
+    }
+    return report;
+}
+
 inline std::string repaired(const std::string& outfile, int keys, int corruptions) {
     return "\nThe input file is corrupt! A repaired version of the input file was written to:\n" +
            outfile + "\n" + totals(keys, corruptions);
