@@ -27,6 +27,45 @@ size_t count_of(const std::string& text, const std::string& line) {
     return count;
 }
 
+// The tool run in the sandbox with its standard output a pipe, which the
+// test reads when it will; standard error goes to the file "err".
+struct PipedRun {
+    pid_t pid;
+    int out;  // the pipe's end to read
+    int status = -1;  // the exit status, once finished
+};
+
+PipedRun start_piped(const Sandbox& box, const std::vector<std::string>& args) {
+    int ends[2];
+    if (pipe(ends) != 0) abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(ends[1], STDOUT_FILENO), dup2(err, STDERR_FILENO);
+        close(ends[0]), close(ends[1]);
+        std::vector<char*> argv{const_cast<char*>("keyring-check")};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(getenv("KEYRING_CHECK"), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    return {pid, ends[0]};
+}
+
+// Reads the pipe to its end and waits for the tool: what it wrote there.
+std::string finish_piped(PipedRun* run) {
+    std::string out;
+    char chunk[65536];
+    for (ssize_t got; (got = read(run->out, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(got));
+    close(run->out);
+    int status = 0;
+    waitpid(run->pid, &status, 0);
+    run->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
 // Runs one statement on the database at `path`; true when it went through.
 bool execute(const fs::path& path, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -306,27 +345,11 @@ TEST(CliStores, StandardOutputUnderAnyName) {
         EXPECT_EQ(to_file.err, CHECKING + ".." + repaired(name, 1, 2));
         EXPECT_EQ(to_file.status, 2);
 
-        int pipe_fds[2];
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(box.work().c_str()) != 0) _exit(127);
-            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(pipe_fds[1], 1), dup2(err, 2);
-            close(pipe_fds[0]), close(pipe_fds[1]);
-            execl(getenv("KEYRING_CHECK"), "keyring-check", "in.gpg", name, nullptr);
-            _exit(127);
-        }
-        close(pipe_fds[1]);
-        std::string piped;
-        char chunk[4096];
-        for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) piped.append(chunk, static_cast<size_t>(got));
-        close(pipe_fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        PipedRun run = start_piped(box, {"in.gpg", name});
+        const std::string piped = finish_piped(&run);
         EXPECT_EQ(piped, std::string(fixed.begin(), fixed.end()));
         EXPECT_EQ(read_text(box / "err"), CHECKING + ".." + repaired(name, 1, 2));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_EQ(run.status, 2);
     }
 }
 
@@ -375,31 +398,15 @@ TEST(CliStores, LostLockReplacesNothing) {
         SCOPED_TRACE(replaced ? "replaced" : "removed");
         Sandbox box;
         write_file(box / "k.gpg", keyring);
-        int report[2];
-        ASSERT_EQ(pipe(report), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(box.work().c_str()) != 0) _exit(127);
-            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(report[1], STDOUT_FILENO), dup2(err, STDERR_FILENO);
-            close(report[0]), close(report[1]);
-            execl(getenv("KEYRING_CHECK"), "keyring-check", "--json", "--in-place", "k.gpg", nullptr);
-            _exit(127);
-        }
-        close(report[1]);
+        PipedRun run = start_piped(box, {"--json", "--in-place", "k.gpg"});
         // The findings fill the unread pipe: the tool waits inside its scan,
         // with its lock taken.
         for (int waited = 0; waited < 500 && !fs::exists(box / "k.gpg.lock"); ++waited) usleep(10000);
         ASSERT_TRUE(fs::exists(box / "k.gpg.lock"));
         fs::remove(box / "k.gpg.lock");
         if (replaced) write_lock(box / "k.gpg.lock", 12, "another-host");
-        std::string out;
-        char chunk[65536];
-        for (ssize_t got; (got = read(report[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(got));
-        close(report[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+        (void)finish_piped(&run);
+        EXPECT_EQ(run.status, 255);
         EXPECT_EQ(read_text(box / "err"),
                   "k.gpg lost its lock to another process while it was repaired: it is left as it was\n");
         EXPECT_EQ(read_file(box / "k.gpg"), keyring);
