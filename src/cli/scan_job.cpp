@@ -102,6 +102,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
             break;
         }
         const std::string refused = container->item_refused();
+        const int32_t flagged_before = job.totals.flagged;
         const ScanResult scanned =
             refused.empty() ? scan_keyring(reader, wired, &job.totals, policy) : ScanResult::BAD_HEADER;
         const std::string item = container->item_name();
@@ -110,6 +111,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                                 : !item.empty() && (scanned != ScanResult::END || reader.cut());
         if (failed) {
             ++job.failed_items;
+            job.flagged_in_failed_items += job.totals.flagged - flagged_before;
             job.notes.push_back("Note: " + item + " in " + file +
                                 (refused.empty() ? std::string(" does not read as a keyring of its own: ") +
                                                        why_item_failed(reader.cut() ? ScanResult::END : scanned)

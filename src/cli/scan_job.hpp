@@ -28,6 +28,8 @@ struct ScanJobResult {
     // run then fails once the rest is checked and repaired.
     uint64_t failed_items = 0;
     bool tampered = false;
+    // What was flagged inside those items: their copies keep it.
+    int32_t flagged_in_failed_items = 0;
 };
 
 // Scans `raw` and tells `report`. With a `repair` plan, writes the repaired

@@ -19,3 +19,6 @@ put signature-after-flagged-trust       "$key$uid"'\x88\x0c\x04\x13\x01\x08\x00\
 # A body larger than the packet step's stack buffer, then a flagged signature.
 { printf '\xc6\xff\x00\x01\x11\x70'; head -c 70000 /dev/zero
   printf "$uid"'\x88\x0c\x04\x13\x01\x08\x00\x00\x00\x02\x01\x0a\xab\xcd\xb0\x01\x00'; } > large-body-then-flagged
+# Two keybox blobs (and two keyboxd rows) cut from one keyring: the flagged
+# signature's header in the first, its body in the second.
+put packet-across-items                 '\x41'"$key$uid"'\x88\x0c\x04\x13\x01\x08\x00\x00\x00\x02\x01\x0a\xab\xcd\xb0\x01\x00'"$key$uid"

@@ -178,6 +178,38 @@ void require_strip_properties(const Bytes& input, const ScanRun& checked, Policy
     require_only_flagged_stripped(input, stripped.output, policy);
 }
 
+// A check and a repair of a file or store end alike, count alike, and find
+// the same items that do not read as keyrings.
+void require_items_agree(const ScanRun& checked, const ScanRun& repaired) {
+    require(repaired.result == checked.result, "a file's check and repair end alike");
+    require(repaired.totals.flagged == checked.totals.flagged, "a file's check and repair count alike");
+    require(repaired.failed_items == checked.failed_items, "a file's check and repair fail the same items");
+}
+
+// A repaired copy reads to its end, holds every key, and has nothing
+// flagged but in the items that did not read, which it holds as they were.
+void require_copy_clean(const ScanRun& checked, const ScanRun& rechecked) {
+    require(rechecked.result == ScanResult::END, "the copy reads to its end");
+    require(rechecked.failed_items == checked.failed_items, "the copy holds each item that did not read as it was");
+    require(rechecked.totals.flagged == checked.flagged_in_failed_items,
+            "the copy has nothing flagged outside the items that did not read");
+    require(rechecked.totals.keys == checked.totals.keys, "the copy has every key");
+}
+
+// Every keyblock of the database at `path`, in row order.
+std::vector<Bytes> keyblocks(const std::string& path) {
+    KeyboxdSource source(path.c_str(), false);
+    std::vector<Bytes> keyblocks;
+    uint8_t chunk[4096];
+    while (source.next_item()) {
+        Bytes& keyblock = keyblocks.emplace_back();
+        for (size_t n = 0; (n = source.read(chunk, sizeof chunk)) != 0;) keyblock.insert(keyblock.end(), chunk, chunk + n);
+    }
+    if (source.failed()) fprintf(stderr, "%s %s\n", path.c_str(), source.why().c_str());
+    require(!source.failed(), "a database the tool wrote reads");
+    return keyblocks;
+}
+
 Format sniffed_format(const Bytes& file) {
     MemorySource source(file.data(), file.size());
     return SniffedSource(source).format();
@@ -223,33 +255,15 @@ void require_file_properties(const Bytes& input, Format format, Policy policy) {
     const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format);
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(input, kind, policy, nullptr, format);
-        require(repaired.result == checked.result, "a file's check and repair end alike");
-        require(repaired.totals.flagged == checked.totals.flagged, "a file's check and repair count alike");
+        require_items_agree(checked, repaired);
         if (checked.result != ScanResult::END) continue;
         require(sniffed_format(repaired.output) == sniffed_format(input), "the copy is told as the input is");
         const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, format);
-        require(rechecked.result == ScanResult::END, "the file's copy reads to its end");
-        require(rechecked.totals.flagged == 0, "the file's copy has nothing flagged");
-        require(rechecked.totals.keys == checked.totals.keys, "the file's copy has every key");
+        require_copy_clean(checked, rechecked);
         require(run_file(repaired.output, kind, policy, nullptr, format).output == repaired.output,
                 "repairing the file's copy changes nothing");
     }
 }
-
-namespace {
-
-// Every keyblock of the database at `path`, in row order, as one stream.
-Bytes keyblock_stream(const std::string& path) {
-    KeyboxdSource source(path.c_str(), false);
-    Bytes stream;
-    uint8_t chunk[4096];
-    for (size_t n = 0; (n = source.read(chunk, sizeof chunk)) != 0;) stream.insert(stream.end(), chunk, chunk + n);
-    if (source.failed()) fprintf(stderr, "%s %s\n", path.c_str(), source.why().c_str());
-    require(!source.failed(), "a database the tool wrote reads");
-    return stream;
-}
-
-}  // namespace
 
 void require_database_properties(const std::string& path, Policy policy) {
     const Bytes file = read_file(path);
@@ -259,23 +273,19 @@ void require_database_properties(const std::string& path, Policy policy) {
     const std::string live = path + ".live";
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(file, kind, policy, nullptr, std::nullopt, path.c_str());
-        require(repaired.result == checked.result, "a database's check and repair end alike");
-        require(repaired.totals.flagged == checked.totals.flagged, "a database's check and repair count alike");
+        require_items_agree(checked, repaired);
         if (checked.result != ScanResult::END) continue;
         write_file(copy, repaired.output);
-        const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, std::nullopt, copy.c_str());
-        require(rechecked.result == ScanResult::END, "the database's copy reads to its end");
-        require(rechecked.totals.flagged == 0, "the database's copy has nothing flagged");
-        require(rechecked.totals.keys == checked.totals.keys, "the database's copy has every key");
+        require_copy_clean(checked, run_file(repaired.output, Mode::CHECK, policy, nullptr, std::nullopt, copy.c_str()));
         write_file(again, run_file(repaired.output, kind, policy, nullptr, std::nullopt, copy.c_str()).output);
-        require(keyblock_stream(again) == keyblock_stream(copy), "repairing the database's copy changes no keyblock");
+        require(keyblocks(again) == keyblocks(copy), "repairing the database's copy changes no keyblock");
         if (kind != Mode::STRIP) continue;
         // Repaired where it lies, the database holds the copy's keyblocks.
         write_file(live, file);
         std::string why;
         require(apply_repaired_database(live.c_str(), path.c_str(), copy.c_str(), &why) == Applied::DONE,
                 "the stripped copy goes into the database it was made from");
-        require(keyblock_stream(live) == keyblock_stream(copy), "the database repaired in place holds the copy's");
+        require(keyblocks(live) == keyblocks(copy), "the database repaired in place holds the copy's");
     }
     unlink(copy.c_str());
     unlink(again.c_str());

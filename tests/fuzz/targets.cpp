@@ -18,6 +18,7 @@
 #include "format/cert_directory.hpp"
 #include "format/dotlock.hpp"
 #include "format/gnupg_home.hpp"
+#include "format/keybox.hpp"
 #include "io/fd_stream.hpp"
 
 #include "compress.hpp"
@@ -119,9 +120,31 @@ int fuzz_armor(const uint8_t* data, size_t size) {
     return 0;
 }
 
+// A keybox as it stands, or, where the first octet has bit 6 set, one made
+// from the input: bits 0-1 choose the number of OpenPGP blobs (one to
+// four), and the rest is cut into that many keyblocks, so that packets run
+// from one blob into the next.
 int fuzz_keybox(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
-    require_file_properties(input, Format::KEYBOX, policy_of(input));
+    if (size == 0 || (data[0] & 0x40) == 0) {
+        require_file_properties(input, Format::KEYBOX, policy_of(input));
+        return 0;
+    }
+    const size_t blobs = (data[0] & 3) + 1;
+    // A header blob, and an OpenPGP blob with no keys, user IDs or
+    // signatures in its tables, rebuilt around each keyblock.
+    Bytes file = concat({from_hex("00 00 00 20 01 01 00 02 4b 42 58 66"), Bytes(20, 0)});
+    const Bytes empty = concat({from_hex("00 00 00 32 02 01 00 00 00 00 00 1e 00 00 00 00"
+                                         "00 00 00 1c 00 00 00 00 00 0c 00 00 00 04"),
+                                Bytes(20, 0)});
+    const size_t rest = size - 1;
+    for (size_t blob = 0; blob < blobs; ++blob) {
+        const Bytes keyblock(data + 1 + rest * blob / blobs, data + 1 + rest * (blob + 1) / blobs);
+        Bytes rebuilt;
+        if (!rebuild_blob(empty, keyblock, &rebuilt)) return 0;
+        file = concat({file, rebuilt});
+    }
+    require_file_properties(file, Format::KEYBOX, policy_of(input));
     return 0;
 }
 

@@ -17,6 +17,10 @@ struct ScanRun {
     Totals totals;
     std::string report;
     Bytes output;  // repair mode only
+    // A store's items that did not read as keyrings, and what they held
+    // flagged (run_file only).
+    uint64_t failed_items = 0;
+    int32_t flagged_in_failed_items = 0;
 };
 
 // A small window by default: tests reach the window's edges with small inputs.
@@ -70,5 +74,6 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
                                        TEST_WINDOW_SIZE, forced, path);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
-    return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes()};
+    return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
+            job.flagged_in_failed_items};
 }
