@@ -134,10 +134,12 @@ done
 # 1024) with lines of text, one line of half that size, and one key block at
 # its end; a keybox of BENCH_EMPTY_BLOBS (default 20 million) OpenPGP blobs
 # with empty keyblocks; BENCH_EMPTY_BLOCKS (default 3.7 million) empty armor
-# blocks. Each checked and repaired once.
+# blocks; keyboxd's database of BENCH_EMPTY_ROWS (default 2 million) rows
+# with empty keyblocks. Each checked and repaired once.
 memory_mib=${BENCH_MEMORY_MIB:-1024}
 empty_blobs=${BENCH_EMPTY_BLOBS:-20000000}
 empty_blocks=${BENCH_EMPTY_BLOCKS:-3700000}
+empty_rows=${BENCH_EMPTY_ROWS:-2000000}
 text=$data/text-$memory_mib.asc
 if [ ! -f "$text" ]; then
     half=$((memory_mib * 1024 * 1024 / 2))
@@ -149,6 +151,8 @@ if [ ! -f "$text" ]; then
 fi
 empty=$data/empty-$empty_blobs.kbx
 [ -f "$empty" ] || "$build/to_keybox" --empty "$empty_blobs" "$empty"
+rows=$data/empty-$empty_rows.db
+[ -f "$rows" ] || "$build/to_store" empty-rows "$empty_rows" "$rows"
 blocks=$data/empty-$empty_blocks.asc
 [ -f "$blocks" ] || awk -v n="$empty_blocks" 'BEGIN {
     for (i = 0; i < n; i++) printf "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n-----END PGP PUBLIC KEY BLOCK-----\n" }' > "$blocks"
@@ -166,5 +170,7 @@ empty_blobs_${empty_blobs}_check $tool $empty
 empty_blobs_${empty_blobs}_repair $tool $empty $data/out.copy
 empty_blocks_${empty_blocks}_check $tool $blocks
 empty_blocks_${empty_blocks}_repair $tool $blocks $data/out.copy
+empty_rows_${empty_rows}_check $tool $rows
+empty_rows_${empty_rows}_repair $tool $rows $data/out.copy
 EOT
 rm -f "$data/out.copy"

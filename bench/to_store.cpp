@@ -1,5 +1,7 @@
 // Writes a keyring's keys into a store, for the benchmark:
 //   to_store keyboxd IN OUT        keyboxd's database, a row per primary key
+//   to_store empty-rows COUNT OUT  keyboxd's database of COUNT rows with empty
+//                                  keyblocks
 //   to_store certd IN OUT COUNT    a certificate directory of the first COUNT
 //                                  keys, each in a file named after its
 //                                  fingerprint, and OUT.gpg, the same keys
@@ -52,7 +54,8 @@ void for_each_keyblock(const Bytes& keyring, const std::function<bool(const Byte
     if (more && !keyblock.empty()) each(keyblock, fingerprint);
 }
 
-int write_keyboxd(const Bytes& keyring, const char* path) {
+// keyboxd's database with no rows, open in a transaction for them.
+sqlite3* new_keyboxd(const char* path) {
     remove(path);
     sqlite3* db = nullptr;
     if (sqlite3_open(path, &db) != SQLITE_OK ||
@@ -63,8 +66,15 @@ int write_keyboxd(const Bytes& keyring, const char* path) {
                      "ephemeral INTEGER NOT NULL DEFAULT 0, revoked INTEGER NOT NULL DEFAULT 0, "
                      "keyblob BLOB NOT NULL); BEGIN",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return 1;
+        sqlite3_close(db);
+        return nullptr;
     }
+    return db;
+}
+
+int write_keyboxd(const Bytes& keyring, const char* path) {
+    sqlite3* db = new_keyboxd(path);
+    if (db == nullptr) return 1;
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO pubkey (ubid, type, keyblob) VALUES (?1, 1, ?2)", -1, &insert,
                        nullptr);
@@ -78,6 +88,17 @@ int write_keyboxd(const Bytes& keyring, const char* path) {
     });
     sqlite3_finalize(insert);
     const bool done = inserted && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && done ? 0 : 1;
+}
+
+int write_empty_rows(unsigned long count, const char* path) {
+    sqlite3* db = new_keyboxd(path);
+    if (db == nullptr) return 1;
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(count) +
+                             ") INSERT INTO pubkey (ubid, type, keyblob) SELECT CAST(printf('%020d', i) AS BLOB), 1, "
+                             "x'' FROM n; COMMIT";
+    const bool done = sqlite3_exec(db, rows.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     return sqlite3_close(db) == SQLITE_OK && done ? 0 : 1;
 }
 
@@ -103,6 +124,7 @@ int write_certificate_directory(const Bytes& keyring, const std::string& path, u
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (std::string(argv[1]) == "empty-rows" && argc == 4) return write_empty_rows(std::stoul(argv[2]), argv[3]);
     std::ifstream in(argv[2], std::ios::binary);
     const Bytes keyring(std::istreambuf_iterator<char>(in), {});
     const std::string kind = argv[1];
