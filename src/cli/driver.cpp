@@ -14,11 +14,8 @@
 
 #include "cli/options.hpp"
 #include "cli/scan_job.hpp"
-#include "format/cert_directory.hpp"
-#include "format/dotlock.hpp"
-#include "format/gnupg_home.hpp"
-#include "format/keyboxd.hpp"
 #include "format/sniff.hpp"
+#include "format/store.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
@@ -31,8 +28,7 @@ constexpr int32_t RUN_FAILED = -1;
 constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
-// The format a failure record gives a certificate directory as a whole.
-constexpr const char* CERTIFICATE_DIRECTORY_FORMAT = "certificate-directory";
+
 
 // Every line the driver writes to standard error, each naming one file.
 enum class Failure : uint8_t {
@@ -110,11 +106,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 constexpr const char* STANDARD_STREAM = "-";
 
 // Opens the input for reading; "-" is standard input. A directory is no
-// keyring. `no_follow`: a link is not followed (a store's own file).
-int open_input(const char* infile, struct stat* info, bool no_follow = false) {
-    OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0
-                   ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                   : open(infile, O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0)));
+// keyring.
+int open_input(const char* infile, struct stat* info) {
+    OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                    : open(infile, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
     return fd.release();
 }
@@ -128,33 +123,20 @@ struct Input {
     bool refused = false;  // GnuPG refuses the home's common.conf
 };
 
-Input input_of(const char* operand) {
-    struct stat info{};
-    if (strcmp(operand, STANDARD_STREAM) != 0 && stat(operand, &info) == 0 && S_ISDIR(info.st_mode)) {
-        const HomeStores stores = gnupg_home_stores(operand);
-        if (!stores.store.empty()) {
-            Input input{stores.store, {}, stores.conf.refused_line != 0};
-            const std::string home = terminal_text(operand);
-            if (input.refused) {
-                input.notes.push_back("Note: " + home + "/common.conf:" + std::to_string(stores.conf.refused_line) +
-                                      ": GnuPG refuses this line (" + stores.conf.refused_why +
-                                      "), and uses no store of " + home + " until it is mended");
-            }
-            for (const std::string& unused : stores.unused) {
-                input.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + home +
-                                      ": check it on its own with keyring-check " + terminal_text(unused));
-            }
-            return input;
-        }
+Input input_of(const Store& found, const char* operand) {
+    if (found.kind != Store::Kind::GNUPG_HOME) return {operand, {}, false};
+    Input input{found.file, {}, found.home.conf.refused_line != 0};
+    const std::string home = terminal_text(operand);
+    if (input.refused) {
+        input.notes.push_back("Note: " + home + "/common.conf:" + std::to_string(found.home.conf.refused_line) +
+                              ": GnuPG refuses this line (" + found.home.conf.refused_why + "), and uses no store of " +
+                              home + " until it is mended");
     }
-    return {operand, {}, false};
-}
-
-// Whether `operand` names a certificate directory (and no GnuPG home).
-bool names_certificate_directory(const char* operand) {
-    struct stat info{};
-    return strcmp(operand, STANDARD_STREAM) != 0 && stat(operand, &info) == 0 && S_ISDIR(info.st_mode) &&
-           gnupg_home_store(operand).empty() && is_certificate_directory(operand);
+    for (const std::string& unused : found.home.unused) {
+        input.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + home +
+                              ": check it on its own with keyring-check " + terminal_text(unused));
+    }
+    return input;
 }
 
 // The heading that names the file a report is about.
@@ -228,10 +210,6 @@ struct Job {
     bool in_place = false;             // OUTFILE is INFILE, repaired where it lies
     const char* backup = nullptr;      // in place: where the replaced file stays
     const std::string* named = nullptr;  // a certificate file: the fingerprint its name gives
-    // keyboxd's database in place: the snapshot that is read, and the file
-    // its repaired copy is written to before it goes into the database.
-    ScratchFile* snapshot = nullptr;
-    const ScratchFile* repaired = nullptr;
     bool json_on_stderr = false;  // the JSON report is written to standard error
     // A GnuPG home's store: what the user should know of the home, and
     // whether GnuPG refuses its common.conf (the run then fails).
@@ -239,13 +217,7 @@ struct Job {
     // In check mode, the store --in-place repairs (a GnuPG home, a
     // certificate directory), which the closing hint names.
     const char* store = nullptr;
-    // In place under GnuPG's lock: it must still be the tool's own when the
-    // repaired copy goes in.
-    const Dotlock* lock = nullptr;
 };
-
-// Whether the lock a repair in place works under is still the tool's own.
-bool lock_kept(const Job& job) { return job.lock == nullptr || job.lock->still_held(); }
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
     if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
@@ -269,15 +241,6 @@ void note(const Job& job, Report& report, const char* format, Args... args) {
     if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
 }
 
-// Whether the file at `name` is still the one opened, as it was: the same
-// file, size and time of change.
-bool unchanged_since(const char* name, const struct stat& opened) {
-    struct stat now{};
-    return stat(name, &now) == 0 && same_file(now, opened) && now.st_size == opened.st_size &&
-           now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == opened.st_ctim.tv_sec && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec;
-}
-
 // The octets a regular file holds from the read position on: what reading
 // it must give. A file the tool opened is read from its start.
 uint64_t octets_ahead(int fd, const struct stat& input, bool opened_here) {
@@ -296,40 +259,80 @@ int32_t finish_scan(const Job& job, Report& report, const Totals& totals, bool s
     return totals.flagged;
 }
 
-// Puts keyboxd's database, repaired into its copy, in place: the changed
-// keyblocks go into the live database in one transaction, and the snapshot
-// that was checked becomes the backup.
-int32_t commit_database(const Job& job, Report& report, const Totals& totals, OutputFile& out, bool store_failed) {
-    if (out.commit() != OutputFile::Commit::DONE) return fail_job(job, report, totals, Failure::WRITING, job.outfile);
-    if (!lock_kept(job)) return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
-    std::string why;
-    switch (apply_repaired_database(job.infile, job.snapshot->path(), job.repaired->path(), &why)) {
-        case Applied::DONE:
+// Where a repair's copy goes: a file of its own (OUTFILE), or the input
+// itself, through its store.
+struct Copy {
+    OutputFile* file = nullptr;
+    InPlaceFile* in_place = nullptr;
+
+    ByteSink* sink() const { return file != nullptr ? &file->sink() : in_place != nullptr ? &in_place->sink() : nullptr; }
+    void discard() const {
+        if (file != nullptr) file->discard();
+        if (in_place != nullptr) in_place->discard();
+    }
+};
+
+// Puts the repaired copy in place as its store would, and tells what came
+// of it.
+int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, InPlaceFile& file, bool store_failed) {
+    const std::string name = terminal_text(job.infile);
+    switch (file.commit()) {
+        case InPlaceFile::Commit::DONE:
             break;
-        case Applied::CHANGED:
+        case InPlaceFile::Commit::NOT_SYNCED:
+            note(job, report, "Note: %s is in place, but its directory could not be synced", name.c_str());
+            break;
+        case InPlaceFile::Commit::BACKUP_NOT_KEPT:
+            note(job, report, "Note: %s is repaired, but its copy as it was could not be kept as %s", name.c_str(),
+                 terminal_text(job.backup).c_str());
+            break;
+        case InPlaceFile::Commit::FAILED:
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        case InPlaceFile::Commit::COPY_KEPT:
+            note(job, report, "Note: the complete repaired copy is kept as %s", terminal_text(file.kept_copy()).c_str());
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        case InPlaceFile::Commit::CHANGED:
             return fail_job(job, report, totals, Failure::CHANGED, job.infile);
-        case Applied::FAILED:
-            note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), why.c_str());
+        case InPlaceFile::Commit::LOST_LOCK:
+            return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
+        case InPlaceFile::Commit::NOT_APPLIED:
+            note(job, report, "Note: %s %s", name.c_str(), file.why().c_str());
             return fail_job(job, report, totals, Failure::WRITING, job.outfile);
     }
-    if (!job.snapshot->put_in_place(job.backup)) {
-        note(job, report, "Note: %s is repaired, but its copy as it was could not be kept as %s",
-             terminal_text(job.infile).c_str(), terminal_text(job.backup).c_str());
+    if (!file.owner_kept()) note(job, report, "Note: the owner and group of %s could not be kept", name.c_str());
+    return finish_scan(job, report, totals, store_failed);
+}
+
+// Puts the repaired copy in place under OUTFILE's name.
+int32_t commit_copy(const Job& job, Report& report, const Totals& totals, OutputFile& out, bool store_failed) {
+    switch (out.commit()) {
+        case OutputFile::Commit::DONE:
+            break;
+        case OutputFile::Commit::NOT_SYNCED:
+            note(job, report, "Note: %s is in place, but its directory could not be synced",
+                 terminal_text(job.outfile).c_str());
+            break;
+        case OutputFile::Commit::FAILED:
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        case OutputFile::Commit::COPY_KEPT:
+            note(job, report, "Note: the complete repaired copy is kept as %s", terminal_text(out.kept_copy()).c_str());
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+    }
+    if (!out.owner_kept()) {
+        note(job, report, "Note: the owner and group of %s could not be kept", terminal_text(job.outfile).c_str());
     }
     return finish_scan(job, report, totals, store_failed);
 }
 
-// The scan itself, once the files are open. The repaired copy is put in
-// place before the summary, and only after a scan to the input's end.
-int32_t scan(const Job& job, Report& report, int in, const struct stat& input, OutputFile* out) {
+// The scan itself, once the files are open: `path` is what a container that
+// reads its file itself reads. The repaired copy is put in place before the
+// summary, and only after a scan to the input's end.
+int32_t scan(const Job& job, Report& report, int in, const struct stat& input, const char* path, const Copy& copy) {
     report.begin();
     FdSource source(in, octets_ahead(in, input, !is_standard_stream(job.infile)));
     std::optional<RepairPlan> plan;
-    if (out != nullptr) plan.emplace(RepairPlan{*job.repair, out->sink()});
+    if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
-    const char* path = job.snapshot != nullptr ? job.snapshot->path()
-                       : is_standard_stream(job.infile) ? nullptr
-                                                        : job.infile;
     const ScanJobResult scanned =
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr);
@@ -351,126 +354,77 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, O
     const bool store_failed =
         scanned.failed_items != 0 || scanned.tampered || (job.home != nullptr && job.home->refused);
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
-        if (out != nullptr) out->discard();
+        copy.discard();
         return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
     }
-    if (out != nullptr && scanned.result == ScanResult::STOPPED) {
-        out->discard();
+    if (copy.sink() != nullptr && scanned.result == ScanResult::STOPPED) {
+        copy.discard();
         return fail_job(job, report, totals, Failure::WRITING, job.outfile);
     }
-    if (job.in_place && totals.flagged == 0) {
-        // Repaired in place and nothing to repair: the file, and the
-        // backup of an earlier repair, stay as they are.
-        out->discard();
-        out = nullptr;
-    } else if (job.in_place && misnamed) {
+    if (copy.in_place != nullptr) {
+        // Nothing to repair: the file, and the backup of an earlier repair,
+        // stay as they are.
+        if (totals.flagged == 0) {
+            copy.discard();
+            return finish_scan(job, report, totals, store_failed);
+        }
         // The store would not find the certificate under its name.
-        out->discard();
-        return fail_job(job, report, totals, Failure::MISNAMED, job.infile);
-    } else if (job.snapshot != nullptr) {
-        return commit_database(job, report, totals, *out, store_failed);
-    } else if (job.in_place && !unchanged_since(job.infile, input)) {
-        out->discard();
-        return fail_job(job, report, totals, Failure::CHANGED, job.infile);
-    } else if (!lock_kept(job)) {
-        out->discard();
-        return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
-    }
-    if (out != nullptr) {
-        switch (out->commit(job.backup)) {
-            case OutputFile::Commit::DONE:
-                break;
-            case OutputFile::Commit::NOT_SYNCED:
-                note(job, report, "Note: %s is in place, but its directory could not be synced",
-                     terminal_text(job.outfile).c_str());
-                break;
-            case OutputFile::Commit::FAILED:
-                return fail_job(job, report, totals, Failure::WRITING, job.outfile);
-            case OutputFile::Commit::COPY_KEPT:
-                note(job, report, "Note: the complete repaired copy is kept as %s",
-                     terminal_text(out->kept_copy()).c_str());
-                return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        if (misnamed) {
+            copy.discard();
+            return fail_job(job, report, totals, Failure::MISNAMED, job.infile);
         }
-        if (!out->owner_kept()) {
-            note(job, report, "Note: the owner and group of %s could not be kept",
-                 terminal_text(job.outfile).c_str());
-        }
+        return commit_in_place(job, report, totals, *copy.in_place, store_failed);
     }
+    if (copy.file != nullptr) return commit_copy(job, report, totals, *copy.file, store_failed);
     return finish_scan(job, report, totals, store_failed);
 }
 
 // The refusal of a lock held by someone else, naming the holder and what
-// stops it.
-std::string lock_refusal(const Dotlock& lock, Dotlock::Take taken, const std::string& file) {
-    const std::string pid = std::to_string(lock.holder());
-    if (taken == Dotlock::Take::OTHER_HOST) {
-        return terminal_text(file) + " is locked by process " + pid + " on host " + terminal_text(lock.holder_host()) +
-               ": a lock of another host is not taken over";
+// stops it, as the store's owner would have it.
+std::string lock_refusal(const LockHolder& holder, const std::string& store) {
+    return terminal_text(store) + " is locked" + (holder.pid > 0 ? " by process " + std::to_string(holder.pid) : "") +
+           (holder.host.empty() ? "" : " on host " + terminal_text(holder.host)) +
+           (holder.name.empty() ? "" : " (" + terminal_text(holder.name) + ")") + holder.advice;
+}
+
+// Takes a store's lock; RUN_FAILED where it is held or cannot be taken,
+// else 0.
+int32_t take_lock(StoreLock& lock, const Job& job, Report& report, const std::string& store) {
+    switch (lock.take()) {
+        case StoreLock::Take::TAKEN:
+            return 0;
+        case StoreLock::Take::HELD: {
+            const std::string refusal = lock_refusal(lock.holder(), store);
+            report.failed(Totals(), refusal);
+            if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
+            return RUN_FAILED;
+        }
+        case StoreLock::Take::FAILED:
+            break;
     }
-    const std::string name = lock.holder_name();
-    if (name == "keyboxd") {
-        return terminal_text(file) + " is locked by process " + pid +
-               " (keyboxd), which holds it for as long as it runs: stop it with gpgconf --kill keyboxd";
-    }
-    return terminal_text(file) + " is locked by process " + pid + (name.empty() ? "" : " (" + terminal_text(name) + ")") +
-           ": let it finish, or stop it (gpgconf --kill all stops GnuPG's)";
+    return fail_job(job, report, Totals(), Failure::CANNOT_LOCK, store.c_str());
 }
 
-// Tells of a lock that someone else holds; returns RUN_FAILED.
-int32_t refuse(const Job& job, Report& report, const std::string& refusal) {
-    report.failed(Totals(), refusal);
-    if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
-    return RUN_FAILED;
-}
-
-// The format a regular file's content shows; it is read again from its
-// start.
-Format format_of(int fd) {
-    FdSource raw(fd);
-    const SniffedSource sniffed(raw);
-    const Format format = sniffed.format();
-    return lseek(fd, 0, SEEK_SET) == 0 ? format : Format::BINARY;
-}
-
-// Repairs keyboxd's database where it lies: a snapshot is checked and
-// repaired into a copy, whose changed keyblocks then go into the database.
-int32_t repair_database_in_place(Job job, Report& report, int in, const struct stat& input) {
+// Repairs one file of a store where it lies, its store's lock taken.
+int32_t repair_file_in_place(const Job& job, Report& report, const StoreLock& lock, bool own_only) {
     const Totals none;
-    ScratchFile snapshot(job.infile, &input);
-    const ScratchFile repaired(job.infile);
-    std::string why;
-    if (!snapshot.made() || !repaired.made()) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    const Snapshot taken = snapshot_database(job.infile, snapshot.path(), &why);
-    if (taken != Snapshot::TAKEN) {
-        note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), why.c_str());
-        return fail_job(job, report, none, taken == Snapshot::UNREADABLE ? Failure::PROCESSING : Failure::WRITING,
-                        job.infile);
+    InPlaceFile file(job.infile, lock, job.backup, own_only);
+    switch (file.open()) {
+        case InPlaceFile::Open::OPENED:
+            break;
+        case InPlaceFile::Open::NO_INPUT:
+            return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
+        case InPlaceFile::Open::NOT_A_FILE:
+        case InPlaceFile::Open::NO_OUTPUT:
+            return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+        case InPlaceFile::Open::UNREADABLE:
+            note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), file.why().c_str());
+            return fail_job(job, report, none, Failure::PROCESSING, job.infile);
+        case InPlaceFile::Open::UNWRITABLE:
+            note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), file.why().c_str());
+            return fail_job(job, report, none, Failure::WRITING, job.infile);
     }
-    OutputFile out;
-    if (out.open(repaired.path(), input) != OutputFile::Open::OPENED) {
-        return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    }
-    job.snapshot = &snapshot;
-    job.repaired = &repaired;
-    return scan(job, report, in, input, &out);
-}
-
-// Repairs one file where it lies, its owner's lock taken.
-int32_t repair_file_in_place(const Job& job, Report& report) {
-    const Totals none;
-    struct stat input{};
-    // A certificate is written only where it is a file of the store's own.
-    const OwnedFd in(open_input(job.infile, &input, job.named != nullptr));
-    if (in.get() < 0) return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
-    if (!S_ISREG(input.st_mode)) return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    if (job.backup != nullptr && format_of(in.get()) == Format::KEYBOXD) {
-        return repair_database_in_place(job, report, in.get(), input);
-    }
-    OutputFile out;
-    if (out.open_in_place(job.infile, input) != OutputFile::Open::OPENED) {
-        return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
-    }
-    return scan(job, report, in.get(), input, &out);
+    return scan(job, report, file.input(), file.opened(), file.read_path(), Copy{nullptr, &file});
 }
 
 int32_t run_job(const Job& job, ByteSink& report_sink);
@@ -489,7 +443,7 @@ void add_result(int32_t result, int32_t* total, bool* any_failed) {
 bool entry_is_read(const Options& options, const CertificateEntry& entry, const char* directory, ByteSink& sink) {
     const char* why = nullptr;
     switch (entry.kind) {
-        case EntryKind::FILE:
+        case EntryKind::OWN_FILE:
         case EntryKind::LINK_INSIDE:
             return true;
         case EntryKind::LINK_OUTSIDE:
@@ -510,29 +464,15 @@ bool entry_is_read(const Options& options, const CertificateEntry& entry, const 
 }
 
 // Repairs each certificate of a certificate directory where it lies, under
-// the store's flock, each report under its heading. A certificate that
+// the store's lock, each report under its heading. A certificate that
 // cannot be repaired is left as it was, and the others are repaired.
-int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
+int32_t repair_certificate_directory(const Options& options, const Store& found, ByteSink& sink) {
     const char* directory = options.operands[0];
-    WriteLock lock(directory);
+    const std::unique_ptr<StoreLock> lock = store_lock(found);
     const Job store{directory, directory, true, options.json, policy_of(options), RepairKind::STRIP};
     const std::unique_ptr<Report> report = make_report(store, sink);
     report->input_opened(CERTIFICATE_DIRECTORY_FORMAT, nullptr);
-    switch (lock.take()) {
-        case WriteLock::Take::TAKEN:
-            break;
-        case WriteLock::Take::HELD: {
-            const pid_t pid = lock.holder();
-            const std::string name = pid > 0 ? process_name(pid) : std::string();
-            return refuse(store, *report,
-                          terminal_text(directory) + " is locked" +
-                              (pid > 0 ? " by process " + std::to_string(pid) : std::string()) +
-                              (name.empty() ? "" : " (" + terminal_text(name) + ")") +
-                              ", which holds its writelock: let it finish");
-        }
-        case WriteLock::Take::FAILED:
-            return fail_job(store, *report, Totals(), Failure::CANNOT_LOCK, directory);
-    }
+    if (take_lock(*lock, store, *report, directory) < 0) return RUN_FAILED;
     int32_t total = 0;
     bool any_failed = false;
     bool first = true;
@@ -541,16 +481,16 @@ int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
         if (!options.json) write_heading(sink, entry.path, first);
         first = false;
         const char* file = entry.path.c_str();
-        const bool own = entry.kind == EntryKind::FILE;
+        const bool own = entry.kind == EntryKind::OWN_FILE;
         // A link inside the store is checked, and never written through.
         Job job{file, own ? file : nullptr, true, options.json, policy_of(options),
                 own ? std::optional(RepairKind::STRIP) : std::nullopt};
         job.in_place = own;
         job.named = &entry.named;
         const std::unique_ptr<Report> one = make_report(job, sink);
-        const int32_t result = own ? repair_file_in_place(job, *one) : run_job(job, sink);
+        const int32_t result = own ? repair_file_in_place(job, *one, *lock, true) : run_job(job, sink);
         if (!own && result > 0) {
-            note(job, *one, "Note: %s is a link inside %s: it is checked, and not written through", 
+            note(job, *one, "Note: %s is a link inside %s: it is checked, and not written through",
                  terminal_text(file).c_str(), terminal_text(directory).c_str());
         }
         add_result(result, &total, &any_failed);
@@ -562,8 +502,11 @@ int32_t repair_certificate_directory(const Options& options, ByteSink& sink) {
 // under its flock, any other file under GnuPG's lock, the replaced file
 // kept as FILE~.
 int32_t run_in_place(const Options& options, ByteSink& report_sink) {
-    if (names_certificate_directory(options.operands[0])) return repair_certificate_directory(options, report_sink);
-    const Input input = input_of(options.operands[0]);
+    const Store found = find_store(options.operands[0]);
+    if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
+        return repair_certificate_directory(options, found, report_sink);
+    }
+    const Input input = input_of(found, options.operands[0]);
     const std::string& file = input.file;
     const std::string backup = file + "~";
     Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
@@ -578,22 +521,16 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     }
     if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
     // A failure before the scan names the store's format all the same.
-    const OwnedFd sniffed(open(job.infile, O_RDONLY | O_CLOEXEC));
-    if (sniffed.get() >= 0) report->input_opened(format_name(format_of(sniffed.get())), nullptr);
+    report->input_opened(file_format_name(job.infile), nullptr);
     if (input.refused) {
         // GnuPG uses no store of the home: none is written for it.
         for (const std::string& text : input.notes) note(job, *report, "%s", text.c_str());
         return fail_job(job, *report, none, Failure::PROCESSING, job.infile);
     }
     job.home = &input;
-    Dotlock lock(file);
-    const Dotlock::Take taken = lock.take();
-    if (taken == Dotlock::Take::HELD || taken == Dotlock::Take::OTHER_HOST) {
-        return refuse(job, *report, lock_refusal(lock, taken, file));
-    }
-    if (taken != Dotlock::Take::TAKEN) return fail_job(job, *report, none, Failure::CANNOT_LOCK, job.infile);
-    job.lock = &lock;
-    return repair_file_in_place(job, *report);
+    const std::unique_ptr<StoreLock> lock = store_lock(Store{Store::Kind::GNUPG_FILE, file, {}});
+    if (take_lock(*lock, job, *report, file) < 0) return RUN_FAILED;
+    return repair_file_in_place(job, *report, *lock, false);
 }
 
 // Opens, confirms and scans one job, reporting into `report_sink`.
@@ -605,7 +542,8 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
     const OwnedFd in(open_input(job.infile, &input));
     if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
 
-    if (job.outfile == nullptr) return scan(job, *report, in.get(), input, nullptr);
+    const char* path = is_standard_stream(job.infile) ? nullptr : job.infile;
+    if (job.outfile == nullptr) return scan(job, *report, in.get(), input, path, Copy{});
     if (is_same_file_as(job.outfile, input)) {
         return fail_job(job, *report, none, Failure::SAME_FILE, job.outfile);
     }
@@ -626,7 +564,7 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::FAILED:
             return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.outfile);
     }
-    return scan(job, *report, in.get(), input, &out);
+    return scan(job, *report, in.get(), input, path, Copy{&out, nullptr});
 }
 
 // The report goes to standard output, or to standard error when the
@@ -656,14 +594,15 @@ void check_operand(const Options& options, const char* operand, ByteSink& sink, 
         job.store = store;
         add_result(run_job(job, sink), total, any_failed);
     };
-    if (names_certificate_directory(operand)) {
+    const Store found = find_store(operand);
+    if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
         for_each_certificate(operand, [&](const CertificateEntry& entry) {
             if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named, nullptr, operand);
         });
         return;
     }
-    const Input input = input_of(operand);
-    check_one(input.file, nullptr, &input, input.file != operand ? operand : nullptr);
+    const Input input = input_of(found, operand);
+    check_one(input.file, nullptr, &input, found.kind == Store::Kind::GNUPG_HOME ? operand : nullptr);
 }
 
 // --check FILE...: each file in turn, each report under a line naming the
@@ -739,7 +678,8 @@ int32_t run_keyring_check(int argc, char** argv) {
             break;
         case Command::SCAN: {
             const bool repairing = options.operands.size() == 2;
-            if (names_certificate_directory(options.operands[0])) {
+            const Store found = find_store(options.operands[0]);
+            if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
                 if (repairing) {
                     fprintf(stderr, "%s: %s is a certificate directory, which is repaired where it lies: give --in-place\n",
                             options.program, terminal_text(options.operands[0]).c_str());
@@ -751,9 +691,9 @@ int32_t run_keyring_check(int argc, char** argv) {
             }
             // A GnuPG home is checked in the store GnuPG uses, which the
             // report names first.
-            const Input input = input_of(options.operands[0]);
+            const Input input = input_of(found, options.operands[0]);
             const std::string& infile = input.file;
-            const bool home = infile != options.operands[0];
+            const bool home = found.kind == Store::Kind::GNUPG_HOME;
             Job job{infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
                     policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
             job.home = &input;

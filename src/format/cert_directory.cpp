@@ -67,7 +67,7 @@ bool entry_kind(const std::string& path, const std::string& store, bool inside_l
     struct stat info{};
     if (lstat(path.c_str(), &info) != 0) return false;
     if (S_ISREG(info.st_mode)) {
-        *kind = inside_link ? EntryKind::LINK_INSIDE : EntryKind::FILE;
+        *kind = inside_link ? EntryKind::LINK_INSIDE : EntryKind::OWN_FILE;
         return true;
     }
     if (!S_ISLNK(info.st_mode)) return false;
@@ -149,6 +149,13 @@ pid_t flock_holder(std::string_view locks, dev_t device, ino_t inode) {
         if (value > 0) return static_cast<pid_t>(value);
     }
     return 0;
+}
+
+bool WriteLock::still_held() const {
+    struct stat held{};
+    struct stat named{};
+    return fd_ >= 0 && fstat(fd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
 }
 
 WriteLock::~WriteLock() {

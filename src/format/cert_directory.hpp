@@ -19,7 +19,7 @@ bool is_certificate_directory(const std::string& path);
 // What an entry named as a certificate is, found with lstat: the store is
 // read only inside itself, and written only where a file is its own.
 enum class EntryKind : uint8_t {
-    FILE,          // a regular file of the store's own: read, and repaired in place
+    OWN_FILE,      // a regular file of the store's own: read, and repaired in place
     LINK_INSIDE,   // a link to a regular file inside the store: read, never written through
     LINK_OUTSIDE,  // a link out of the store: not read
     LINK_NOWHERE,  // a link whose target is missing: not read
@@ -63,6 +63,8 @@ public:
     // Takes the lock without waiting, making writelock where it is missing.
     [[nodiscard]] Take take();
     pid_t holder() const { return holder_; }
+    // Whether writelock is still the file the flock was taken on.
+    [[nodiscard]] bool still_held() const;
 
 private:
     std::string path_;

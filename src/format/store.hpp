@@ -1,0 +1,146 @@
+// The stores the tool repairs where they lie, each written as its owner
+// writes it. A store is found from a path (open_store): a GnuPG home stands
+// for the store GnuPG uses in it; a certificate directory is one; any other
+// name is a file of GnuPG's. Each knows its owner's lock, and each of its
+// files is repaired through an InPlaceFile:
+//   - a keyring or a keybox, under GnuPG's dotlock: the repaired copy is
+//     made beside it and replaces it whole, only where the file is still
+//     the one read, and it stays as FILE~;
+//   - keyboxd's database, under the same lock: a snapshot is read and
+//     repaired into a copy, whose changed keyblocks go into the database in
+//     one transaction, only where each row still holds what was read; the
+//     snapshot stays as FILE~;
+//   - a certificate of a certificate directory, under the flock of its
+//     writelock: replaced alone, only where it is a file of the store's own
+//     and still the one read, with no backup.
+// Before anything goes in, the lock must still be the tool's own. The
+// driver asks the store for its files, scans what each gives to read,
+// writes the repair into its sink and commits it; it never learns which
+// store it holds.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/cert_directory.hpp"
+#include "format/gnupg_home.hpp"
+#include "io/byte_sink.hpp"
+#include "io/output_file.hpp"
+
+// Who holds a store's lock, as far as this host can tell, and what the
+// store's owner would have the user do about it.
+struct LockHolder {
+    pid_t pid = 0;            // 0 where not known
+    std::string host;         // another host's name, where the lock is of one
+    std::string name;         // the process's command name, where this host knows it
+    const char* advice = "";  // what follows the names: ": let it finish", ...
+};
+
+class StoreLock {
+public:
+    enum class Take : uint8_t {
+        TAKEN,
+        HELD,    // by another: holder()
+        FAILED,  // the lock could not be made or read
+    };
+    virtual ~StoreLock() = default;
+    // Takes the lock at once, or not at all: it never waits.
+    [[nodiscard]] virtual Take take() = 0;
+    virtual const LockHolder& holder() const = 0;
+    // Whether the lock taken is still the tool's own: not removed, nor
+    // replaced by another process's.
+    [[nodiscard]] virtual bool kept() const = 0;
+};
+
+// One file of a store, repaired where it lies under its store's lock.
+class InPlaceFile {
+public:
+    enum class Open : uint8_t {
+        OPENED,
+        NO_INPUT,    // the file could not be opened (or is a link, where only the store's own file is written)
+        NOT_A_FILE,  // no regular file
+        NO_OUTPUT,   // the copy could not be made beside it
+        UNREADABLE,  // keyboxd's database: SQLite could not read it (why())
+        UNWRITABLE,  // keyboxd's database: its snapshot could not be written (why())
+    };
+    enum class Commit : uint8_t {
+        DONE,
+        NOT_SYNCED,       // in place, but its directory could not be synced
+        BACKUP_NOT_KEPT,  // in place, but the file as it was could not be kept
+        FAILED,           // the copy could not be written: nothing replaced
+        COPY_KEPT,        // the file may be half-written; the whole copy is kept_copy()
+        CHANGED,          // the file no longer holds what was read: nothing replaced
+        LOST_LOCK,        // the lock is no longer the tool's: nothing replaced
+        NOT_APPLIED,      // SQLite could not put the copy in (why()): nothing replaced
+    };
+
+    // `file` of a store under `lock`, which stays taken while this lives.
+    // `backup`: where the file as it was stays (null: nowhere); `own_only`:
+    // the file is written only where it is no link.
+    InPlaceFile(std::string file, const StoreLock& lock, const char* backup, bool own_only);
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+    ~InPlaceFile();
+
+    [[nodiscard]] Open open();
+    // What the scan reads: the file's descriptor and what it was when
+    // opened, and the path of what a container that reads its file itself
+    // reads (a database's snapshot).
+    int input() const { return fd_; }
+    const struct stat& opened() const { return opened_; }
+    const char* read_path() const;
+    // Where the repair writes its copy.
+    ByteSink& sink() { return out_.sink(); }
+
+    // After a scan to the input's end that found what to repair.
+    [[nodiscard]] Commit commit();
+    // Leaves the file as it is, and removes what was made for it.
+    void discard() { out_.discard(); }
+
+    // SQLite's words, for UNREADABLE, UNWRITABLE and NOT_APPLIED.
+    const std::string& why() const { return why_; }
+    bool owner_kept() const { return out_.owner_kept(); }
+    const std::string& kept_copy() const { return out_.kept_copy(); }
+
+private:
+    std::string file_;
+    const StoreLock& lock_;
+    const char* backup_;
+    bool own_only_;
+    int fd_ = -1;
+    struct stat opened_{};
+    std::optional<ScratchFile> snapshot_;  // keyboxd's database: the snapshot read,
+    std::optional<ScratchFile> repaired_;  // and its repaired copy
+    OutputFile out_;
+    std::string why_;
+};
+
+// What a path names, for a repair where it lies or a check.
+struct Store {
+    enum class Kind : uint8_t {
+        GNUPG_FILE,             // a file of GnuPG's, or any other
+        GNUPG_HOME,             // a GnuPG home: `file` is the store GnuPG uses in it
+        CERTIFICATE_DIRECTORY,  // `file` is the directory
+    };
+    Kind kind;
+    std::string file;
+    HomeStores home;  // GNUPG_HOME only
+};
+Store find_store(const char* path);
+
+// The lock of the store at `path`: the flock on a certificate directory's
+// writelock, else GnuPG's dotlock on the file.
+std::unique_ptr<StoreLock> store_lock(const Store& store);
+
+// The format a failure record gives a certificate directory as a whole.
+constexpr const char* CERTIFICATE_DIRECTORY_FORMAT = "certificate-directory";
+
+// The format the content of the regular file `path` shows; "binary" where
+// it cannot be read.
+const char* file_format_name(const char* path);
