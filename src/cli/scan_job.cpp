@@ -90,32 +90,36 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     // item of a store that does not read to its end is told in a note and
     // copied as it was; the others are checked and repaired all the same.
     PacketReader reader(container->source(), window_size);
-    bool first_item = true;
+    bool reader_used = false;
     while (job.result == ScanResult::END && container->next_item()) {
-        if (!first_item) {
-            reader.restart();
-            for (ScanEvents* consumer : wired) consumer->item_begin();
-        }
-        first_item = false;
         if (sink != nullptr && !sink->item_begin()) {
             job.result = ScanResult::STOPPED;
             break;
         }
-        const std::string refused = container->item_refused();
+        // An empty item holds nothing to scan, and leaves nothing behind.
+        const char* refused = container->item_refused();
+        if (refused == nullptr && container->item_empty()) {
+            if (sink != nullptr && !sink->item_end(false)) job.result = ScanResult::STOPPED;
+            continue;
+        }
+        if (reader_used) {
+            reader.restart();
+            for (ScanEvents* consumer : wired) consumer->item_begin();
+        }
+        reader_used = true;
         const int32_t flagged_before = job.totals.flagged;
-        const ScanResult scanned =
-            refused.empty() ? scan_keyring(reader, wired, &job.totals, policy) : ScanResult::BAD_HEADER;
-        const std::string item = container->item_name();
+        const ScanResult scanned = refused == nullptr ? scan_keyring(reader, wired, &job.totals, policy)
+                                                      : ScanResult::BAD_HEADER;
         const bool failed = scanned == ScanResult::STOPPED || scanned == ScanResult::READ_FAILED
                                 ? false
-                                : !item.empty() && (scanned != ScanResult::END || reader.cut());
+                                : container->item_name_given() && (scanned != ScanResult::END || reader.cut());
         if (failed) {
             ++job.failed_items;
             job.flagged_in_failed_items += job.totals.flagged - flagged_before;
-            job.notes.push_back("Note: " + item + " in " + file +
-                                (refused.empty() ? std::string(" does not read as a keyring of its own: ") +
-                                                       why_item_failed(reader.cut() ? ScanResult::END : scanned)
-                                                 : " is not read: " + refused) +
+            job.notes.push_back("Note: " + container->item_name() + " in " + file +
+                                (refused == nullptr ? std::string(" does not read as a keyring of its own: ") +
+                                                          why_item_failed(reader.cut() ? ScanResult::END : scanned)
+                                                    : std::string(" is not read: ") + refused) +
                                 (repair != nullptr ? "; it is copied as it is" : ""));
         } else if (scanned != ScanResult::END) {
             job.result = scanned;

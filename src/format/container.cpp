@@ -69,13 +69,13 @@ class KeyboxContainer final : public BlockContainer<KeyboxSource, KeyboxSink> {
 public:
     using BlockContainer::BlockContainer;
     bool next_item() override { return source_.next_item(); }
+    bool item_name_given() const override { return true; }
     std::string item_name() const override {
         return "blob " + std::to_string(source_.blob_number()) + " (offset " + std::to_string(source_.blob_offset()) +
                ")";
     }
-    std::string item_refused() const override {
-        return source_.blob_fits() ? std::string() : "its tables do not fit it";
-    }
+    const char* item_refused() const override { return source_.blob_fits() ? nullptr : "its tables do not fit it"; }
+    bool item_empty() const override { return source_.keyblock_empty(); }
     const OffsetMap* offsets() const override { return &source_; }
 };
 
@@ -85,10 +85,12 @@ public:
         if (out != nullptr) sink_.emplace(*out, source_);
     }
     bool next_item() override { return source_.next_item(); }
+    bool item_name_given() const override { return true; }
     std::string item_name() const override { return "the row of ubid " + source_.ubid(); }
-    std::string item_refused() const override {
-        return source_.oversized() ? "its keyblock is over 5 MiB, more than gpg writes" : std::string();
+    const char* item_refused() const override {
+        return source_.oversized() ? "its keyblock is over 5 MiB, more than gpg writes" : nullptr;
     }
+    bool item_empty() const override { return source_.keyblock().size == 0; }
     ByteSource& source() override { return source_; }
     ContainerSink* sink() override { return sink_ ? &*sink_ : nullptr; }
     const OffsetMap* offsets() const override { return &source_; }

@@ -47,11 +47,15 @@ public:
         started_ = true;
         return first;
     }
-    // The item in hand, as a note names it ("blob 3 (offset 1234)");
-    // empty where the whole input is one keyring.
+    // Whether the items are a store's, each named: else the whole input is
+    // one keyring.
+    virtual bool item_name_given() const { return false; }
+    // The item in hand, as a note names it ("blob 3 (offset 1234)").
     virtual std::string item_name() const { return {}; }
-    // Why the item in hand is not read at all; empty when it is.
-    virtual std::string item_refused() const { return {}; }
+    // Why the item in hand is not read at all; null when it is.
+    virtual const char* item_refused() const { return nullptr; }
+    // Whether the item in hand yields no octets at all (nothing to scan).
+    virtual bool item_empty() const { return false; }
     // The item in hand's packet stream.
     virtual ByteSource& source() = 0;
     // Where the repaired stream goes; null in check mode.

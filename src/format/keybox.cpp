@@ -221,6 +221,7 @@ bool KeyboxSource::next_item() {
             keyblock_end_ = layout.keyblock + layout.keyblock_length;
         }
         keyblock_offset_ = blob_offset_ + keyblock_at_;
+        keyblock_length_ = keyblock_end_ - keyblock_at_;
         return true;
     }
 }

@@ -37,6 +37,8 @@ public:
     ByteView blob() const { return {blob_, blob_length_}; }
     // Whether its tables read (else its keyblock is not read).
     bool blob_fits() const { return fits_; }
+    // Whether its keyblock is empty (or not read).
+    bool keyblock_empty() const { return keyblock_length_ == 0; }
     // Its number among all blobs (the header blob is 0), and its offset.
     uint64_t blob_number() const { return number_ - 1; }
     uint64_t blob_offset() const { return blob_offset_; }
@@ -65,6 +67,7 @@ private:
     uint64_t keyblock_offset_ = 0;
     size_t keyblock_at_ = 0;
     size_t keyblock_end_ = 0;
+    size_t keyblock_length_ = 0;
     Spool spool_;
 };
 

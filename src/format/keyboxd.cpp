@@ -440,12 +440,16 @@ bool KeyboxdSource::next_item() {
     }
     rowid_ = sqlite()->column_int64(select_, 0);
     oversized_ = sqlite()->column_int64(select_, 1) > MAX_KEYBLOCK;
-    const auto* ubid = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
-    ubid_ = hex_of(ubid, ubid != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0);
     if (oversized_) return true;
     keyblock_ = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 3));
     keyblock_size_ = keyblock_ != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 3)) : 0;
     return true;
+}
+
+std::string KeyboxdSource::ubid() const {
+    if (select_ == nullptr) return {};
+    const auto* ubid = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
+    return hex_of(ubid, ubid != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0);
 }
 
 size_t KeyboxdSource::read(uint8_t* into, size_t n) {

@@ -44,7 +44,7 @@ public:
     // read (valid until the next item), and whether it is larger than gpg
     // writes (then it is not read).
     int64_t rowid() const { return rowid_; }
-    const std::string& ubid() const { return ubid_; }
+    std::string ubid() const;
     ByteView keyblock() const { return {keyblock_, keyblock_size_}; }
     bool oversized() const { return oversized_; }
     sqlite3* database() { return db_; }
@@ -59,7 +59,6 @@ private:
     std::string why_;
     std::vector<std::string> foreign_;
     int64_t rowid_ = 0;
-    std::string ubid_;
     bool oversized_ = false;
     const uint8_t* keyblock_ = nullptr;  // the row in hand's, valid until the next step
     size_t keyblock_size_ = 0;

@@ -148,7 +148,9 @@ TEST(CliStores, KeyboxBlobsAreKeyringsOfTheirOwn) {
         EXPECT_NE(blobs[2], keybox.attacked);
         write_file(box / "alice.gpg", keyblock_of(blobs[2]));
         EXPECT_EQ(box.run({"alice.gpg"}).status, 0);
-        if (in_place) EXPECT_EQ(read_file(box / "in.kbx~"), keybox.file);
+        if (in_place) {
+            EXPECT_EQ(read_file(box / "in.kbx~"), keybox.file);
+        }
     }
 }
 
