@@ -365,7 +365,6 @@ TEST(CliAtomicOutput, ReportToAFullDisk) {
 }
 
 // What the tool meets as an attacker or an unlucky environment sets it up.
-constexpr uid_t NOBODY = 65534;
 
 // Descriptors 0 to 2 closed at start: the temporary file must not take one of
 // their numbers, or the report would land in the repaired copy.

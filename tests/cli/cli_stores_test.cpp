@@ -422,3 +422,38 @@ TEST(CliStores, LostLockReplacesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A certificate that cannot be read is that file's processing error: the
+// others are checked, and repaired in place, and the run ends with 255.
+TEST(CliStores, UnreadableCertificate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+    const std::string alice = "16/97596f24affe1f7d0658ec05cd9662e2458f28";
+    const std::string bob = "6d/2e1734727041c6fd59382be2016c391f3f7464";
+    Sandbox box;
+    box.as_user(NOBODY);
+    for (const char* folder : {"certd", "certd/16", "certd/6d"}) {
+        fs::create_directory(box / folder);
+        ASSERT_EQ(chown((box / folder).c_str(), NOBODY, NOBODY), 0);
+    }
+    const Bytes attacked = fixture("alice-certified-attacked.gpg");
+    write_file(box / ("certd/" + alice), attacked);
+    ASSERT_EQ(chown((box / ("certd/" + alice)).c_str(), NOBODY, NOBODY), 0);
+    write_file(box / ("certd/" + bob), fixture("bob-public.gpg"));
+    chmod((box / ("certd/" + bob)).c_str(), 0);
+    const std::string unreadable = "Unable to open certd/" + bob + " for input\n";
+
+    const Result checked = box.run({"certd"});
+    EXPECT_EQ(checked.err, unreadable);
+    EXPECT_EQ(checked.status, 255);
+    EXPECT_NE(checked.out.find("**** ATTACK: Unhashed ADK key detected! ****"), std::string::npos) << checked.out;
+
+    const Result repaired = box.run({"--in-place", "certd"});
+    EXPECT_EQ(repaired.err, unreadable);
+    EXPECT_EQ(repaired.status, 255);
+    EXPECT_NE(read_file(box / ("certd/" + alice)), attacked) << "the readable certificate is repaired";
+    EXPECT_EQ(box.run({"certd/" + alice}).status, 0);
+}
+
+}  // namespace

@@ -67,6 +67,9 @@ struct Result {
     int status;
 };
 
+// The user the tests run the tool as where it must not be root.
+constexpr uid_t NOBODY = 65534;
+
 // A fresh working folder for one run; the tool's streams live beside it.
 class Sandbox {
 public:
@@ -112,7 +115,7 @@ public:
             std::vector<char*> argv{const_cast<char*>("keyring-check")};
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
             argv.push_back(nullptr);
-            execv(getenv("KEYRING_CHECK"), argv.data());
+            execv(user_ != 0 ? (root_ / "keyring-check").c_str() : getenv("KEYRING_CHECK"), argv.data());
             _exit(127);
         }
         int status = 0;
@@ -123,8 +126,11 @@ public:
 
     // Later runs: as this user and group (the tests run as root), with these
     // of descriptors 0 to 2 closed, with these variables set.
+    // The tool runs from a copy in the sandbox, which that user may enter
+    // wherever the build lies (a clone in a private folder, say).
     void as_user(uid_t user) {
         user_ = user;
+        fs::copy_file(getenv("KEYRING_CHECK"), root_ / "keyring-check", fs::copy_options::overwrite_existing);
         if (chown(root_.c_str(), user, user) != 0 || chown(work().c_str(), user, user) != 0) abort();
     }
     void close_descriptors(std::vector<int> fds) { closed_ = std::move(fds); }
