@@ -14,6 +14,9 @@ enum class CopyAction : uint8_t { NONE, DROPPED, STRIPPED };
 struct PacketOutcome {
     bool flagged_signature = false;
     CopyAction action = CopyAction::NONE;
+    // The strict policy found the signature's areas malformed: no repair
+    // can keep it.
+    bool malformed = false;
 };
 
 class ScanEvents {

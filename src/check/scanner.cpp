@@ -25,8 +25,6 @@ ScanResult result_of(ReadResult read, const PacketReader& reader) {
     return ScanResult::NO_MEMORY;
 }
 
-
-
 void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
           std::span<ScanEvents* const> consumers, Totals* totals) {
     count_one(&totals->flagged);
@@ -36,18 +34,30 @@ void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
 }  // namespace
 
 bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
-                     Totals* totals, Policy policy, bool* flagged) {
+                     Totals* totals, Policy policy, bool* flagged, bool* malformed) {
     *flagged = false;
+    if (malformed != nullptr) *malformed = false;
+    const bool strict = policy == Policy::STRICT;
+    // Under the strict policy, areas that cannot be walked are the
+    // signature's one finding, and the scan goes on.
+    const auto tell_malformed = [&] {
+        *flagged = true;
+        if (malformed != nullptr) *malformed = true;
+        tell(signature, nullptr, Verdict::MALFORMED, consumers, totals);
+        return true;
+    };
     SignatureAreas areas{};
     switch (find_signature_areas(signature.body, &areas)) {
         case AreaResult::NOT_EXAMINED:
             return true;
         case AreaResult::BAD:
-            return false;
+            return strict && tell_malformed();
         case AreaResult::FOUND:
             break;
     }
-    const bool strict = policy == Policy::STRICT;
+    if (strict && (!area_walks_cleanly(areas.hashed) || !area_walks_cleanly(areas.unhashed))) {
+        return tell_malformed();
+    }
     if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {
         *flagged = true;
         tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
@@ -95,9 +105,10 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
         if (read != ReadResult::PACKET) return result_of(read, reader);
 
         bool flagged = false;
+        bool malformed = false;
         switch (packet.header.tag) {
             case TAG_SIGNATURE:
-                if (!check_signature(packet, consumers, totals, policy, &flagged)) {
+                if (!check_signature(packet, consumers, totals, policy, &flagged, &malformed)) {
                     return ScanResult::BAD_SIGNATURE;
                 }
                 break;
@@ -112,7 +123,7 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
             default:
                 break;
         }
-        PacketOutcome outcome{flagged};
+        PacketOutcome outcome{flagged, CopyAction::NONE, malformed};
         for (ScanEvents* consumer : consumers) {
             if (!consumer->packet_done(packet, outcome)) return ScanResult::STOPPED;
         }

@@ -111,6 +111,21 @@ inline AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
     return AreaResult::FOUND;
 }
 
+// Whether an area walks cleanly to its end: every subpacket fits what is
+// left of it, and none of length 0 ends it (its type octet would lie past
+// the area).
+inline bool area_walks_cleanly(ByteView area) {
+    while (area.size != 0) {
+        uint32_t length = 0;
+        ByteView counted{};
+        if (!signature_walk_detail::take_subpacket_length(&area, &length) || !view_take(&area, length, &counted)) {
+            return false;
+        }
+        if (length == 0 && area.size == 0) return false;
+    }
+    return true;
+}
+
 inline WalkStep next_subpacket(SubpacketWalk* walk, Subpacket* subpacket) {
     for (;;) {
         ByteView& area = walk->area;

@@ -20,6 +20,7 @@ enum class Verdict : uint8_t {
     UNTRUSTED,        // a type modern implementations do not read unhashed
     OVERSIZED_AREA,   // an unhashed area gpg refuses (once per signature)
     ISSUER_MISMATCH,  // an unhashed issuer key ID naming another key (once per signature)
+    MALFORMED,        // subpacket areas that cannot be walked: the signature alone is left out
 };
 
 // The policy a scan applies.
@@ -85,6 +86,12 @@ constexpr StrictRule STRICT_RULES[] = {
      "**** WARNING: Unhashed issuer key ID matches no issuer fingerprint! ****\n",
      "an unhashed issuer key ID (16) that is the key ID of no hashed issuer fingerprint (33) "
      "of the signature, once per signature: a spoofed issuer"},
+    {Verdict::MALFORMED, "malformed", "**** ATTACK: Malformed signature packet detected! ****\n",
+     "subpacket areas that cannot be walked: an area longer than the packet, a subpacket longer than "
+     "what is left of its area, or a subpacket of length 0 at an area's end; the signature's only "
+     "finding. gpg keeps such a signature and sq reads past it, so an attacker can stand one beside "
+     "an attack: the walk goes on with the next packet, and every repair leaves the signature out "
+     "(without --strict it is the processing error)"},
 };
 
 // The types whose critical bit gpg accepts, and on what condition (GnuPG's

@@ -62,7 +62,9 @@ bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
     // the signature again.
     const bool trust_left_out = after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature;
     bool written = true;
-    if (outcome.flagged_signature) {
+    if (outcome.malformed) {
+        outcome.action = CopyAction::DROPPED;  // areas that do not walk cannot be stripped
+    } else if (outcome.flagged_signature) {
         written = strip(packet, &outcome.action);
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);

@@ -342,11 +342,45 @@ TEST(SignatureCheck, StrictRulesTogether) {
                               strict_line(Verdict::UNTRUSTED, 24) + strict_line(Verdict::ISSUER_MISMATCH));
     EXPECT_EQ(got.corruptions, 5);
     EXPECT_EQ(got.result, Walk::FLAGGED);
-    // A fault in the area stops the walk; what was found before it counts.
-    const Bytes cut = make_signature({}, concat({make_subpacket(20), from_hex("05 10")}));
-    const Checked faulty = check_strict(cut);
-    EXPECT_EQ(faulty.result, Walk::BAD);
-    EXPECT_EQ(faulty.corruptions, 1);
+}
+
+// Under the strict policy, areas that cannot be walked are the signature's
+// one finding, and the walk goes on; the classic lists keep their answer.
+TEST(SignatureCheck, StrictMalformedSignatures) {
+    const Bytes hashed = make_subpacket(2, from_hex("5e0be100"));
+    const struct {
+        const char* name;
+        Bytes body;
+        Walk classic;
+    } cases[] = {
+        {"a subpacket longer than what is left", make_signature(hashed, from_hex("05 10")), Walk::BAD},
+        {"one octet left", make_signature(hashed, concat({make_subpacket(16, Bytes(8, 1)), from_hex("01")})),
+         Walk::BAD},
+        {"a zero length at the area's end", make_signature(hashed, from_hex("01 10 00")), Walk::BAD},
+        {"a five-octet zero length at the area's end", concat({make_signature(hashed, from_hex("ff 00 00 00 00")),
+                                                              from_hex("10 00")}),
+         Walk::CLEAN},
+        {"a five-octet zero length that ends the body", make_signature(hashed, from_hex("ff 00 00 00 00")),
+         Walk::CLEAN},
+        {"an unhashed area longer than the body", from_hex("04 00 01 08 00 00 ff ff 00"), Walk::BAD},
+        {"a hashed area longer than the body", from_hex("04 00 01 08 ff ff 00 00"), Walk::BAD},
+        {"a hashed subpacket longer than its area", make_signature(from_hex("05 02 00"), {}), Walk::CLEAN},
+        {"an attack before the fault: one finding", make_signature(hashed, concat({make_subpacket(10),
+                                                                                  from_hex("05 10")})),
+         Walk::BAD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked got = check_strict(c.body);
+        EXPECT_EQ(got.result, Walk::FLAGGED);
+        EXPECT_EQ(got.corruptions, 1);
+        EXPECT_EQ(got.found, Findings({{-1, Verdict::MALFORMED}}));
+        EXPECT_EQ(got.report, "**** ATTACK: Malformed signature packet detected! ****\n");
+        EXPECT_EQ(check(c.body).result, c.classic);
+    }
+    // A zero length amid the area is no fault: its type is the next octet.
+    EXPECT_EQ(check_strict(make_signature(hashed, from_hex("00 02 21 00"))).found,
+              Findings({{2, Verdict::MISPLACED}}));
 }
 
 }  // namespace
