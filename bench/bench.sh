@@ -135,11 +135,16 @@ done
 # its end; a keybox of BENCH_EMPTY_BLOBS (default 20 million) OpenPGP blobs
 # with empty keyblocks; BENCH_EMPTY_BLOCKS (default 3.7 million) empty armor
 # blocks; keyboxd's database of BENCH_EMPTY_ROWS (default 2 million) rows
-# with empty keyblocks. Each checked and repaired once.
+# with empty keyblocks; a key of BENCH_CERTIFICATIONS (default 50,000)
+# certifications, one of them malformed, checked and repaired under
+# --strict. Each checked and repaired once.
 memory_mib=${BENCH_MEMORY_MIB:-1024}
 empty_blobs=${BENCH_EMPTY_BLOBS:-20000000}
 empty_blocks=${BENCH_EMPTY_BLOCKS:-3700000}
 empty_rows=${BENCH_EMPTY_ROWS:-2000000}
+certifications=${BENCH_CERTIFICATIONS:-50000}
+certified=$data/certified-$certifications.gpg
+[ -f "$certified" ] || "$build/make_keyring" --certified "$certifications" "$certified"
 text=$data/text-$memory_mib.asc
 if [ ! -f "$text" ]; then
     half=$((memory_mib * 1024 * 1024 / 2))
@@ -172,5 +177,7 @@ empty_blocks_${empty_blocks}_check $tool $blocks
 empty_blocks_${empty_blocks}_repair $tool $blocks $data/out.copy
 empty_rows_${empty_rows}_check $tool $rows
 empty_rows_${empty_rows}_repair $tool $rows $data/out.copy
+certified_${certifications}_strict $tool --strict $certified
+certified_${certifications}_strict_repair $tool --strict $certified $data/out.copy
 EOT
 rm -f "$data/out.copy"

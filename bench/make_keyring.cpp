@@ -1,5 +1,9 @@
 // Writes a deterministic, realistic keyring of about SIZE mebibytes:
 //   make_keyring SIZE_MIB OUT
+// or one key certified COUNT times, as a key server holds a popular key,
+// with one certification in the middle whose unhashed subpacket claims 25
+// octets where its area holds 4 (malformed: a finding under --strict):
+//   make_keyring --certified COUNT OUT
 // Public and secret keys of RSA and EdDSA sizes, subkeys, user IDs, user
 // attributes, version-3 and version-4 signatures with a realistic mix of
 // hashed and unhashed subpackets (about one signature in a thousand flagged),
@@ -8,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -163,11 +168,38 @@ void write_key(FILE* out) {
     }
 }
 
+// One RSA key and user ID, `count` certifications, one malformed.
+void write_certified_key(FILE* out, unsigned long count) {
+    const KeySize& key = KEY_SIZES[1];
+    Bytes body;
+    put_random(&body, key.public_body);
+    write_packet(out, 6, body, false);
+    write_packet(out, 13, user_id(), false);
+    write_packet(out, 2, v4_signature(key, true, false), false);
+    for (unsigned long c = 0; c < count; ++c) {
+        Bytes signature = v4_signature(key, false, false);
+        if (c == count / 2) {
+            const size_t unhashed = 6 + (size_t{signature[4]} << 8 | signature[5]);
+            signature.resize(unhashed);  // the areas, without the values
+            put_be(&signature, 4, 2);
+            for (const uint8_t octet : {0x19, 0x10, 0x00, 0x00}) signature.push_back(octet);
+            put_random(&signature, 2 + key.signature_values);
+        }
+        write_packet(out, 2, signature, false);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--certified") {
+        FILE* out = fopen(argv[3], "wb");
+        if (out == nullptr) return 2;
+        write_certified_key(out, strtoul(argv[2], nullptr, 10));
+        return fclose(out) == 0 ? 0 : 1;
+    }
     if (argc != 3) {
-        fprintf(stderr, "usage: make_keyring SIZE_MIB OUT\n");
+        fprintf(stderr, "usage: make_keyring SIZE_MIB OUT\n       make_keyring --certified COUNT OUT\n");
         return 2;
     }
     const long target = strtol(argv[1], nullptr, 10) * 1024 * 1024;

@@ -202,6 +202,58 @@ TEST(CliVersions, StrictFindingsInJson) {
     EXPECT_EQ(lines[3]["findings"], 3);
 }
 
+// Under --strict, a signature whose areas cannot be walked is one finding,
+// the walk goes on, and every repair leaves it out with the trust packet
+// after it; without --strict it is the processing error, as it always was.
+TEST(CliVersions, StrictMalformedSignature) {
+    const Bytes key = make_packet(6, Bytes(12, 4));
+    const Bytes user_id = make_packet(13, from_text("Alice"));
+    const Bytes good = make_packet(2, make_signature(issuer_fingerprint_v4(), make_subpacket(16, Bytes(8, 0x44))));
+    const Bytes trust = make_packet(12, from_hex("00 03"));
+    // The unhashed subpacket claims 25 octets where its area holds 4.
+    const Bytes malformed = make_packet(2, make_signature(issuer_fingerprint_v4(), from_hex("19 10 00 00")));
+    const Bytes adk = make_packet(2, make_signature(issuer_fingerprint_v4(), make_subpacket(10, Bytes(22, 1))));
+    const Bytes keyring = concat({key, user_id, good, trust, malformed, trust, adk, trust});
+    const std::string malformed_line = "**** ATTACK: Malformed signature packet detected! ****\n";
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+
+    const Result classic = box.run({"in.gpg"});
+    EXPECT_EQ(classic.err, "Error encountered while processing file in.gpg\n");
+    EXPECT_EQ(classic.status, 255);
+
+    const Result strict = box.run({"--strict", "in.gpg"});
+    EXPECT_EQ(strict.out, CHECKING + "Primary UserID : Alice\n" + malformed_line + ATTACK + not_corrected(1, 2));
+    EXPECT_EQ(strict.err, "");
+    EXPECT_EQ(strict.status, 2);
+
+    const std::vector<Json> lines = json_lines(box.run({"--strict", "--json", "in.gpg"}).out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["verdict"], "malformed");
+    EXPECT_EQ(lines[0]["subpacket"], nullptr);
+    EXPECT_EQ(lines[0]["offset"], key.size() + user_id.size() + good.size() + trust.size());
+
+    // Both repairs leave out the malformed signature and its trust packet;
+    // the ADK is stripped (and its trust packet left out), or dropped.
+    const Bytes kept = concat({key, user_id, good, trust});
+    const Bytes stripped_adk = make_packet(2, make_signature(issuer_fingerprint_v4(), {}));
+    const struct {
+        std::vector<std::string> args;
+        Bytes out;
+    } repairs[] = {
+        {{"--strict", "in.gpg", "out.gpg"}, concat({kept, stripped_adk})},
+        {{"--strict", "--drop", "in.gpg", "out.gpg"}, kept},
+    };
+    for (const auto& repair : repairs) {
+        SCOPED_TRACE(repair.args[1]);
+        fs::remove(box / "out.gpg");
+        EXPECT_EQ(box.run(repair.args).status, 2);
+        EXPECT_EQ(read_file(box / "out.gpg"), repair.out);
+    }
+    const Result json_repair = box.run({"--strict", "--json", "--yes", "in.gpg", "out.gpg"});
+    EXPECT_EQ(json_lines(json_repair.out)[0]["action"], "dropped");
+}
+
 TEST(CliStrip, GivesBackTheKeyBeforeTheAttack) {
     const Bytes example = read_file(EXAMPLE);
     const Bytes clean = fixture("alice-public.gpg");

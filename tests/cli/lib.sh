@@ -31,3 +31,17 @@ fresh_gpg_home() {
     rm -rf "$GNUPGHOME"
     mkdir -m 700 "$GNUPGHOME"
 }
+
+# Debian 13's GnuPG 2.4 from $bin: a home that keeps its keys in keyboxd's
+# database, gpg in the home $home, and its daemons stopped.
+new_keyboxd_home() {
+    mkdir -m 700 "$1"
+    printf 'use-keyboxd\nkeyboxd-program %s\n' "$bin/keyboxd" > "$1/common.conf"
+}
+gpg24() { "$bin/gpg" --homedir "$home" --batch --agent-program "$bin/gpg-agent" "$@"; }
+stop_daemons() {
+    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart --keyboxd KILLKEYBOXD /bye > /dev/null 2>&1 || true
+    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart KILLAGENT /bye > /dev/null 2>&1 || true
+    for _ in $(seq 50); do [ -e "$1/public-keys.d/pubring.db.lock" ] || return 0; sleep 0.1; done
+    fail "keyboxd of $1 did not stop"
+}

@@ -30,18 +30,6 @@ alice=1697596F24AFFE1F7D0658EC05CD9662E2458F28
 alice_subkey=EE2AA1FAD543EFA0
 bob=6D2E1734727041C6FD59382BE2016C391F3F7464
 
-# A GnuPG 2.4 home that keeps its keys in keyboxd's database.
-new_keyboxd_home() {
-    mkdir -m 700 "$1"
-    printf 'use-keyboxd\nkeyboxd-program %s\n' "$bin/keyboxd" > "$1/common.conf"
-}
-gpg24() { "$bin/gpg" --homedir "$home" --batch --agent-program "$bin/gpg-agent" "$@"; }
-stop_daemons() {
-    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart --keyboxd KILLKEYBOXD /bye > /dev/null 2>&1 || true
-    "$bin/gpg-connect-agent" --homedir "$1" --no-autostart KILLAGENT /bye > /dev/null 2>&1 || true
-    for _ in $(seq 50); do [ -e "$1/public-keys.d/pubring.db.lock" ] || return 0; sleep 0.1; done
-    fail "keyboxd of $1 did not stop"
-}
 trap 'for h in "$work"/home*; do [ -d "$h" ] && stop_daemons "$h"; done; rm -rf "$work"' EXIT
 
 # What gpg must make of a repaired home: every signature good, every key
