@@ -58,7 +58,12 @@ std::string rule_table_markdown() {
     }
     table += "| any other | | allowed | WARNING |\n"
              "\n"
-             "Under `--strict`, these are flagged too, each with its own line:\n"
+             "Under `--strict`, these are flagged too. A subpacket gets one line, the\n"
+             "first that applies: the classic line where its type has one (a classic type\n"
+             "keeps its classic verdict, critical bit or not), else `critical`, else\n"
+             "`untrusted`. `oversized-area` and `issuer-mismatch` are lines of their own,\n"
+             "once per signature: the first before the area's findings, the second after\n"
+             "them. A `malformed` signature has that line alone, whatever its areas hold:\n"
              "\n"
              "| Rule | Line | Why |\n|---|---|---|\n";
     for (const StrictRule& rule : STRICT_RULES) {
@@ -77,7 +82,11 @@ std::string rule_table_man() {
     table += ".PD\n"
              ".PP\n"
              "Every other type is allowed, but under \\-\\-strict is a WARNING.\n"
-             "Under \\-\\-strict, these are flagged too:\n";
+             "Under \\-\\-strict, these are flagged too.\n"
+             "A subpacket gets one line, the first that applies: the classic line where\n"
+             "its type has one, else critical, else untrusted; oversized-area and\n"
+             "issuer-mismatch are lines of their own, once per signature, and a\n"
+             "malformed signature has that line alone:\n";
     for (const StrictRule& rule : STRICT_RULES) {
         table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(shown_line(rule.line)) + "\n.br\n" +
                  man_text(rule.reason) + ".\n";
