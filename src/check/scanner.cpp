@@ -38,8 +38,9 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     *flagged = false;
     if (malformed != nullptr) *malformed = false;
     const bool strict = policy == Policy::STRICT;
-    // Under the strict policy, areas that cannot be walked are the
-    // signature's one finding, and the scan goes on.
+    // Under the strict policy, areas that cannot be walked are a finding of
+    // their own, told after what the walk found before the fault, and the
+    // scan goes on.
     const auto tell_malformed = [&] {
         *flagged = true;
         if (malformed != nullptr) *malformed = true;
@@ -55,9 +56,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         case AreaResult::FOUND:
             break;
     }
-    if (strict && (!area_walks_cleanly(areas.hashed) || !area_walks_cleanly(areas.unhashed))) {
-        return tell_malformed();
-    }
+    const bool bad_areas = strict && (!area_walks_cleanly(areas.hashed) || !area_walks_cleanly(areas.unhashed));
     if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {
         *flagged = true;
         tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
@@ -74,7 +73,8 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
             case WalkStep::END:
                 break;
             case WalkStep::BAD:
-                return false;
+                if (!strict) return false;
+                break;
             case WalkStep::SUBPACKET: {
                 const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
                 if (verdict == Verdict::ALLOWED) {
@@ -90,6 +90,9 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         }
         break;
     }
+    // Malformed areas name no issuer worth comparing: that finding takes
+    // the mismatch's place.
+    if (bad_areas) return tell_malformed();
     if (issuer_mismatch) {
         *flagged = true;
         tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);

@@ -32,7 +32,7 @@ enum class ScanResult : uint8_t {
 // Walks one signature body's unhashed area, telling `consumers` of each
 // finding and counting it in `totals`. Sets `flagged` when the signature is.
 // False when the areas cannot be walked to their end, but under the strict
-// policy: there that is the signature's one finding, MALFORMED, and
-// `malformed` (where given) is set.
+// policy: there that is a finding, MALFORMED, told after what the walk found
+// before the fault, and `malformed` (where given) is set.
 [[nodiscard]] bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
                                    Totals* totals, Policy policy, bool* flagged, bool* malformed = nullptr);

@@ -88,10 +88,10 @@ constexpr StrictRule STRICT_RULES[] = {
      "of the signature, once per signature: a spoofed issuer"},
     {Verdict::MALFORMED, "malformed", "**** ATTACK: Malformed signature packet detected! ****\n",
      "subpacket areas that cannot be walked: an area longer than the packet, a subpacket longer than "
-     "what is left of its area, or a subpacket of length 0 at an area's end; the signature's only "
-     "finding. gpg keeps such a signature and sq reads past it, so an attacker can stand one beside "
-     "an attack: the walk goes on with the next packet, and every repair leaves the signature out "
-     "(without --strict it is the processing error)"},
+     "what is left of its area, or a subpacket of length 0 at an area's end; told after what the "
+     "walk found before the fault, in place of issuer-mismatch. gpg keeps such a signature and sq "
+     "reads past it, so an attacker can stand one beside an attack: the walk goes on with the next "
+     "packet, and every repair leaves the signature out (without --strict it is the processing error)"},
 };
 
 // The types whose critical bit gpg accepts, and on what condition (GnuPG's

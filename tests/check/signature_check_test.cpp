@@ -344,39 +344,48 @@ TEST(SignatureCheck, StrictRulesTogether) {
     EXPECT_EQ(got.result, Walk::FLAGGED);
 }
 
-// Under the strict policy, areas that cannot be walked are the signature's
-// one finding, and the walk goes on; the classic lists keep their answer.
+// Under the strict policy, areas that cannot be walked are a finding of
+// their own, after what the walk found before the fault, and the walk goes
+// on; the classic lists keep their answer.
 TEST(SignatureCheck, StrictMalformedSignatures) {
     const Bytes hashed = make_subpacket(2, from_hex("5e0be100"));
+    const Found malformed{-1, Verdict::MALFORMED};
+    // The octet after an area ending in a zero length: critical type 43.
+    const Found after_area{0xab, Verdict::CRITICAL};
     const struct {
         const char* name;
         Bytes body;
+        Findings found;
         Walk classic;
     } cases[] = {
-        {"a subpacket longer than what is left", make_signature(hashed, from_hex("05 10")), Walk::BAD},
+        {"a subpacket longer than what is left", make_signature(hashed, from_hex("05 10")), {malformed}, Walk::BAD},
         {"one octet left", make_signature(hashed, concat({make_subpacket(16, Bytes(8, 1)), from_hex("01")})),
+         {malformed}, Walk::BAD},
+        {"a zero length as the area's last octet", make_signature(hashed, from_hex("01 10 00")), {malformed},
          Walk::BAD},
-        {"a zero length at the area's end", make_signature(hashed, from_hex("01 10 00")), Walk::BAD},
-        {"a five-octet zero length at the area's end", concat({make_signature(hashed, from_hex("ff 00 00 00 00")),
-                                                              from_hex("10 00")}),
+        {"a five-octet zero length at the area's end", make_signature(hashed, from_hex("ff 00 00 00 00")),
+         {after_area, malformed}, Walk::CLEAN},
+        {"an unhashed area longer than the body", from_hex("04 00 01 08 00 00 ff ff 00"), {malformed}, Walk::BAD},
+        {"a hashed area longer than the body", from_hex("04 00 01 08 ff ff 00 00"), {malformed}, Walk::BAD},
+        {"a hashed subpacket longer than its area", make_signature(from_hex("05 02 00"), {}), {malformed},
          Walk::CLEAN},
-        {"a five-octet zero length that ends the body", make_signature(hashed, from_hex("ff 00 00 00 00")),
-         Walk::CLEAN},
-        {"an unhashed area longer than the body", from_hex("04 00 01 08 00 00 ff ff 00"), Walk::BAD},
-        {"a hashed area longer than the body", from_hex("04 00 01 08 ff ff 00 00"), Walk::BAD},
-        {"a hashed subpacket longer than its area", make_signature(from_hex("05 02 00"), {}), Walk::CLEAN},
-        {"an attack before the fault: one finding", make_signature(hashed, concat({make_subpacket(10),
-                                                                                  from_hex("05 10")})),
-         Walk::BAD},
+        {"an attack before the fault", make_signature(hashed, concat({make_subpacket(10), from_hex("05 10")})),
+         {{10, Verdict::ADK}, malformed}, Walk::BAD},
+        {"no issuer mismatch beside it",
+         make_signature(concat({make_subpacket(33, concat({{4}, Bytes(20, 0x44)})), from_hex("05")}),
+                        make_subpacket(16, Bytes(8, 0x99))),
+         {malformed}, Walk::CLEAN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Checked got = check_strict(c.body);
         EXPECT_EQ(got.result, Walk::FLAGGED);
-        EXPECT_EQ(got.corruptions, 1);
-        EXPECT_EQ(got.found, Findings({{-1, Verdict::MALFORMED}}));
-        EXPECT_EQ(got.report, "**** ATTACK: Malformed signature packet detected! ****\n");
-        EXPECT_EQ(check(c.body).result, c.classic);
+        EXPECT_EQ(got.found, c.found);
+        EXPECT_EQ(got.corruptions, static_cast<int32_t>(c.found.size()));
+        EXPECT_EQ(got.report.substr(got.report.size() - 55), "**** ATTACK: Malformed signature packet detected! ****\n");
+        const Checked classic = check(c.body);
+        EXPECT_EQ(classic.result, c.classic);
+        EXPECT_LE(classic.corruptions, got.corruptions) << "the strict policy flags at least as much";
     }
     // A zero length amid the area is no fault: its type is the next octet.
     EXPECT_EQ(check_strict(make_signature(hashed, from_hex("00 02 21 00"))).found,

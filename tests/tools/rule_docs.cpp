@@ -63,7 +63,7 @@ std::string rule_table_markdown() {
              "keeps its classic verdict, critical bit or not), else `critical`, else\n"
              "`untrusted`. `oversized-area` and `issuer-mismatch` are lines of their own,\n"
              "once per signature: the first before the area's findings, the second after\n"
-             "them. A `malformed` signature has that line alone, whatever its areas hold:\n"
+             "them; `malformed` comes last, in place of `issuer-mismatch`:\n"
              "\n"
              "| Rule | Line | Why |\n|---|---|---|\n";
     for (const StrictRule& rule : STRICT_RULES) {
@@ -85,8 +85,8 @@ std::string rule_table_man() {
              "Under \\-\\-strict, these are flagged too.\n"
              "A subpacket gets one line, the first that applies: the classic line where\n"
              "its type has one, else critical, else untrusted; oversized-area and\n"
-             "issuer-mismatch are lines of their own, once per signature, and a\n"
-             "malformed signature has that line alone:\n";
+             "issuer-mismatch are lines of their own, once per signature, and\n"
+             "malformed comes last, in place of issuer-mismatch:\n";
     for (const StrictRule& rule : STRICT_RULES) {
         table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(shown_line(rule.line)) + "\n.br\n" +
                  man_text(rule.reason) + ".\n";
