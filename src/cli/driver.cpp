@@ -335,7 +335,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     Fingerprint first_key;
     const ScanJobResult scanned =
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
-                 PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr);
+                 PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
+                 [&](const std::string& text) { note(job, report, "%s", text.c_str()); });
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     if (job.home != nullptr) {
         for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());

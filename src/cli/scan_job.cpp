@@ -64,7 +64,8 @@ const char* why_item_failed(ScanResult result) {
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file, size_t window_size, std::optional<Format> format,
-                       const char* path, Fingerprint* first_key) {
+                       const char* path, Fingerprint* first_key,
+                       const std::function<void(const std::string&)>& tell) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
     const std::unique_ptr<Container> container =
@@ -116,11 +117,16 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         if (failed) {
             ++job.failed_items;
             job.flagged_in_failed_items += job.totals.flagged - flagged_before;
-            job.notes.push_back("Note: " + container->item_name() + " in " + file +
+            std::string note = "Note: " + container->item_name() + " in " + file +
                                 (refused == nullptr ? std::string(" does not read as a keyring of its own: ") +
                                                           why_item_failed(reader.cut() ? ScanResult::END : scanned)
                                                     : std::string(" is not read: ") + refused) +
-                                (repair != nullptr ? "; it is copied as it is" : ""));
+                               (repair != nullptr ? "; it is copied as it is" : "");
+            if (tell) {
+                tell(note);
+            } else {
+                job.notes.push_back(std::move(note));
+            }
         } else if (scanned != ScanResult::END) {
             job.result = scanned;
             break;

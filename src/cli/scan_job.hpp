@@ -5,6 +5,7 @@
 // the fuzz targets run the same wiring over memory.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ struct ScanJobResult {
 // only. `format`, where given, is used whatever the content tells. `path`
 // names the file `raw` reads (null for standard input), for a container
 // that reads its file itself. With `first_key`, the fingerprint of the
-// first key packet is kept there.
+// first key packet is kept there. With `tell`, the note on an item that does
+// not read is told the moment it is made, not kept in the result's notes:
+// a store of many such items keeps no memory for them.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
                        std::optional<Format> format = std::nullopt, const char* path = nullptr,
-                       Fingerprint* first_key = nullptr);
+                       Fingerprint* first_key = nullptr,
+                       const std::function<void(const std::string&)>& tell = nullptr);
