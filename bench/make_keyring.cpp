@@ -182,7 +182,9 @@ void write_certified_key(FILE* out, unsigned long count) {
             const size_t unhashed = 6 + (size_t{signature[4]} << 8 | signature[5]);
             signature.resize(unhashed);  // the areas, without the values
             put_be(&signature, 4, 2);
-            for (const uint8_t octet : {0x19, 0x10, 0x00, 0x00}) signature.push_back(octet);
+            for (const uint8_t octet : {uint8_t{0x19}, uint8_t{0x10}, uint8_t{0x00}, uint8_t{0x00}}) {
+                signature.push_back(octet);
+            }
             put_random(&signature, 2 + key.signature_values);
         }
         write_packet(out, 2, signature, false);
