@@ -1,0 +1,231 @@
+#include "check/signature_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builders.hpp"
+#include "packet/packet_reader.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+const std::filesystem::path DATA = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
+
+struct OwnedPacket {
+    uint8_t tag;
+    Bytes body;
+};
+
+std::vector<OwnedPacket> packets_of(const Bytes& keyring) {
+    std::vector<OwnedPacket> packets;
+    MemorySource source(keyring.data(), keyring.size());
+    PacketReader reader(source);
+    Packet packet{};
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        packets.push_back({packet.header.tag, Bytes(packet.body.data, packet.body.data + packet.body.size)});
+    }
+    return packets;
+}
+
+bool is_key(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
+bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }
+
+PublicKey key_of(const OwnedPacket& packet) {
+    PublicKey key;
+    EXPECT_TRUE(read_public_key({packet.body.data(), packet.body.size()},
+                                packet.tag == TAG_SECRET_KEY || packet.tag == TAG_SECRET_SUBKEY, &key));
+    return key;
+}
+
+// The primary keys of the fixtures: every signer a test asks for.
+std::vector<Bytes> signer_keyrings() {
+    return {read_file(DATA / "alice-public.gpg"), read_file(DATA / "bob-public.gpg"),
+            read_file(DATA / "algorithms-public.gpg"), read_file(DATA / "openpgpjs" / "alice-v6-public.gpg"),
+            read_file(DATA / "openpgpjs" / "bob-v6-public.gpg"), read_file(DATA / "rfc9580" / "v6-minimal-cert.gpg")};
+}
+
+// Each signature of a keyring, with its verdict: GOOD where one of the
+// signers makes it good, else the verdict of the last one tried.
+std::vector<SignatureVerdict> verdicts(const Bytes& keyring) {
+    std::vector<Bytes> signer_files = signer_keyrings();
+    std::vector<OwnedPacket> signer_packets;
+    for (const Bytes& file : signer_files) {
+        for (OwnedPacket& packet : packets_of(file)) {
+            if (is_key(packet.tag)) signer_packets.push_back(std::move(packet));
+        }
+    }
+    std::vector<SignatureVerdict> found;
+    const std::vector<OwnedPacket> packets = packets_of(keyring);
+    PublicKey primary;
+    PublicKey subkey;
+    SignedComponent component;
+    for (const OwnedPacket& packet : packets) {
+        if (is_key(packet.tag)) {
+            primary = key_of(packet);
+            component = {};
+        } else if (is_subkey(packet.tag)) {
+            subkey = key_of(packet);
+            component = {TAG_PUBLIC_SUBKEY, subkey.public_part};
+        } else if (packet.tag == TAG_USER_ID || packet.tag == TAG_USER_ATTRIBUTE) {
+            component = {packet.tag, {packet.body.data(), packet.body.size()}};
+        } else if (packet.tag == TAG_SIGNATURE) {
+            const ByteView body{packet.body.data(), packet.body.size()};
+            const uint8_t type = body.data[0] == 3 ? body.data[2] : body.data[1];
+            // A direct-key signature or a key revocation signs the key alone.
+            const SignedComponent signed_part = type == 0x1F || type == 0x20 ? SignedComponent{} : component;
+            SignatureVerdict verdict = verify_key_signature(body, primary, primary, signed_part);
+            for (size_t i = 0; verdict != SignatureVerdict::GOOD && i < signer_packets.size(); ++i) {
+                verdict = verify_key_signature(body, key_of(signer_packets[i]), primary, signed_part);
+            }
+            found.push_back(verdict);
+        }
+    }
+    return found;
+}
+
+// Every signature of keys that gpg, OpenPGP.js and RFC 9580 made verifies
+// good: RSA, DSA, ECDSA P-256 and EdDSA self-signatures and subkey bindings
+// of version 4, Bob's certification of Alice, version-6 Ed25519 keys and
+// their certifications; a secret key's public part verifies as its public
+// key does; an attack in the unhashed area breaks nothing.
+TEST(SignatureVerify, KeysOfEveryMakerVerify) {
+    for (const std::filesystem::path& name :
+         {DATA / "alice-public.gpg", DATA / "alice-secret.gpg", DATA / "alice-certified.gpg",
+          DATA / "alice-certified-attacked.gpg", DATA / "bob-public.gpg", DATA / "algorithms-public.gpg",
+          DATA / "algorithms-secret.gpg", DATA / "openpgpjs" / "alice-v6-public.gpg",
+          DATA / "openpgpjs" / "alice-v6-secret.gpg", DATA / "openpgpjs" / "alice-v6-certified.gpg",
+          DATA / "openpgpjs" / "bob-v6-public.gpg", DATA / "rfc9580" / "v6-minimal-cert.gpg",
+          DATA / "rfc9580" / "v6-minimal-secret.gpg"}) {
+        SCOPED_TRACE(name.filename().string());
+        const std::vector<SignatureVerdict> got = verdicts(read_file(name));
+        ASSERT_FALSE(got.empty());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], SignatureVerdict::GOOD) << "signature " << i;
+    }
+}
+
+// One tampering each breaks exactly the signature over it.
+TEST(SignatureVerify, TamperingBreaksTheSignatureOverIt) {
+    const Bytes alice = read_file(DATA / "alice-public.gpg");
+    const std::vector<OwnedPacket> packets = packets_of(alice);
+    // The packets' order: key, trust, user ID, trust, its certification, ...
+    size_t user_id = 0;
+    size_t signature = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (user_id == 0 && packets[i].tag == TAG_USER_ID) user_id = i;
+        if (signature == 0 && packets[i].tag == TAG_SIGNATURE) signature = i;
+    }
+    ASSERT_LT(user_id, signature);
+    const auto rewritten = [&](size_t index, const std::function<void(Bytes*)>& change) {
+        Bytes keyring;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            Bytes body = packets[i].body;
+            if (i == index) change(&body);
+            keyring = concat({keyring, make_packet(packets[i].tag, body)});
+        }
+        return verdicts(keyring);
+    };
+    const size_t hashed_end = 6 + (size_t{packets[signature].body[4]} << 8 | packets[signature].body[5]);
+    const struct {
+        const char* name;
+        size_t packet;
+        std::function<void(Bytes*)> change;
+    } cases[] = {
+        {"a user ID's text", user_id, [](Bytes* body) { (*body)[0] ^= 0x20; }},
+        {"a hashed subpacket", signature, [](Bytes* body) { (*body)[8] ^= 0x01; }},
+        {"the hash prefix", signature,
+         [&](Bytes* body) {
+             (*body)[hashed_end + 2 + (size_t{(*body)[hashed_end]} << 8 | (*body)[hashed_end + 1])] ^= 0x01;
+         }},
+        {"the signature value", signature, [](Bytes* body) { body->back() ^= 0x01; }},
+    };
+    const std::vector<SignatureVerdict> clean = verdicts(alice);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SignatureVerdict> expected = clean;
+        expected[0] = SignatureVerdict::BAD;
+        EXPECT_EQ(rewritten(c.packet, c.change), expected);
+    }
+}
+
+// A key the tool does not verify with is unsupported, never bad: a curve
+// Nettle lacks, a modulus over the limit, an algorithm without signatures.
+TEST(SignatureVerify, UnsupportedKeys) {
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "algorithms-public.gpg"));
+    const PublicKey rsa = key_of(packets[0]);
+    ASSERT_EQ(rsa.algorithm, 1);
+    Bytes signature;
+    PublicKey primary = rsa;
+    SignedComponent user_id;
+    for (const OwnedPacket& packet : packets) {
+        if (packet.tag == TAG_USER_ID && user_id.tag == 0) user_id = {TAG_USER_ID, {packet.body.data(), packet.body.size()}};
+        if (packet.tag == TAG_SIGNATURE && signature.empty()) signature = packet.body;
+    }
+    const ByteView body{signature.data(), signature.size()};
+    ASSERT_EQ(verify_key_signature(body, rsa, primary, user_id), SignatureVerdict::GOOD);
+
+    // An RSA modulus of 16,385 bits.
+    Bytes huge = {0x40, 0x01, 0x01};
+    huge.resize(3 + 2049, 0xFF);
+    huge = concat({huge, from_hex("0011 010001")});
+    PublicKey large = rsa;
+    large.fields = {huge.data(), huge.size()};
+    EXPECT_EQ(verify_key_signature(body, large, primary, user_id), SignatureVerdict::UNSUPPORTED);
+
+    // Brainpool P-256 and ElGamal.
+    const Bytes brainpool = concat({from_hex("09 2b2403030208010107 0107 04"), Bytes(64, 1)});
+    const PublicKey ecdsa{4, 19, {}, {brainpool.data(), brainpool.size()}};
+    EXPECT_EQ(verify_key_signature(body, ecdsa, primary, user_id), SignatureVerdict::UNSUPPORTED);
+    const Bytes elgamal = from_hex("0008 ff 0008 02 0008 03");
+    const PublicKey elgamal_key{4, 16, {}, {elgamal.data(), elgamal.size()}};
+    EXPECT_EQ(verify_key_signature(body, elgamal_key, primary, user_id), SignatureVerdict::UNSUPPORTED);
+    // An unknown hash.
+    Bytes unknown_hash = signature;
+    unknown_hash[3] = 99;
+    EXPECT_EQ(verify_key_signature({unknown_hash.data(), unknown_hash.size()}, rsa, primary, user_id),
+              SignatureVerdict::UNSUPPORTED);
+}
+
+// Hostile values are bad, never a crash: a signature cut anywhere, a value
+// of zero or past the modulus, a point off its curve.
+TEST(SignatureVerify, HostileValuesAreBad) {
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "algorithms-public.gpg"));
+    for (const OwnedPacket& packet : packets) {
+        if (!is_key(packet.tag)) continue;
+        const PublicKey key = key_of(packet);
+        SignedComponent user_id;
+        Bytes signature;
+        bool seen = false;
+        for (const OwnedPacket& other : packets) {
+            if (&other == &packet) seen = true;
+            if (!seen) continue;
+            if (other.tag == TAG_USER_ID && user_id.tag == 0) user_id = {TAG_USER_ID, {other.body.data(), other.body.size()}};
+            if (other.tag == TAG_SIGNATURE && signature.empty()) signature = other.body;
+        }
+        SCOPED_TRACE(int{key.algorithm});
+        ASSERT_EQ(verify_key_signature({signature.data(), signature.size()}, key, key, user_id), SignatureVerdict::GOOD);
+        for (size_t n = 0; n < signature.size(); ++n) {
+            EXPECT_EQ(verify_key_signature({signature.data(), n}, key, key, user_id), SignatureVerdict::BAD) << n;
+        }
+        // Every value octet zeroed, then set to all ones.
+        for (const uint8_t fill : {uint8_t{0x00}, uint8_t{0xFF}}) {
+            Bytes changed = signature;
+            const size_t hashed_end = 6 + (size_t{changed[4]} << 8 | changed[5]);
+            const size_t values = hashed_end + 2 + (size_t{changed[hashed_end]} << 8 | changed[hashed_end + 1]) + 2;
+            std::fill(changed.begin() + static_cast<long>(values), changed.end(), fill);
+            EXPECT_EQ(verify_key_signature({changed.data(), changed.size()}, key, key, user_id), SignatureVerdict::BAD);
+        }
+        // The key's last field octet changed: another point, or none on the curve.
+        Bytes fields(key.fields.data, key.fields.data + key.fields.size);
+        fields.back() ^= 0x01;
+        PublicKey other = key;
+        other.fields = {fields.data(), fields.size()};
+        EXPECT_EQ(verify_key_signature({signature.data(), signature.size()}, other, key, user_id), SignatureVerdict::BAD);
+    }
+}
+
+}  // namespace
