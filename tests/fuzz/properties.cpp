@@ -13,6 +13,7 @@
 
 #include "check/issuer.hpp"
 #include "check/scanner.hpp"
+#include "check/signature_verify.hpp"
 #include "format/keyboxd.hpp"
 #include "report/json_report.hpp"
 #include "scan_run.hpp"
@@ -216,6 +217,46 @@ Format sniffed_format(const Bytes& file) {
 }
 
 }  // namespace
+
+// Every signature of the input verified with the key before it as signer,
+// and with the last subkey: a verdict for each, the same each time, and no
+// read out of bounds whatever the key material and values hold.
+void require_verification_properties(const Bytes& input) {
+    MemorySource source(input.data(), input.size());
+    PacketReader reader(source);
+    Packet packet{};
+    std::vector<Bytes> keys;  // the primary's and the last subkey's bodies, as read
+    PublicKey primary;
+    PublicKey subkey;
+    bool have_primary = false;
+    bool have_subkey = false;
+    SignedComponent component;
+    Bytes component_body;
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        const uint8_t tag = packet.header.tag;
+        const Bytes body(packet.body.data, packet.body.data + packet.body.size);
+        if (tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY) {
+            keys.assign({body});
+            have_primary = read_public_key({keys[0].data(), keys[0].size()}, tag == TAG_SECRET_KEY, &primary);
+            have_subkey = false;
+            component = {};
+        } else if (tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY) {
+            keys.resize(1);
+            keys.push_back(body);
+            have_subkey = read_public_key({keys[1].data(), keys[1].size()}, tag == TAG_SECRET_SUBKEY, &subkey);
+            component = have_subkey ? SignedComponent{TAG_PUBLIC_SUBKEY, subkey.public_part} : SignedComponent{};
+        } else if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE) {
+            component_body = body;
+            component = {tag, {component_body.data(), component_body.size()}};
+        } else if (tag == TAG_SIGNATURE && have_primary) {
+            const ByteView signature{body.data(), body.size()};
+            const SignatureVerdict verdict = verify_key_signature(signature, primary, primary, component);
+            require(verify_key_signature(signature, primary, primary, component) == verdict,
+                    "a signature's verdict is the same each time");
+            if (have_subkey) (void)verify_key_signature(signature, subkey, primary, component);
+        }
+    }
+}
 
 void require_properties(const Bytes& input, Policy policy) {
     const auto scan = [policy](const Bytes& keyring, bool repair) {

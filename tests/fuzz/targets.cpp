@@ -108,6 +108,7 @@ CommonConf reference_common_conf(std::string_view text) {
 int fuzz_binary(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_properties(input, policy_of(input));
+    require_verification_properties(input);
     // The strict policy flags all the classic lists flag, and more.
     require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
             "the strict policy flags at least as much");
