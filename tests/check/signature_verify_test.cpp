@@ -9,28 +9,13 @@
 #include <vector>
 
 #include "builders.hpp"
+#include "owned_packets.hpp"
 #include "packet/packet_reader.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 const std::filesystem::path DATA = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
-
-struct OwnedPacket {
-    uint8_t tag;
-    Bytes body;
-};
-
-std::vector<OwnedPacket> packets_of(const Bytes& keyring) {
-    std::vector<OwnedPacket> packets;
-    MemorySource source(keyring.data(), keyring.size());
-    PacketReader reader(source);
-    Packet packet{};
-    while (reader.next(&packet) == ReadResult::PACKET) {
-        packets.push_back({packet.header.tag, Bytes(packet.body.data, packet.body.data + packet.body.size)});
-    }
-    return packets;
-}
 
 bool is_key(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
 bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }

@@ -13,9 +13,11 @@
 
 #include "check/issuer.hpp"
 #include "check/scanner.hpp"
+#include "check/keyblock_verify.hpp"
 #include "check/signature_verify.hpp"
 #include "format/keyboxd.hpp"
 #include "report/json_report.hpp"
+#include "owned_packets.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
 
@@ -26,24 +28,6 @@ void require(bool property, const char* what) {
 }
 
 namespace {
-
-struct OwnedPacket {
-    uint8_t tag;
-    Bytes body;
-};
-
-// Splits a keyring into packets as far as it reads; a body cut short holds the
-// octets present.
-std::vector<OwnedPacket> packets_of(const Bytes& keyring) {
-    MemorySource source(keyring.data(), keyring.size());
-    PacketReader reader(source, TEST_WINDOW_SIZE);
-    std::vector<OwnedPacket> packets;
-    Packet packet{};
-    while (reader.next(&packet) == ReadResult::PACKET) {
-        packets.push_back({packet.header.tag, Bytes(packet.body.data, packet.body.data + packet.body.size)});
-    }
-    return packets;
-}
 
 bool is_flagged_signature(const OwnedPacket& packet, Policy policy) {
     if (packet.tag != TAG_SIGNATURE) return false;
@@ -255,6 +239,49 @@ void require_verification_properties(const Bytes& input) {
                     "a signature's verdict is the same each time");
             if (have_subkey) (void)verify_key_signature(signature, subkey, primary, component);
         }
+    }
+}
+
+// Every keyblock of the input verified whole, with the input's primary keys
+// as third-party signers: a verdict for each signature packet, counts that
+// hold them all, and only user IDs, attributes and subkeys unbound.
+void require_keyblock_properties(const Bytes& input) {
+    const std::vector<OwnedPacket> packets = packets_of(input);
+    std::vector<const OwnedPacket*> primaries;
+    for (const OwnedPacket& packet : packets) {
+        if (packet.tag == TAG_PUBLIC_KEY || packet.tag == TAG_SECRET_KEY) primaries.push_back(&packet);
+    }
+    const SignerLookup signers = [&](const SignatureIssuer&, const std::function<bool(const PublicKey&)>& each) {
+        for (const OwnedPacket* primary : primaries) {
+            PublicKey key;
+            if (read_public_key({primary->body.data(), primary->body.size()}, primary->tag == TAG_SECRET_KEY, &key) &&
+                each(key)) {
+                return;
+            }
+        }
+    };
+    for (size_t start = 0; start < packets.size();) {
+        size_t end = start + 1;
+        while (end < packets.size() && packets[end].tag != TAG_PUBLIC_KEY && packets[end].tag != TAG_SECRET_KEY) ++end;
+        std::vector<KeyblockPacket> keyblock;
+        size_t signatures = 0;
+        for (size_t i = start; i < end; ++i) {
+            keyblock.push_back({packets[i].tag, {packets[i].body.data(), packets[i].body.size()}});
+            signatures += i != start && packets[i].tag == TAG_SIGNATURE;
+        }
+        const KeyblockVerdicts verdicts = verify_keyblock(keyblock, signers);
+        size_t judged = 0;
+        for (const SignatureStatus status : verdicts.signatures) judged += status != SignatureStatus::NOT_A_SIGNATURE;
+        require(judged == signatures, "every signature of a keyblock gets a verdict");
+        require(verdicts.good + verdicts.bad + verdicts.no_key + verdicts.unsupported >= signatures,
+                "the counts hold every verdict");
+        for (const size_t unbound : verdicts.unbound) {
+            const uint8_t tag = keyblock[unbound].tag;
+            require(tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY ||
+                        tag == TAG_SECRET_SUBKEY,
+                    "only user IDs, attributes and subkeys are unbound");
+        }
+        start = end;
     }
 }
 

@@ -18,6 +18,8 @@ void require_properties(const Bytes& input, Policy policy);
 
 void require_verification_properties(const Bytes& input);
 
+void require_keyblock_properties(const Bytes& input);
+
 // A file read as `format` (armor or keybox): the check and both repairs
 // agree, and the copy is of its kind, clean, whole, and a fixed point.
 void require_file_properties(const Bytes& input, Format format, Policy policy);

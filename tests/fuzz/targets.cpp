@@ -109,6 +109,7 @@ int fuzz_binary(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_properties(input, policy_of(input));
     require_verification_properties(input);
+    require_keyblock_properties(input);
     // The strict policy flags all the classic lists flag, and more.
     require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
             "the strict policy flags at least as much");

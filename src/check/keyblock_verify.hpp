@@ -1,0 +1,51 @@
+// One keyblock's signatures verified, and what they bind: the primary key's
+// own signatures with the primary, a subkey binding's embedded primary-key
+// binding with its subkey, third-party certifications with the signers a
+// lookup offers; then each user ID, user attribute and subkey that nothing
+// good of the primary binds. It knows no keyring: the caller hands it a
+// keyblock's packets and a way to find other keys.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "check/issuer.hpp"
+#include "check/signature_verify.hpp"
+#include "packet/byte_view.hpp"
+
+enum class SignatureStatus : uint8_t {
+    NOT_A_SIGNATURE,
+    GOOD,
+    BAD,
+    NO_KEY,       // its issuer is not among the keys at hand
+    UNSUPPORTED,  // an algorithm, curve, hash or class the tool does not verify
+};
+
+struct KeyblockPacket {
+    uint8_t tag;
+    ByteView body;
+};
+
+struct KeyblockVerdicts {
+    // One entry per packet.
+    std::vector<SignatureStatus> signatures;
+    // Per packet: a subkey binding whose embedded primary-key binding is bad.
+    std::vector<bool> back_signature_bad;
+    // The user IDs, user attributes and subkeys that nothing good of the
+    // primary binds, by packet index.
+    std::vector<size_t> unbound;
+    // Every signature's verdict, the embedded primary-key bindings among them.
+    uint32_t good = 0;
+    uint32_t bad = 0;
+    uint32_t no_key = 0;
+    uint32_t unsupported = 0;
+};
+
+// Calls `each` with every key that may have made a signature naming
+// `issuer`, until `each` returns true.
+using SignerLookup = std::function<void(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each)>;
+
+// Verifies the keyblock `packets` (a primary key first).
+[[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers);

@@ -1,0 +1,155 @@
+#include "check/keyblock_verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "builders.hpp"
+#include "owned_packets.hpp"
+#include "check/key_fingerprint.hpp"
+#include "check/signature_walk.hpp"
+#include "packet/packet_reader.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+const std::filesystem::path DATA = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
+
+// The primary keys of `keyrings`, offered to every issuer whose key ID or
+// fingerprint they have.
+class Signers {
+public:
+    explicit Signers(std::initializer_list<Bytes> keyrings) {
+        for (const Bytes& keyring : keyrings) {
+            for (OwnedPacket& packet : packets_of(keyring, false)) {
+                if (packet.tag == TAG_PUBLIC_KEY) bodies_.push_back(std::move(packet.body));
+            }
+        }
+    }
+    SignerLookup lookup() const {
+        return [this](const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) {
+            for (const Bytes& body : bodies_) {
+                const Fingerprint fingerprint = key_fingerprint({body.data(), body.size()}, false);
+                const ByteView own{fingerprint.octets, fingerprint.size};
+                const bool named = issuer.is_fingerprint
+                                       ? issuer.octets.size == own.size &&
+                                             memcmp(issuer.octets.data, own.data, own.size) == 0
+                                       : issuer.octets.size == KEY_ID_SIZE &&
+                                             memcmp(issuer.octets.data, key_id_of_fingerprint(own), KEY_ID_SIZE) == 0;
+                PublicKey key;
+                if (named && read_public_key({body.data(), body.size()}, false, &key) && each(key)) return;
+            }
+        };
+    }
+
+private:
+    std::vector<Bytes> bodies_;
+};
+
+KeyblockVerdicts verify(const std::vector<OwnedPacket>& packets, const Signers& signers) {
+    std::vector<KeyblockPacket> keyblock;
+    for (const OwnedPacket& packet : packets) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
+    return verify_keyblock(keyblock, signers.lookup());
+}
+
+const Signers NONE{};
+
+// Alice's key, certified by Bob: every signature good with Bob's key at
+// hand, his certification without a key without it; nothing unbound.
+TEST(KeyblockVerify, CertifiedKey) {
+    const std::vector<OwnedPacket> alice = packets_of(read_file(DATA / "alice-certified.gpg"), false);
+    const KeyblockVerdicts with_bob = verify(alice, Signers{read_file(DATA / "bob-public.gpg")});
+    EXPECT_EQ(with_bob.good, 4u);
+    EXPECT_EQ(with_bob.bad + with_bob.no_key + with_bob.unsupported, 0u);
+    EXPECT_TRUE(with_bob.unbound.empty());
+    const KeyblockVerdicts alone = verify(alice, NONE);
+    EXPECT_EQ(alone.good, 3u);
+    EXPECT_EQ(alone.no_key, 1u);
+    EXPECT_TRUE(alone.unbound.empty()) << "a third party binds nothing";
+}
+
+// A subkey binding's embedded primary-key binding is verified with its
+// subkey and counted; a broken one is told on the binding.
+TEST(KeyblockVerify, BackSignatures) {
+    std::vector<OwnedPacket> carol = packets_of(read_file(DATA / "carol-signing-subkeys.gpg"), false);
+    const KeyblockVerdicts clean = verify(carol, NONE);
+    EXPECT_EQ(clean.good, 5u) << "a certification, two bindings, two back-signatures";
+    EXPECT_EQ(clean.bad, 0u);
+    // The embedded back-signature's last octet (in its value), changed. gpg
+    // puts it in the binding's unhashed area: the binding itself stays good.
+    size_t binding = 0;
+    for (size_t i = 0; i < carol.size(); ++i) {
+        if (carol[i].tag == TAG_SIGNATURE && carol[i].body[1] == 0x18) {
+            binding = i;
+            break;
+        }
+    }
+    ASSERT_NE(binding, 0u);
+    SignatureAreas areas{};
+    Bytes& body = carol[binding].body;
+    ASSERT_EQ(find_signature_areas({body.data(), body.size()}, &areas), AreaResult::FOUND);
+    SubpacketWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    size_t back_end = 0;
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if (subpacket.type_octet == 32) back_end = static_cast<size_t>(subpacket.data.data - body.data()) + subpacket.data.size;
+    }
+    ASSERT_NE(back_end, 0u);
+    body[back_end - 1] ^= 0x01;
+    const KeyblockVerdicts broken = verify(carol, NONE);
+    EXPECT_TRUE(broken.back_signature_bad[binding]);
+    EXPECT_EQ(broken.signatures[binding], SignatureStatus::GOOD) << "the binding is judged on its own";
+    EXPECT_EQ(broken.good, 4u);
+    EXPECT_EQ(broken.bad, 1u);
+    EXPECT_TRUE(broken.unbound.empty());
+}
+
+// What nothing good of the primary binds: a user ID or subkey added with no
+// signature, or with another key's, or one whose signature was changed.
+TEST(KeyblockVerify, UnboundComponents) {
+    const std::vector<OwnedPacket> alice = packets_of(read_file(DATA / "alice-public.gpg"), false);
+    const std::vector<OwnedPacket> bob = packets_of(read_file(DATA / "bob-public.gpg"), false);
+    ASSERT_TRUE(verify(alice, NONE).unbound.empty());
+    size_t first_user_id = 0;
+    while (alice[first_user_id].tag != TAG_USER_ID) ++first_user_id;
+
+    std::vector<OwnedPacket> added_user_id = alice;
+    added_user_id.push_back({TAG_USER_ID, from_text("Mallory <mallory@example.org>")});
+    EXPECT_EQ(verify(added_user_id, NONE).unbound, std::vector<size_t>{alice.size()});
+
+    // Bob's user ID with Bob's certification, put into Alice's key.
+    std::vector<OwnedPacket> bobs_user_id = alice;
+    for (size_t i = 0; i < bob.size(); ++i) {
+        if (bob[i].tag != TAG_USER_ID) continue;
+        bobs_user_id.push_back(bob[i]);
+        bobs_user_id.push_back(bob[i + 1]);
+        break;
+    }
+    const KeyblockVerdicts with_bobs = verify(bobs_user_id, Signers{read_file(DATA / "bob-public.gpg")});
+    EXPECT_EQ(with_bobs.unbound, std::vector<size_t>{alice.size()});
+    EXPECT_EQ(with_bobs.signatures[alice.size() + 1], SignatureStatus::BAD) << "it names Bob, signs Bob's key";
+
+    // Carol's signing subkey and its binding, put into Alice's key.
+    const std::vector<OwnedPacket> carol = packets_of(read_file(DATA / "carol-signing-subkeys.gpg"), false);
+    std::vector<OwnedPacket> carols_subkey = alice;
+    for (size_t i = 0; i < carol.size(); ++i) {
+        if (carol[i].tag != TAG_PUBLIC_SUBKEY) continue;
+        carols_subkey.push_back(carol[i]);
+        carols_subkey.push_back(carol[i + 1]);
+        break;
+    }
+    ASSERT_EQ(carols_subkey.size(), alice.size() + 2);
+    const KeyblockVerdicts with_subkey = verify(carols_subkey, NONE);
+    EXPECT_EQ(with_subkey.unbound, std::vector<size_t>{alice.size()});
+    EXPECT_EQ(with_subkey.signatures[alice.size() + 1], SignatureStatus::BAD);
+
+    // The first user ID's text changed: its certification breaks.
+    std::vector<OwnedPacket> changed = alice;
+    changed[first_user_id].body[0] ^= 0x20;
+    const KeyblockVerdicts tampered = verify(changed, NONE);
+    EXPECT_EQ(tampered.unbound, std::vector<size_t>{first_user_id});
+    EXPECT_EQ(tampered.bad, 1u);
+}
+
+}  // namespace
