@@ -4,81 +4,85 @@
 
 namespace {
 
-constexpr size_t KEY_HEADER_SIZE = 6;  // version, creation time, algorithm
-constexpr size_t MPI_LENGTH_OCTETS = 2;
+constexpr size_t KEY_HEADER_SIZE = 6;     // version, creation time, algorithm
+constexpr size_t V3_KEY_HEADER_SIZE = 8;  // and a two-octet validity period
 
-// Skips one multiprecision integer: a bit count, then its octets.
-bool skip_mpi(ByteView* rest) {
-    uint32_t bits = 0;
-    return view_take_be(rest, MPI_LENGTH_OCTETS, &bits) && view_skip(rest, (bits + 7) / 8);
-}
-
-// Skips a field of one length octet and that many octets (a curve OID, KDF
-// parameters).
-bool skip_short_field(ByteView* rest) {
-    uint32_t length = 0;
-    return view_take_u8(rest, &length) && view_skip(rest, length);
-}
-
-// A version-4 key's public fields after its six-octet header, by algorithm.
+// A version-3 or -4 key's public fields after its header, by algorithm.
 bool skip_public_fields(uint8_t algorithm, ByteView* rest) {
+    ByteView skipped{};
+    const auto mpis = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            if (!take_mpi(rest, &skipped)) return false;
+        }
+        return true;
+    };
     switch (algorithm) {
-        case 1:  // RSA
+        case 1:
         case 2:
         case 3:
-            return skip_mpi(rest) && skip_mpi(rest);
-        case 16:  // Elgamal
+            return mpis(2);
+        case 16:
         case 20:
-            return skip_mpi(rest) && skip_mpi(rest) && skip_mpi(rest);
-        case 17:  // DSA
-            return skip_mpi(rest) && skip_mpi(rest) && skip_mpi(rest) && skip_mpi(rest);
+            return mpis(3);
+        case 17:
+            return mpis(4);
         case 18:  // ECDH: curve, point, KDF parameters
-            return skip_short_field(rest) && skip_mpi(rest) && skip_short_field(rest);
-        case 19:  // ECDSA
-        case 22:  // EdDSA (legacy)
-            return skip_short_field(rest) && skip_mpi(rest);
-        case 25:  // X25519
+            return take_short_field(rest, &skipped) && mpis(1) && take_short_field(rest, &skipped);
+        case 19:
+        case 22:
+            return take_short_field(rest, &skipped) && mpis(1);
+        case 25:
+        case 27:
             return view_skip(rest, 32);
-        case 26:  // X448
+        case 26:
             return view_skip(rest, 56);
-        case 27:  // Ed25519
-            return view_skip(rest, 32);
-        case 28:  // Ed448
+        case 28:
             return view_skip(rest, 57);
         default:
             return false;
     }
 }
 
-// The public part of a key packet's body: the whole body of a public key or
-// subkey, the leading public fields of a secret one. False when the body is
-// too short, of a key version before 4, or of an algorithm whose public
-// fields are unknown (secret keys only).
-bool public_key_part(ByteView body, bool secret, ByteView* public_part) {
+}  // namespace
+
+bool read_public_key(ByteView body, bool secret, PublicKey* key) {
     if (body.size < KEY_HEADER_SIZE) return false;
     const uint8_t version = body.data[0];
-    const uint8_t algorithm = body.data[5];
     ByteView rest = body;
-    if (!view_skip(&rest, KEY_HEADER_SIZE)) return false;
-    bool found = false;
-    if (version == 4) {
-        found = !secret || skip_public_fields(algorithm, &rest);
+    if (version == 2 || version == 3) {
+        if (body.size < V3_KEY_HEADER_SIZE) return false;
+        key->algorithm = body.data[7];
+        (void)view_skip(&rest, V3_KEY_HEADER_SIZE);
+        const ByteView fields = rest;
+        if (!skip_public_fields(key->algorithm, &rest)) return false;
+        key->fields = {fields.data, fields.size - rest.size};
+    } else if (version == 4) {
+        key->algorithm = body.data[5];
+        (void)view_skip(&rest, KEY_HEADER_SIZE);
+        const ByteView fields = rest;
+        if (!skip_public_fields(key->algorithm, &rest)) {
+            if (secret) return false;
+            rest = {};  // a public key of an unknown algorithm: its body is its public part
+        }
+        key->fields = {fields.data, fields.size - rest.size};
     } else if (version == 5 || version == 6) {
+        key->algorithm = body.data[5];
+        (void)view_skip(&rest, KEY_HEADER_SIZE);
         uint32_t material = 0;
-        found = view_take_be(&rest, 4, &material) && view_skip(&rest, material);
+        if (!view_take_be(&rest, 4, &material) || !view_take(&rest, material, &key->fields)) return false;
+    } else {
+        return false;
     }
-    if (!found) return false;
-    *public_part = secret ? ByteView{body.data, body.size - rest.size} : body;
+    key->version = version;
+    key->public_part = secret ? ByteView{body.data, body.size - rest.size} : body;
     return true;
 }
 
-}  // namespace
-
-
 Fingerprint key_fingerprint(ByteView body, bool secret) {
     Fingerprint fingerprint;
-    ByteView key{};
-    if (!public_key_part(body, secret, &key)) return fingerprint;
+    PublicKey public_key;
+    if (!read_public_key(body, secret, &public_key) || public_key.version < 4) return fingerprint;
+    const ByteView key = public_key.public_part;
     const uint8_t version = key.data[0];
     if (version == 4) {
         if (key.size > 0xFFFF) return fingerprint;
@@ -97,12 +101,3 @@ Fingerprint key_fingerprint(ByteView body, bool secret) {
     return fingerprint;
 }
 
-std::string to_hex(const uint8_t* octets, size_t n) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string hex(2 * n, '0');
-    for (size_t i = 0; i < n; ++i) {
-        hex[2 * i] = DIGITS[octets[i] >> 4];
-        hex[2 * i + 1] = DIGITS[octets[i] & 0x0F];
-    }
-    return hex;
-}

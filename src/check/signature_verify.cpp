@@ -1,5 +1,7 @@
 #include "check/signature_verify.hpp"
 
+#include "check/key_fingerprint.hpp"
+
 #include <gmp.h>
 #include <nettle/bignum.h>
 #include <nettle/dsa.h>
@@ -12,12 +14,13 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr size_t KEY_HEADER_SIZE = 6;      // version, creation time, algorithm
-constexpr size_t V3_KEY_HEADER_SIZE = 8;   // and a two-octet validity period
+using namespace std::string_view_literals;
+
 constexpr size_t MAX_DIGEST_SIZE = 64;
 
 enum Algorithm : uint8_t {
@@ -30,53 +33,12 @@ enum Algorithm : uint8_t {
     ED448 = 28,
 };
 
-// One multiprecision integer, as a view of its octets: false where its bit
-// count runs past what is left.
-bool take_mpi(ByteView* rest, ByteView* value) {
-    uint32_t bits = 0;
-    return view_take_be(rest, 2, &bits) && view_take(rest, (bits + 7) / 8, value);
-}
-
-bool take_short_field(ByteView* rest, ByteView* field) {
-    uint32_t length = 0;
-    return view_take_u8(rest, &length) && view_take(rest, length, field);
-}
-
-// A version-3 or -4 key's public fields after its header, by algorithm.
-bool skip_public_fields(uint8_t algorithm, ByteView* rest) {
-    ByteView skipped{};
-    const auto mpis = [&](int n) {
-        for (int i = 0; i < n; ++i) {
-            if (!take_mpi(rest, &skipped)) return false;
-        }
-        return true;
-    };
-    switch (algorithm) {
-        case 1:
-        case 2:
-        case 3:
-            return mpis(2);
-        case 16:
-        case 20:
-            return mpis(3);
-        case 17:
-            return mpis(4);
-        case 18:  // ECDH: curve, point, KDF parameters
-            return take_short_field(rest, &skipped) && mpis(1) && take_short_field(rest, &skipped);
-        case 19:
-        case 22:
-            return take_short_field(rest, &skipped) && mpis(1);
-        case 25:
-        case 27:
-            return view_skip(rest, 32);
-        case 26:
-            return view_skip(rest, 56);
-        case 28:
-            return view_skip(rest, 57);
-        default:
-            return false;
-    }
-}
+// Curve OIDs, as a key holds them after their length octet.
+constexpr std::string_view OID_P256 = "\x2a\x86\x48\xce\x3d\x03\x01\x07"sv;
+constexpr std::string_view OID_P384 = "\x2b\x81\x04\x00\x22"sv;
+constexpr std::string_view OID_P521 = "\x2b\x81\x04\x00\x23"sv;
+constexpr std::string_view OID_ED25519_LEGACY = "\x2b\x06\x01\x04\x01\xda\x47\x0f\x01"sv;
+constexpr std::string_view OID_ED448_LEGACY = "\x2b\x65\x71"sv;
 
 // The hashes a signature may name, by their OpenPGP IDs, and the salt a
 // version-6 signature carries with each.
@@ -84,20 +46,20 @@ struct HashRule {
     uint8_t id;
     const nettle_hash* hash;
     uint8_t v6_salt;  // 0: not for version 6
-    const char* digest_info;  // RSA's DigestInfo prefix, in hexadecimal
+    std::string_view digest_info;  // RSA's DigestInfo prefix
 };
 
 const HashRule* hash_rule(uint8_t id) {
     static const HashRule RULES[] = {
-        {1, &nettle_md5, 0, "3020300c06082a864886f70d020505000410"},
-        {2, &nettle_sha1, 0, "3021300906052b0e03021a05000414"},
-        {3, &nettle_ripemd160, 0, "3021300906052b2403020105000414"},
-        {8, &nettle_sha256, 16, "3031300d060960864801650304020105000420"},
-        {9, &nettle_sha384, 24, "3041300d060960864801650304020205000430"},
-        {10, &nettle_sha512, 32, "3051300d060960864801650304020305000440"},
-        {11, &nettle_sha224, 16, "302d300d06096086480165030402040500041c"},
-        {12, &nettle_sha3_256, 16, "3031300d060960864801650304020805000420"},
-        {14, &nettle_sha3_512, 32, "3051300d060960864801650304020a05000440"},
+        {1, &nettle_md5, 0, "\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10"sv},
+        {2, &nettle_sha1, 0, "\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14"sv},
+        {3, &nettle_ripemd160, 0, "\x30\x21\x30\x09\x06\x05\x2b\x24\x03\x02\x01\x05\x00\x04\x14"sv},
+        {8, &nettle_sha256, 16, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv},
+        {9, &nettle_sha384, 24, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv},
+        {10, &nettle_sha512, 32, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv},
+        {11, &nettle_sha224, 16, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv},
+        {12, &nettle_sha3_256, 16, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x08\x05\x00\x04\x20"sv},
+        {14, &nettle_sha3_512, 32, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x0a\x05\x00\x04\x40"sv},
     };
     for (const HashRule& rule : RULES) {
         if (rule.id == id) return &rule;
@@ -153,15 +115,6 @@ private:
 // 0 < x < bound.
 bool in_range(Integer& x, Integer& bound) { return !x.zero() && mpz_cmp(x.get(), bound.get()) < 0; }
 
-std::vector<uint8_t> from_hex(const char* hex) {
-    std::vector<uint8_t> octets;
-    for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
-        const auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
-        octets.push_back(static_cast<uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-    }
-    return octets;
-}
-
 SignatureVerdict verdict(bool good) { return good ? SignatureVerdict::GOOD : SignatureVerdict::BAD; }
 
 SignatureVerdict verify_rsa(ByteView fields, ByteView values, const HashRule& rule, ByteView digest) {
@@ -178,7 +131,7 @@ SignatureVerdict verify_rsa(ByteView fields, ByteView values, const HashRule& ru
     nettle_mpz_set_str_256_u(key.e, e_octets.size, e_octets.data);
     bool good = rsa_public_key_prepare(&key) != 0;
     if (good) {
-        std::vector<uint8_t> digest_info = from_hex(rule.digest_info);
+        std::vector<uint8_t> digest_info(rule.digest_info.begin(), rule.digest_info.end());
         digest_info.insert(digest_info.end(), digest.data, digest.data + digest.size);
         good = rsa_pkcs1_verify(&key, digest_info.size(), digest_info.data(), s.get()) != 0;
     }
@@ -212,8 +165,7 @@ SignatureVerdict verify_dsa(ByteView fields, ByteView values, ByteView digest) {
     return verdict(good);
 }
 
-bool oid_is(ByteView oid, const char* hex) {
-    const std::vector<uint8_t> wanted = from_hex(hex);
+bool oid_is(ByteView oid, std::string_view wanted) {
     return oid.size == wanted.size() && memcmp(oid.data, wanted.data(), wanted.size()) == 0;
 }
 
@@ -223,9 +175,9 @@ SignatureVerdict verify_ecdsa(ByteView fields, ByteView values, ByteView digest)
         !take_mpi(&values, &s_octets)) {
         return SignatureVerdict::BAD;
     }
-    const ecc_curve* curve = oid_is(oid, "2a8648ce3d030107") ? nettle_get_secp_256r1()
-                             : oid_is(oid, "2b81040022")     ? nettle_get_secp_384r1()
-                             : oid_is(oid, "2b81040023")     ? nettle_get_secp_521r1()
+    const ecc_curve* curve = oid_is(oid, OID_P256) ? nettle_get_secp_256r1()
+                             : oid_is(oid, OID_P384)     ? nettle_get_secp_384r1()
+                             : oid_is(oid, OID_P521)     ? nettle_get_secp_521r1()
                                                              : nullptr;
     if (curve == nullptr) return SignatureVerdict::UNSUPPORTED;
     const size_t coordinate = (ecc_bit_size(curve) + 7) / 8;
@@ -268,8 +220,8 @@ SignatureVerdict verify_legacy_eddsa(ByteView fields, ByteView values, ByteView 
         !take_mpi(&values, &s_octets)) {
         return SignatureVerdict::BAD;
     }
-    const bool ed448 = oid_is(oid, "2b6571");
-    if (!ed448 && !oid_is(oid, "2b06010401da470f01")) return SignatureVerdict::UNSUPPORTED;
+    const bool ed448 = oid_is(oid, OID_ED448_LEGACY);
+    if (!ed448 && !oid_is(oid, OID_ED25519_LEGACY)) return SignatureVerdict::UNSUPPORTED;
     const size_t size = ed448 ? ED448_KEY_SIZE : ED25519_KEY_SIZE;
     if (point.size != 1 + size || point.data[0] != 0x40) return SignatureVerdict::BAD;
     std::array<uint8_t, 2 * ED448_KEY_SIZE> signature{};
@@ -299,12 +251,12 @@ SignatureVerdict key_support(const PublicKey& key) {
             return Integer(first).bits() > MAX_VERIFIED_BITS ? SignatureVerdict::UNSUPPORTED : SignatureVerdict::GOOD;
         case ECDSA:
             if (!take_short_field(&fields, &first)) return SignatureVerdict::BAD;
-            return oid_is(first, "2a8648ce3d030107") || oid_is(first, "2b81040022") || oid_is(first, "2b81040023")
+            return oid_is(first, OID_P256) || oid_is(first, OID_P384) || oid_is(first, OID_P521)
                        ? SignatureVerdict::GOOD
                        : SignatureVerdict::UNSUPPORTED;
         case EDDSA_LEGACY:
             if (!take_short_field(&fields, &first)) return SignatureVerdict::BAD;
-            return oid_is(first, "2b06010401da470f01") || oid_is(first, "2b6571") ? SignatureVerdict::GOOD
+            return oid_is(first, OID_ED25519_LEGACY) || oid_is(first, OID_ED448_LEGACY) ? SignatureVerdict::GOOD
                                                                                    : SignatureVerdict::UNSUPPORTED;
         case ED25519:
         case ED448:
@@ -370,39 +322,6 @@ bool same_family(uint8_t a, uint8_t b) {
 }
 
 }  // namespace
-
-bool read_public_key(ByteView body, bool secret, PublicKey* key) {
-    if (body.size < KEY_HEADER_SIZE) return false;
-    const uint8_t version = body.data[0];
-    ByteView rest = body;
-    if (version == 2 || version == 3) {
-        if (body.size < V3_KEY_HEADER_SIZE) return false;
-        key->algorithm = body.data[7];
-        (void)view_skip(&rest, V3_KEY_HEADER_SIZE);
-        const ByteView fields = rest;
-        if (!skip_public_fields(key->algorithm, &rest)) return false;
-        key->fields = {fields.data, fields.size - rest.size};
-    } else if (version == 4) {
-        key->algorithm = body.data[5];
-        (void)view_skip(&rest, KEY_HEADER_SIZE);
-        const ByteView fields = rest;
-        if (!skip_public_fields(key->algorithm, &rest)) {
-            if (secret) return false;
-            rest = {};  // a public key of an unknown algorithm: its body is its public part
-        }
-        key->fields = {fields.data, fields.size - rest.size};
-    } else if (version == 5 || version == 6) {
-        key->algorithm = body.data[5];
-        (void)view_skip(&rest, KEY_HEADER_SIZE);
-        uint32_t material = 0;
-        if (!view_take_be(&rest, 4, &material) || !view_take(&rest, material, &key->fields)) return false;
-    } else {
-        return false;
-    }
-    key->version = version;
-    key->public_part = secret ? ByteView{body.data, body.size - rest.size} : body;
-    return true;
-}
 
 SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
                                       const SignedComponent& component) {

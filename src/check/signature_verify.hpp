@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "check/key_fingerprint.hpp"
 #include "packet/byte_view.hpp"
 
 enum class SignatureVerdict : uint8_t {
@@ -13,19 +14,6 @@ enum class SignatureVerdict : uint8_t {
     BAD,          // the hash prefix differs, the cryptography fails, a value is out of range or malformed
     UNSUPPORTED,  // an algorithm, curve or hash the tool does not verify, or a key too large to
 };
-
-// A key as a signature hashes it and verifies with it.
-struct PublicKey {
-    uint8_t version = 0;
-    uint8_t algorithm = 0;
-    ByteView public_part;  // the key packet's body up to the end of its public fields
-    ByteView fields;       // the algorithm's public fields
-};
-
-// Reads a key packet's body (a secret key's public part). False when it
-// does not read: too short, of an unknown version, or a secret key of an
-// algorithm whose public fields are unknown.
-[[nodiscard]] bool read_public_key(ByteView body, bool secret, PublicKey* key);
 
 // What a signature signs beside the primary key: a user ID (tag 13), a
 // user attribute (17) or a subkey (14, its public part as read_public_key

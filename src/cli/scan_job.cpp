@@ -111,9 +111,10 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         const int32_t flagged_before = job.totals.flagged;
         const ScanResult scanned = refused == nullptr ? scan_keyring(reader, wired, &job.totals, policy)
                                                       : ScanResult::BAD_HEADER;
-        const bool failed = scanned == ScanResult::STOPPED || scanned == ScanResult::READ_FAILED
-                                ? false
-                                : container->item_name_given() && (scanned != ScanResult::END || reader.cut());
+        // A failed write or read ends the run; anything else a store's item
+        // does not read to its end is that item's.
+        const bool failed = scanned != ScanResult::STOPPED && scanned != ScanResult::READ_FAILED &&
+                            container->item_name_given() && (scanned != ScanResult::END || reader.cut());
         if (failed) {
             ++job.failed_items;
             job.flagged_in_failed_items += job.totals.flagged - flagged_before;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "io/fd_stream.hpp"
+#include "io/hex.hpp"
 
 namespace {
 
@@ -264,17 +265,6 @@ bool is_keyboxd_object(const std::string& type, const std::string& name, const s
     return false;
 }
 
-std::string hex_of(const uint8_t* octets, size_t n) {
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        hex += DIGITS[octets[i] >> 4];
-        hex += DIGITS[octets[i] & 0xF];
-    }
-    return hex;
-}
-
 // A name from the database, fit for a terminal: any octet that is no
 // printable ASCII is shown as \xNN.
 std::string printable(const std::string& name) {
@@ -449,7 +439,7 @@ bool KeyboxdSource::next_item() {
 std::string KeyboxdSource::ubid() const {
     if (select_ == nullptr) return {};
     const auto* ubid = static_cast<const uint8_t*>(sqlite()->column_blob(select_, 2));
-    return hex_of(ubid, ubid != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0);
+    return to_hex(ubid, ubid != nullptr ? static_cast<size_t>(sqlite()->column_bytes(select_, 2)) : 0);
 }
 
 size_t KeyboxdSource::read(uint8_t* into, size_t n) {

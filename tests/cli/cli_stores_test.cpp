@@ -402,9 +402,16 @@ TEST(CliStores, LostLockReplacesNothing) {
         write_file(box / "k.gpg", keyring);
         PipedRun run = start_piped(box, {"--json", "--in-place", "k.gpg"});
         // The findings fill the unread pipe: the tool waits inside its scan,
-        // with its lock taken.
-        for (int waited = 0; waited < 500 && !fs::exists(box / "k.gpg.lock"); ++waited) usleep(10000);
-        ASSERT_TRUE(fs::exists(box / "k.gpg.lock"));
+        // with its lock taken, and cannot commit before the pipe is read.
+        // Its lock is waited for however long a busy machine takes, unless
+        // it ended for another reason.
+        bool ended = false;
+        while (!fs::exists(box / "k.gpg.lock") && !ended) {
+            int status = 0;
+            ended = waitpid(run.pid, &status, WNOHANG) == run.pid;
+            if (!ended) usleep(10000);
+        }
+        ASSERT_FALSE(ended) << "the tool ended before it took its lock";
         fs::remove(box / "k.gpg.lock");
         if (replaced) write_lock(box / "k.gpg.lock", 12, "another-host");
         (void)finish_piped(&run);

@@ -66,30 +66,32 @@ gpg24 --import "$work/repaired.gpg" 2> /dev/null
 judge "the --strict repair, imported by gpg 2.4" "$(listing gpg24)"
 stop_daemons "$home"
 
-# A keybox, as gpg 2.2 imported the attacked key, repaired in place.
+# A home holding the attacked key as gpg imported it: --strict finds the ADK
+# and the malformed signature, --strict --in-place repairs them, and nothing
+# is flagged after.
+repair_home() {
+    local what=$1 home=$2 status
+    for options in --strict "--strict --in-place"; do
+        status=0
+        # shellcheck disable=SC2086
+        "$tool" $options "$home" > /dev/null || status=$?
+        [ "$status" = 3 ] || fail "$options of $what: exit status $status, not 3"
+    done
+    "$tool" --strict "$home" > /dev/null || fail "$what repaired in place has something flagged"
+}
+
+# A keybox, as gpg 2.2 imported the attacked key.
 export GNUPGHOME=$work/gnupg-keybox
 mkdir -m 700 "$GNUPGHOME"
 gpg --batch --quiet --import "$work/attacked.gpg" 2> /dev/null
-status=0
-"$tool" --strict "$GNUPGHOME" > /dev/null || status=$?
-[ "$status" = 3 ] || fail "--strict of gpg 2.2's keybox: exit status $status, not 3"
-status=0
-"$tool" --strict --in-place "$GNUPGHOME" > /dev/null || status=$?
-[ "$status" = 3 ] || fail "--strict --in-place of gpg 2.2's keybox: exit status $status, not 3"
-"$tool" --strict "$GNUPGHOME" > /dev/null || fail "the keybox repaired in place has something flagged"
+repair_home "gpg 2.2's keybox" "$GNUPGHOME"
 judge "gpg 2.2's keybox, repaired in place" "$(listing gpg --batch)"
 
-# keyboxd's database, as gpg 2.4 imported the attacked key, repaired in place.
+# keyboxd's database, as gpg 2.4 imported the attacked key.
 home=$work/home-keyboxd
 new_keyboxd_home "$home"
 gpg24 --import "$work/attacked.gpg" 2> /dev/null
 stop_daemons "$home"
-status=0
-"$tool" --strict "$home" > /dev/null || status=$?
-[ "$status" = 3 ] || fail "--strict of gpg 2.4's database: exit status $status, not 3"
-status=0
-"$tool" --strict --in-place "$home" > /dev/null || status=$?
-[ "$status" = 3 ] || fail "--strict --in-place of gpg 2.4's database: exit status $status, not 3"
-"$tool" --strict "$home" > /dev/null || fail "the database repaired in place has something flagged"
+repair_home "gpg 2.4's database" "$home"
 judge "gpg 2.4's database, repaired in place" "$(listing gpg24)"
 stop_daemons "$home"
