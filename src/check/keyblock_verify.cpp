@@ -81,7 +81,7 @@ bool read_head(ByteView body, SignatureHead* head) {
 
 // The embedded primary-key binding a subkey binding carries: its hashed
 // area first.
-ByteView embedded_signature(const SignatureAreas& areas) {
+ByteView embedded_in(const SignatureAreas& areas) {
     for (const ByteView area : {areas.hashed, areas.unhashed}) {
         SubpacketWalk walk{area, areas.after};
         Subpacket subpacket{};
@@ -112,14 +112,32 @@ struct Component {
     PublicKey subkey;  // a subkey's
     bool subkey_read = false;
     bool bound = false;
+    bool undecided = false;      // a signature of the primary over it could not be judged
+    bool good_binding = false;   // a subkey's: a good binding
+    bool clean_binding = false;  // a good binding whose primary-key binding is not bad
 };
 
 }  // namespace
+
+bool read_signature_head(ByteView body, uint8_t* type, SignatureIssuer* issuer) {
+    SignatureHead head;
+    if (!read_head(body, &head)) return false;
+    *type = head.type;
+    *issuer = head.issuer;
+    return true;
+}
+
+ByteView embedded_signature(ByteView binding) {
+    SignatureAreas areas{};
+    if (find_signature_areas(binding, &areas) != AreaResult::FOUND) return {};
+    return embedded_in(areas);
+}
 
 KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers) {
     KeyblockVerdicts verdicts;
     verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
     verdicts.back_signature_bad.assign(packets.size(), false);
+    verdicts.left_out.assign(packets.size(), false);
     if (packets.empty()) return verdicts;
     const bool secret = packets[0].tag == TAG_SECRET_KEY;
     PublicKey primary;
@@ -128,19 +146,33 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     const Fingerprint primary_fingerprint = key_fingerprint(packets[0].body, secret);
 
     std::optional<Component> current;
+    // The signatures in the component in hand that are about it, as a
+    // repair leaves them out with it.
+    std::vector<size_t> about_component;
+    std::vector<size_t> good_by_primary;
     const auto close = [&] {
-        if (current && !current->bound) verdicts.unbound.push_back(current->packet);
+        if (!current) return;
+        const bool unbound = primary_read && !current->bound && !current->undecided;
+        if (unbound) verdicts.unbound.push_back(current->packet);
+        // gpg lets no subkey sign whose bindings all carry a broken
+        // primary-key binding: what a subkey taken from another key shows.
+        const bool taken = current->good_binding && !current->clean_binding;
+        if (unbound || taken) {
+            verdicts.left_out[current->packet] = true;
+            for (const size_t i : about_component) verdicts.left_out[i] = true;
+        }
+        about_component.clear();
     };
     for (size_t i = 1; i < packets.size(); ++i) {
         const KeyblockPacket& packet = packets[i];
         if (packet.tag == TAG_USER_ID || packet.tag == TAG_USER_ATTRIBUTE) {
             close();
-            current = Component{i, packet.tag, {packet.tag, packet.body}, {}, false, false};
+            current = Component{i, packet.tag, {packet.tag, packet.body}, {}};
             continue;
         }
         if (packet.tag == TAG_PUBLIC_SUBKEY || packet.tag == TAG_SECRET_SUBKEY) {
             close();
-            current = Component{i, TAG_PUBLIC_SUBKEY, {}, {}, false, false};
+            current = Component{i, TAG_PUBLIC_SUBKEY, {}, {}};
             current->subkey_read = read_public_key(packet.body, packet.tag == TAG_SECRET_SUBKEY, &current->subkey);
             current->signed_part = {TAG_PUBLIC_SUBKEY, current->subkey.public_part};
             continue;
@@ -165,7 +197,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                          ? status_of(verify_key_signature(packet.body, primary, primary, current->signed_part))
                          : SignatureStatus::BAD;
             if (head.type == SUBKEY_BINDING && head.has_areas && on_subkey && current->subkey_read) {
-                const ByteView back = embedded_signature(head.areas);
+                const ByteView back = embedded_in(head.areas);
                 if (back.size != 0) {
                     const SignatureStatus back_status =
                         status_of(verify_key_signature(back, current->subkey, primary, current->signed_part));
@@ -195,11 +227,25 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         }
         verdicts.signatures[i] = status;
         count(status, &verdicts);
-        if (by_primary && status == SignatureStatus::GOOD && current &&
-            (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION : is_certification(head.type))) {
+        verdicts.left_out[i] = status == SignatureStatus::BAD || verdicts.back_signature_bad[i];
+        if (by_primary && status == SignatureStatus::GOOD) good_by_primary.push_back(i);
+        const bool about = current && (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION
+                                                 : is_certification(head.type));
+        if (!about) continue;
+        about_component.push_back(i);
+        if (by_primary && status == SignatureStatus::GOOD) {
             current->bound = true;
+            if (head.type == SUBKEY_BINDING) {
+                current->good_binding = true;
+                current->clean_binding = current->clean_binding || !verdicts.back_signature_bad[i];
+            }
         }
+        if (by_primary && status == SignatureStatus::UNSUPPORTED) current->undecided = true;
     }
     close();
+    for (size_t i = 1; i < packets.size(); ++i) {
+        if (packets[i].tag == TAG_TRUST && verdicts.left_out[i - 1]) verdicts.left_out[i] = true;
+    }
+    for (const size_t i : good_by_primary) verdicts.self_signed = verdicts.self_signed || !verdicts.left_out[i];
     return verdicts;
 }

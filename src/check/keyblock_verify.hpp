@@ -34,8 +34,20 @@ struct KeyblockVerdicts {
     // Per packet: a subkey binding whose embedded primary-key binding is bad.
     std::vector<bool> back_signature_bad;
     // The user IDs, user attributes and subkeys that nothing good of the
-    // primary binds, by packet index.
+    // primary binds, by packet index. A component whose signatures by the
+    // primary are all bad is unbound; one with a signature the tool cannot
+    // judge (unsupported) is not.
     std::vector<size_t> unbound;
+    // Per packet: what a repair leaves out. Each bad signature; a subkey
+    // binding whose embedded primary-key binding is bad; each unbound
+    // component with its signatures; a subkey whose good bindings all carry
+    // a bad primary-key binding, with its signatures; a trust packet right
+    // after any of them. Never the primary key, nor its own direct-key
+    // signatures and revocations, wherever they stand.
+    std::vector<bool> left_out;
+    // Whether a good signature of the primary over itself or one of its
+    // components is kept: false for a key a repair leaves bare.
+    bool self_signed = false;
     // Every signature's verdict, the embedded primary-key bindings among them.
     uint32_t good = 0;
     uint32_t bad = 0;
@@ -46,6 +58,14 @@ struct KeyblockVerdicts {
 // Calls `each` with every key that may have made a signature naming
 // `issuer`, until `each` returns true.
 using SignerLookup = std::function<void(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each)>;
+
+// A signature body's class and the issuer it names (versions 3 to 6);
+// false where it does not read.
+[[nodiscard]] bool read_signature_head(ByteView body, uint8_t* type, SignatureIssuer* issuer);
+
+// The primary-key binding a subkey binding's body embeds, hashed area
+// first; empty where it embeds none.
+[[nodiscard]] ByteView embedded_signature(ByteView binding);
 
 // Verifies the keyblock `packets` (a primary key first).
 [[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers);

@@ -17,6 +17,24 @@ struct PacketOutcome {
     // The strict policy found the signature's areas malformed: no repair
     // can keep it.
     bool malformed = false;
+    // The verification leaves it out of a repaired copy: a bad signature, a
+    // component nothing binds and what is about it, the trust packet after.
+    bool left_out = false;
+};
+
+// What the verification finds: a signature that does not verify (an
+// embedded primary-key binding among them, told at the binding that
+// carries it), or a user ID, user attribute or subkey that nothing good of
+// its primary key binds.
+enum class VerifyFindingKind : uint8_t { BAD_SIGNATURE, UNBOUND_USER_ID, UNBOUND_SUBKEY };
+
+struct VerifyFinding {
+    VerifyFindingKind kind;
+    ByteView signature;           // the bad signature's body; empty for an unbound component
+    uint8_t signature_class = 0;  // the bad signature's
+    // The bad signature's issuer as it names it (else the key it was
+    // checked with), or the unbound subkey's own key ID.
+    uint8_t key_id[8] = {};
 };
 
 class ScanEvents {
@@ -34,6 +52,9 @@ public:
     // subpacket, one on the whole signature (the strict policy's
     // OVERSIZED_AREA and ISSUER_MISMATCH).
     virtual void flagged(const Packet& /*signature*/, const Subpacket* /*subpacket*/, Verdict) {}
+    // A finding of the verification about this packet, told after the
+    // events above and before the packet is done.
+    virtual void verify_finding(const Packet& /*packet*/, const VerifyFinding&) {}
     // Every packet read and examined in full, after the events above, to
     // each consumer in turn with the same outcome. False stops the scan (a
     // failed write, say).

@@ -100,35 +100,52 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     return true;
 }
 
+void count_finding(Totals* totals) { count_one(&totals->flagged); }
+
+bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
+                 std::span<const VerifyFinding> findings, bool left_out, bool* bad_signature) {
+    *bad_signature = false;
+    bool flagged = false;
+    bool malformed = false;
+    switch (packet.header.tag) {
+        case TAG_SIGNATURE:
+            if (!check_signature(packet, consumers, totals, policy, &flagged, &malformed)) {
+                *bad_signature = true;
+                return true;
+            }
+            break;
+        case TAG_SECRET_KEY:
+        case TAG_PUBLIC_KEY:
+            count_one(&totals->keys);
+            for (ScanEvents* consumer : consumers) consumer->key(packet);
+            break;
+        case TAG_USER_ID:
+            for (ScanEvents* consumer : consumers) consumer->user_id(packet);
+            break;
+        default:
+            break;
+    }
+    for (const VerifyFinding& finding : findings) {
+        count_one(&totals->flagged);
+        for (ScanEvents* consumer : consumers) consumer->verify_finding(packet, finding);
+    }
+    PacketOutcome outcome{flagged, CopyAction::NONE, malformed, left_out};
+    for (ScanEvents* consumer : consumers) {
+        if (!consumer->packet_done(packet, outcome)) return false;
+    }
+    return true;
+}
+
 ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
                         Totals* totals, Policy policy) {
     Packet packet{};
     for (;;) {
         const ReadResult read = reader.next(&packet);
         if (read != ReadResult::PACKET) return result_of(read, reader);
-
-        bool flagged = false;
-        bool malformed = false;
-        switch (packet.header.tag) {
-            case TAG_SIGNATURE:
-                if (!check_signature(packet, consumers, totals, policy, &flagged, &malformed)) {
-                    return ScanResult::BAD_SIGNATURE;
-                }
-                break;
-            case TAG_SECRET_KEY:
-            case TAG_PUBLIC_KEY:
-                count_one(&totals->keys);
-                for (ScanEvents* consumer : consumers) consumer->key(packet);
-                break;
-            case TAG_USER_ID:
-                for (ScanEvents* consumer : consumers) consumer->user_id(packet);
-                break;
-            default:
-                break;
-        }
-        PacketOutcome outcome{flagged, CopyAction::NONE, malformed};
-        for (ScanEvents* consumer : consumers) {
-            if (!consumer->packet_done(packet, outcome)) return ScanResult::STOPPED;
-        }
+        bool bad_signature = false;
+        if (!tell_packet(packet, consumers, totals, policy, {}, false, &bad_signature)) return ScanResult::STOPPED;
+        if (bad_signature) return ScanResult::BAD_SIGNATURE;
     }
 }
+
+ScanResult scan_result_of(ReadResult read, const PacketReader& reader) { return result_of(read, reader); }

@@ -7,10 +7,20 @@
 #include "check/scan_events.hpp"
 #include "packet/packet_reader.hpp"
 
+// How many signatures got each verdict, where they were verified.
+struct SignatureCounts {
+    uint64_t good = 0;
+    uint64_t bad = 0;
+    uint64_t no_key = 0;
+    uint64_t unsupported = 0;
+};
+
 // Run-wide counts. They saturate rather than overflow on absurdly large keyrings.
 struct Totals {
     int32_t keys = 0;     // public-key and secret-key packets read
-    int32_t flagged = 0;  // flagged unhashed subpackets
+    int32_t flagged = 0;  // findings: flagged unhashed subpackets, and what the verification finds
+    bool verified = false;  // the signatures were verified, and counted here
+    SignatureCounts signatures;
 };
 
 enum class ScanResult : uint8_t {
@@ -29,6 +39,17 @@ enum class ScanResult : uint8_t {
 [[nodiscard]] ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
                                       Totals* totals, Policy policy = Policy::CLASSIC);
 
+// Tells `consumers` of one packet: its events, then each verification
+// finding (`findings`, counted in `totals`), then that it is done, with
+// `left_out` in its outcome. False when it stops the scan; `bad_signature`
+// is set where its subpacket areas do not fit it and the scan cannot go on.
+[[nodiscard]] bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, Totals* totals,
+                               Policy policy, std::span<const VerifyFinding> findings, bool left_out,
+                               bool* bad_signature);
+
+// Counts one finding, saturating.
+void count_finding(Totals* totals);
+
 // Walks one signature body's unhashed area, telling `consumers` of each
 // finding and counting it in `totals`. Sets `flagged` when the signature is.
 // False when the areas cannot be walked to their end, but under the strict
@@ -36,3 +57,6 @@ enum class ScanResult : uint8_t {
 // before the fault, and `malformed` (where given) is set.
 [[nodiscard]] bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
                                    Totals* totals, Policy policy, bool* flagged, bool* malformed = nullptr);
+
+// What a read that handed out no packet means for the scan.
+[[nodiscard]] ScanResult scan_result_of(ReadResult read, const PacketReader& reader);

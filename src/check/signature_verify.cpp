@@ -223,12 +223,15 @@ SignatureVerdict verify_legacy_eddsa(ByteView fields, ByteView values, ByteView 
     const bool ed448 = oid_is(oid, OID_ED448_LEGACY);
     if (!ed448 && !oid_is(oid, OID_ED25519_LEGACY)) return SignatureVerdict::UNSUPPORTED;
     const size_t size = ed448 ? ED448_KEY_SIZE : ED25519_KEY_SIZE;
-    if (point.size != 1 + size || point.data[0] != 0x40) return SignatureVerdict::BAD;
+    // The point is its native octets after a 0x40; gpg 2.4 writes an Ed448
+    // point's 57 octets bare.
+    const bool prefixed = point.size == 1 + size && point.data[0] == 0x40;
+    if (!prefixed && !(ed448 && point.size == size)) return SignatureVerdict::BAD;
     std::array<uint8_t, 2 * ED448_KEY_SIZE> signature{};
     if (!padded(r_octets, size, signature.data()) || !padded(s_octets, size, signature.data() + size)) {
         return SignatureVerdict::BAD;
     }
-    return verify_eddsa(ed448, point.data + 1, signature.data(), digest);
+    return verify_eddsa(ed448, point.data + (prefixed ? 1 : 0), signature.data(), digest);
 }
 
 SignatureVerdict verify_native_eddsa(bool ed448, ByteView fields, ByteView values, ByteView digest) {

@@ -1,6 +1,7 @@
 #include "cli/driver.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,10 @@ public:
     OwnedFd(const OwnedFd&) = delete;
     OwnedFd& operator=(const OwnedFd&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
     int release() {
         const int fd = fd_;
         fd_ = -1;
@@ -199,6 +204,16 @@ bool is_same_file_as(const char* outfile, const struct stat& input) {
 
 Policy policy_of(const Options& options) { return options.strict ? Policy::STRICT : Policy::CLASSIC; }
 
+// The keyblocks verified at once: as asked, else one per processor this
+// process may run on.
+unsigned jobs_of(const Options& options) {
+    if (options.jobs != 0) return options.jobs;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return processors < 1 ? 1 : processors > static_cast<int>(MAX_JOBS) ? MAX_JOBS : static_cast<unsigned>(processors);
+}
+
 // One file's run: INFILE, OUTFILE in repair mode, and how to report.
 struct Job {
     const char* infile;
@@ -217,7 +232,22 @@ struct Job {
     // In check mode, the store --in-place repairs (a GnuPG home, a
     // certificate directory), which the closing hint names.
     const char* store = nullptr;
+    // Every signature verified, `jobs` keyblocks at once, with the keys of
+    // `index` (a certificate directory's, for each of its certificates),
+    // else with the keys of INFILE, read in a first pass.
+    bool verify = false;
+    unsigned jobs = 1;
+    const KeyIndex* index = nullptr;
 };
+
+// A job verifies where the options ask for it, with `index` where it is
+// the store's.
+Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) {
+    job.verify = options.verify;
+    job.jobs = jobs_of(options);
+    job.index = index;
+    return job;
+}
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
     if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
@@ -329,14 +359,46 @@ int32_t commit_copy(const Job& job, Report& report, const Totals& totals, Output
 // summary, and only after a scan to the input's end.
 int32_t scan(const Job& job, Report& report, int in, const struct stat& input, const char* path, const Copy& copy) {
     report.begin();
-    FdSource source(in, octets_ahead(in, input, !is_standard_stream(job.infile)));
+    uint64_t ahead = octets_ahead(in, input, !is_standard_stream(job.infile));
+    // A verifying run reads its input twice: first for the keys that made
+    // third-party certifications. A stream is spooled for it.
+    KeyIndex own_index;
+    std::optional<Verification> verification;
+    OwnedFd spooled(-1);
+    if (job.verify) {
+        const KeyIndex* index = job.index;
+        if (index == nullptr) {
+            off_t start = S_ISREG(input.st_mode) ? lseek(in, 0, SEEK_CUR) : -1;
+            if (start < 0) {
+                spooled.reset(copy_to_temporary_file(in));
+                if (spooled.get() < 0) {
+                    copy.discard();
+                    return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile);
+                }
+                in = spooled.get();
+                start = 0;
+                ahead = 0;
+            }
+            FdSource first(in, ahead);
+            const ScanResult indexed = index_keys(first, &own_index, std::nullopt, path);
+            own_index.seal();
+            if (indexed == ScanResult::READ_FAILED || lseek(in, start, SEEK_SET) != start) {
+                copy.discard();
+                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile);
+            }
+            index = &own_index;
+        }
+        verification.emplace(Verification{index, job.jobs});
+    }
+    FdSource source(in, ahead);
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
     const ScanJobResult scanned =
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
-                 [&](const std::string& text) { note(job, report, "%s", text.c_str()); });
+                 [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
+                 verification ? &*verification : nullptr);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     if (job.home != nullptr) {
         for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());
@@ -464,6 +526,22 @@ bool entry_is_read(const Options& options, const CertificateEntry& entry, const 
     return false;
 }
 
+// The keys of every certificate a certificate directory's check reads, for
+// a verifying run: each certificate's third-party certifications are
+// verified with all of them.
+void index_certificates(const Options& options, const char* directory, KeyIndex* index) {
+    if (!options.verify) return;
+    for_each_certificate(directory, [&](const CertificateEntry& entry) {
+        if (entry.kind != EntryKind::OWN_FILE && entry.kind != EntryKind::LINK_INSIDE) return;
+        struct stat info{};
+        const OwnedFd in(open_input(entry.path.c_str(), &info));
+        if (in.get() < 0) return;  // the check tells of it
+        FdSource source(in.get(), octets_ahead(in.get(), info, true));
+        (void)index_keys(source, index, std::nullopt, entry.path.c_str());
+    });
+    index->seal();
+}
+
 // Repairs each certificate of a certificate directory where it lies, under
 // the store's lock, each report under its heading. A certificate that
 // cannot be repaired is left as it was, and the others are repaired.
@@ -474,6 +552,8 @@ int32_t repair_certificate_directory(const Options& options, const Store& found,
     const std::unique_ptr<Report> report = make_report(store, sink);
     report->input_opened(CERTIFICATE_DIRECTORY_FORMAT, nullptr);
     if (take_lock(*lock, store, *report, directory) < 0) return RUN_FAILED;
+    KeyIndex index;
+    index_certificates(options, directory, &index);
     int32_t total = 0;
     bool any_failed = false;
     bool first = true;
@@ -484,8 +564,9 @@ int32_t repair_certificate_directory(const Options& options, const Store& found,
         const char* file = entry.path.c_str();
         const bool own = entry.kind == EntryKind::OWN_FILE;
         // A link inside the store is checked, and never written through.
-        Job job{file, own ? file : nullptr, true, options.json, policy_of(options),
-                own ? std::optional(RepairKind::STRIP) : std::nullopt};
+        Job job = verifying({file, own ? file : nullptr, true, options.json, policy_of(options),
+                             own ? std::optional(RepairKind::STRIP) : std::nullopt},
+                            options, &index);
         job.in_place = own;
         job.named = &entry.named;
         const std::unique_ptr<Report> one = make_report(job, sink);
@@ -510,7 +591,8 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     const Input input = input_of(found, options.operands[0]);
     const std::string& file = input.file;
     const std::string backup = file + "~";
-    Job job{file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP};
+    Job job = verifying({file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP},
+                        options);
     job.in_place = true;
     job.backup = backup.c_str();
     const Totals none;
@@ -585,11 +667,13 @@ int32_t with_report_sink(FILE* stream, Body body) {
 // certificate of a certificate directory, each report under its heading.
 void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
                    bool* any_failed) {
+    KeyIndex index;
     const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr,
                                const char* store = nullptr) {
         if (!options.json) write_heading(sink, file, *first);
         *first = false;
-        Job job{file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
+        Job job = verifying({file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt},
+                            options, store != nullptr && named != nullptr ? &index : nullptr);
         job.named = named;
         job.home = home;
         job.store = store;
@@ -597,6 +681,7 @@ void check_operand(const Options& options, const char* operand, ByteSink& sink, 
     };
     const Store found = find_store(operand);
     if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
+        index_certificates(options, operand, &index);
         for_each_certificate(operand, [&](const CertificateEntry& entry) {
             if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named, nullptr, operand);
         });
@@ -674,6 +759,10 @@ int32_t run_keyring_check(int argc, char** argv) {
                     options.program);
             result = fail(Failure::USAGE, options.program);
             break;
+        case Command::BAD_JOBS:
+            fprintf(stderr, "%s: --jobs takes a number from 1 to %u\n", options.program, MAX_JOBS);
+            result = fail(Failure::USAGE, options.program);
+            break;
         case Command::IN_PLACE:
             result = with_report_sink(stdout, [&](ByteSink& sink) { return run_in_place(options, sink); });
             break;
@@ -695,8 +784,9 @@ int32_t run_keyring_check(int argc, char** argv) {
             const Input input = input_of(found, options.operands[0]);
             const std::string& infile = input.file;
             const bool home = found.kind == Store::Kind::GNUPG_HOME;
-            Job job{infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
-                    policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt};
+            Job job = verifying({infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
+                                 policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt},
+                                options);
             job.home = &input;
             if (home && !repairing) job.store = options.operands[0];
             FILE* report_stream =

@@ -2,12 +2,14 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP, IN_PLACE };
+enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -33,6 +35,12 @@ const OptionRow OPTIONS[] = {
      "                 lock: a keyring, a keybox, keyboxd's database or a GnuPG\n"
      "                 home, whose replaced file is kept as FILE~, or a\n"
      "                 certificate directory"},
+    {{"verify", no_argument, nullptr, VERIFY},
+     "      --verify   also verify every signature with the keys the input holds, and\n"
+     "                 find bad signatures and the user IDs and subkeys that nothing\n"
+     "                 binds to their key; a repair leaves them out"},
+    {{"jobs", required_argument, nullptr, JOBS},
+     "      --jobs N   verify N keyblocks at once (default: one per processor)"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -56,7 +64,7 @@ const char* help_text() {
             "\n";
         for (const OptionRow& row : OPTIONS) t += std::string(row.help) + "\n";
         t += "\n"
-             "Exit status: the number of flagged subpackets (0 when none, at most 254),\n"
+             "Exit status: the number of findings (0 when none, at most 254),\n"
              "or 255 on an error.\n";
         return t;
     }();
@@ -94,6 +102,21 @@ Options parse_options(int argc, char** argv) {
             case IN_PLACE:
                 options.in_place = true;
                 break;
+            case VERIFY:
+                options.verify = true;
+                break;
+            case JOBS: {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long jobs = strtoul(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' || jobs < 1 || jobs > MAX_JOBS) {
+                    options.command = Command::BAD_JOBS;
+                    options.unknown = optarg;
+                    return options;
+                }
+                options.jobs = static_cast<unsigned>(jobs);
+                break;
+            }
             case 'y':
                 options.yes = true;
                 break;
@@ -103,6 +126,12 @@ Options parse_options(int argc, char** argv) {
             case 'V':
                 version = true;
                 break;
+            case ':':
+                if (optopt == JOBS) {
+                    options.command = Command::BAD_JOBS;
+                    return options;
+                }
+                [[fallthrough]];
             default: {  // unknown, or an argument where none is taken
                 options.command = Command::UNKNOWN_OPTION;
                 const std::string word = argv[optind - 1];

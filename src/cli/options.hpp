@@ -21,7 +21,11 @@ enum class Command : uint8_t {
     IN_PLACE,               // --in-place FILE
     IN_PLACE_MISUSE,        // --in-place with no FILE, more, standard input, or --check
     IN_PLACE_AND_DROP,      // --in-place strips
+    BAD_JOBS,               // --jobs without a number from 1 to MAX_JOBS
 };
+
+// The most keyblocks --jobs verifies at once.
+constexpr unsigned MAX_JOBS = 256;
 
 struct Options {
     Command command = Command::USAGE_ERROR;
@@ -31,6 +35,8 @@ struct Options {
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict
     bool in_place = false;  // repair FILE where it lies
+    bool verify = false;    // verify every signature, and find what nothing binds
+    unsigned jobs = 0;      // keyblocks verified at once; 0: as many as there are processors
     std::vector<const char*> operands;
     const char* program = "keyring-check";  // as invoked
     std::string unknown;                    // the option not known

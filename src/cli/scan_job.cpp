@@ -65,7 +65,7 @@ const char* why_item_failed(ScanResult result) {
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file, size_t window_size, std::optional<Format> format,
                        const char* path, Fingerprint* first_key,
-                       const std::function<void(const std::string&)>& tell) {
+                       const std::function<void(const std::string&)>& tell, const Verification* verification) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
     const std::unique_ptr<Container> container =
@@ -86,6 +86,27 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     }
     consumers[count++] = &report;
     const std::span<ScanEvents* const> wired{consumers, count};
+
+    const auto tell_note = [&](std::string note) {
+        if (tell) {
+            tell(note);
+        } else {
+            job.notes.push_back(std::move(note));
+        }
+    };
+    std::optional<VerifiedScan> verifying;
+    if (verification != nullptr) {
+        std::function<void(const Packet&)> bare_key;
+        if (repair != nullptr) {
+            bare_key = [&](const Packet& primary) {
+                const Fingerprint fingerprint = key_fingerprint(primary.body, primary.header.tag == TAG_SECRET_KEY);
+                tell_note("Note: key " +
+                          (fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?")) +
+                          " in " + file + " is left with no good self-signature");
+            };
+        }
+        verifying.emplace(*verification, std::move(bare_key));
+    }
 
     // Each item is a keyring of its own, read by a reader started anew. An
     // item of a store that does not read to its end is told in a note and
@@ -109,8 +130,9 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         }
         reader_used = true;
         const int32_t flagged_before = job.totals.flagged;
-        const ScanResult scanned = refused == nullptr ? scan_keyring(reader, wired, &job.totals, policy)
-                                                      : ScanResult::BAD_HEADER;
+        const ScanResult scanned = refused != nullptr ? ScanResult::BAD_HEADER
+                                   : verifying        ? verifying->scan(reader, wired, &job.totals, policy)
+                                                      : scan_keyring(reader, wired, &job.totals, policy);
         // A failed write or read ends the run; anything else a store's item
         // does not read to its end is that item's.
         const bool failed = scanned != ScanResult::STOPPED && scanned != ScanResult::READ_FAILED &&
@@ -123,11 +145,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                                                           why_item_failed(reader.cut() ? ScanResult::END : scanned)
                                                     : std::string(" is not read: ") + refused) +
                                (repair != nullptr ? "; it is copied as it is" : "");
-            if (tell) {
-                tell(note);
-            } else {
-                job.notes.push_back(std::move(note));
-            }
+            tell_note(std::move(note));
         } else if (scanned != ScanResult::END) {
             job.result = scanned;
             break;
@@ -143,4 +161,30 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         job.result = ScanResult::STOPPED;
     }
     return job;
+}
+
+ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format, const char* path) {
+    SniffedSource sniffed(raw);
+    const std::unique_ptr<Container> container = open_container(format.value_or(sniffed.format()), sniffed, nullptr, path);
+    PacketReader reader(container->source());
+    ScanResult result = ScanResult::END;
+    bool reader_used = false;
+    while (container->next_item()) {
+        if (container->item_refused() != nullptr || container->item_empty()) continue;
+        if (reader_used) reader.restart();
+        reader_used = true;
+        Packet packet{};
+        ReadResult read = ReadResult::PACKET;
+        while ((read = reader.next(&packet)) == ReadResult::PACKET) {
+            const uint8_t tag = packet.header.tag;
+            if (tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY) index->add(packet.body, tag == TAG_SECRET_KEY);
+        }
+        const ScanResult scanned = scan_result_of(read, reader);
+        if (scanned == ScanResult::READ_FAILED || (scanned != ScanResult::END && !container->item_name_given())) {
+            result = scanned;
+            break;
+        }
+    }
+    if (result == ScanResult::END && container->source().failed()) result = ScanResult::READ_FAILED;
+    return result;
 }

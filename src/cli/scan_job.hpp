@@ -12,6 +12,7 @@
 
 #include "check/key_fingerprint.hpp"
 #include "check/scanner.hpp"
+#include "check/verified_scan.hpp"
 #include "format/sniff.hpp"
 #include "io/byte_source.hpp"
 #include "repair/repair.hpp"
@@ -41,9 +42,18 @@ struct ScanJobResult {
 // that reads its file itself. With `first_key`, the fingerprint of the
 // first key packet is kept there. With `tell`, the note on an item that does
 // not read is told the moment it is made, not kept in the result's notes:
-// a store of many such items keeps no memory for them.
+// a store of many such items keeps no memory for them. With
+// `verification`, every signature is verified, and a repair leaves out
+// what does not verify and what nothing binds.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
                        std::optional<Format> format = std::nullopt, const char* path = nullptr,
                        Fingerprint* first_key = nullptr,
-                       const std::function<void(const std::string&)>& tell = nullptr);
+                       const std::function<void(const std::string&)>& tell = nullptr,
+                       const Verification* verification = nullptr);
+
+// The first pass of a verifying run: every primary key of the input read
+// as `scan_job` reads it, added to `index` (seal it before use). The result
+// is the scan's; a store's items that do not read give what they hold.
+ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format = std::nullopt,
+                      const char* path = nullptr);

@@ -1,9 +1,40 @@
 #include "io/fd_stream.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
+
+int unnamed_temporary_file() {
+    const std::string directory = temporary_directory();
+    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
+    std::string path = directory + "/keyring-check-spool-XXXXXX";
+    const int named = mkostemp(path.data(), O_CLOEXEC);
+    if (named >= 0) unlink(path.c_str());
+    return named;
+}
+
+int copy_to_temporary_file(int fd) {
+    const int copy = unnamed_temporary_file();
+    if (copy < 0) return -1;
+    FdSource source(fd);
+    std::vector<uint8_t> chunk(64 * 1024);
+    uint64_t at = 0;
+    for (size_t n = 0; (n = source.read(chunk.data(), chunk.size())) != 0; at += n) {
+        if (!write_all_at(copy, chunk.data(), n, at)) {
+            close(copy);
+            return -1;
+        }
+    }
+    if (source.failed() || lseek(copy, 0, SEEK_SET) != 0) {
+        close(copy);
+        return -1;
+    }
+    return copy;
+}
 
 size_t FdSource::read(uint8_t* into, size_t n) {
     if (failed_ || n == 0) return 0;

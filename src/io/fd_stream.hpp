@@ -14,6 +14,15 @@
 // The temporary directory: $TMPDIR where it is an absolute path, else /tmp.
 std::string temporary_directory();
 
+// An unnamed file in the temporary directory, gone when closed; -1 where
+// none can be made.
+int unnamed_temporary_file();
+
+// Copies what is left to read of `fd` (a pipe, say) into an unnamed
+// temporary file, and returns it open at its start; -1 where it cannot
+// be made, or `fd` not read to its end.
+int copy_to_temporary_file(int fd);
+
 // Reads a file descriptor it does not own. The reader above it buffers, so
 // every read goes straight to the system. Given the octets a regular file
 // held when opened, an end before them is a failure.

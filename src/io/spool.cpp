@@ -14,17 +14,6 @@ namespace {
 
 constexpr size_t CHUNK = 64 * 1024;
 
-// An unnamed file in the temporary directory, gone when closed.
-int unnamed_temporary_file() {
-    const std::string directory = temporary_directory();
-    const int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT)) return fd;
-    std::string path = directory + "/keyring-check-spool-XXXXXX";
-    const int named = mkostemp(path.data(), O_CLOEXEC);
-    if (named >= 0) unlink(path.c_str());
-    return named;
-}
-
 }  // namespace
 
 Spool::~Spool() {

@@ -3,7 +3,7 @@
 #include "packet/packet_writer.hpp"
 
 bool DropRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
-    if (outcome.flagged_signature) {
+    if (outcome.flagged_signature || outcome.left_out) {
         signature_dropped_ = true;
         outcome.action = CopyAction::DROPPED;
         return true;

@@ -1,5 +1,6 @@
 // The repair that leaves out each flagged signature, and a trust packet right
-// after one; every other packet is copied with its header re-encoded.
+// after one, and whatever the verification leaves out; every other packet
+// is copied with its header re-encoded.
 #pragma once
 
 #include "io/byte_sink.hpp"
@@ -13,5 +14,5 @@ public:
 
 private:
     ByteSink& sink_;
-    bool signature_dropped_ = false;  // the packet just handled was a flagged signature
+    bool signature_dropped_ = false;  // the packet just handled was left out
 };

@@ -60,16 +60,19 @@ bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
     // A trust packet right after a flagged signature may hold gpg's cached
     // verdict on the signature as it was: it is left out, so that gpg checks
     // the signature again.
-    const bool trust_left_out = after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature;
+    const bool trust_left_out =
+        after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature && !outcome.left_out;
     bool written = true;
-    if (outcome.malformed) {
-        outcome.action = CopyAction::DROPPED;  // areas that do not walk cannot be stripped
+    if (outcome.malformed || outcome.left_out) {
+        // Areas that do not walk cannot be stripped, and what the
+        // verification leaves out is not kept.
+        outcome.action = CopyAction::DROPPED;
     } else if (outcome.flagged_signature) {
         written = strip(packet, &outcome.action);
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);
     }
-    after_flagged_ = outcome.flagged_signature;
+    after_flagged_ = outcome.flagged_signature || outcome.left_out;
     cuts_.clear();
     issuer_mismatch_ = false;
     return written;

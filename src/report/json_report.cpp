@@ -40,6 +40,25 @@ std::string user_id_display_text(ByteView octets) {
     return text;
 }
 
+Json user_id_json(ByteView octets) {
+    return Json{{"kind", "user_id"}, {"text", user_id_display_text(octets)}, {"hex", to_hex(octets.data, octets.size)}};
+}
+
+// A signature's version, class and the issuer it names; null where its
+// body does not read. A version-3 signature names its issuer's key ID.
+Json signature_json(ByteView body) {
+    constexpr size_t V3_TYPE = 2;
+    constexpr size_t V3_KEY_ID = 7;
+    constexpr size_t V3_KEY_ID_SIZE = 8;
+    if (body.size >= V3_KEY_ID + V3_KEY_ID_SIZE && (body.data[0] == 2 || body.data[0] == 3)) {
+        return Json{{"version", body.data[0]}, {"type", body.data[V3_TYPE]},
+                    {"issuer", to_hex(body.data + V3_KEY_ID, V3_KEY_ID_SIZE)}};
+    }
+    SignatureAreas areas{};
+    if (find_signature_areas(body, &areas) != AreaResult::FOUND) return nullptr;
+    return Json{{"version", areas.version}, {"type", areas.type}, {"issuer", issuer_json(areas)}};
+}
+
 // A file name that is not valid UTF-8 is also given exactly, in hexadecimal;
 // empty for one that is.
 std::string file_hex_of(const std::string& file) {
@@ -51,7 +70,42 @@ std::string file_hex_of(const std::string& file) {
 
 struct JsonReport::Pending {
     std::vector<Json> findings;
+
+    // What the signature in hand is about.
+    static Json target(const JsonReport& report);
+    // A finding record.
+    static Json record(const JsonReport& report, uint64_t offset, Json target, Json signature, Json subpacket,
+                       const char* verdict);
 };
+
+Json JsonReport::Pending::target(const JsonReport& report) {
+    switch (report.target_) {
+        case TargetKind::NONE:
+            break;
+        case TargetKind::KEY:
+            return Json{{"kind", "key"}, {"fingerprint", fingerprint_json(report.key_)}};
+        case TargetKind::SUBKEY:
+            return Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(report.subkey_)}};
+        case TargetKind::USER_ID:
+            return user_id_json({reinterpret_cast<const uint8_t*>(report.user_id_.data()), report.user_id_.size()});
+        case TargetKind::USER_ATTRIBUTE:
+            return Json{{"kind", "user_attribute"}};
+    }
+    return nullptr;
+}
+
+Json JsonReport::Pending::record(const JsonReport& report, uint64_t offset, Json target, Json signature,
+                                 Json subpacket, const char* verdict) {
+    Json finding{{"type", "finding"}, {"file", report.file_}};
+    if (!report.file_hex_.empty()) finding["file_hex"] = report.file_hex_;
+    finding.update(Json{{"offset", report.offsets_ != nullptr ? report.offsets_->file_offset(offset) : offset},
+                        {"key", fingerprint_json(report.key_)},
+                        {"target", std::move(target)},
+                        {"signature", std::move(signature)},
+                        {"subpacket", std::move(subpacket)},
+                        {"verdict", verdict}});
+    return finding;
+}
 
 JsonReport::JsonReport(ByteSink& sink, std::string file, const char* output)
     : sink_(sink),
@@ -78,46 +132,36 @@ void JsonReport::write_line(const std::string& line) {
 }
 
 void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
+    const Json about_subpacket =
+        subpacket == nullptr ? Json(nullptr)
+                             : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
+                                    {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}};
+    pending_->findings.push_back(Pending::record(*this, signature.offset, Pending::target(*this),
+                                                 signature_json(signature.body), about_subpacket,
+                                                 verdict_name(verdict)));
+}
+
+void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& finding) {
     Json target = nullptr;
-    switch (target_) {
-        case TargetKind::NONE:
+    Json signature = nullptr;
+    const char* verdict = "unbound";
+    switch (finding.kind) {
+        case VerifyFindingKind::BAD_SIGNATURE:
+            target = Pending::target(*this);
+            signature = signature_json(finding.signature);
+            verdict = "bad-signature";
             break;
-        case TargetKind::KEY:
-            target = Json{{"kind", "key"}, {"fingerprint", fingerprint_json(key_)}};
+        case VerifyFindingKind::UNBOUND_USER_ID:
+            target = packet.header.tag == TAG_USER_ID ? user_id_json(packet.body) : Json{{"kind", "user_attribute"}};
             break;
-        case TargetKind::SUBKEY:
-            target = Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(subkey_)}};
-            break;
-        case TargetKind::USER_ID: {
-            const ByteView octets{reinterpret_cast<const uint8_t*>(user_id_.data()), user_id_.size()};
-            target = Json{{"kind", "user_id"},
-                          {"text", user_id_display_text(octets)},
-                          {"hex", to_hex(octets.data, octets.size)}};
+        case VerifyFindingKind::UNBOUND_SUBKEY: {
+            const Fingerprint subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            target = Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(subkey)}};
             break;
         }
-        case TargetKind::USER_ATTRIBUTE:
-            target = Json{{"kind", "user_attribute"}};
-            break;
     }
-    SignatureAreas areas{};
-    Json about_signature = nullptr;
-    if (find_signature_areas(signature.body, &areas) == AreaResult::FOUND) {
-        about_signature = Json{{"version", areas.version}, {"type", areas.type},
-                               {"issuer", issuer_json(areas)}};
-    }
-    Json finding{{"type", "finding"}, {"file", file_}};
-    if (!file_hex_.empty()) finding["file_hex"] = file_hex_;
-    finding.update(Json{
-        {"offset", offsets_ != nullptr ? offsets_->file_offset(signature.offset) : signature.offset},
-        {"key", fingerprint_json(key_)},
-        {"target", target},
-        {"signature", about_signature},
-        {"subpacket", subpacket == nullptr
-                          ? Json(nullptr)
-                          : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
-                                 {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}}},
-        {"verdict", verdict_name(verdict)}});
-    pending_->findings.push_back(std::move(finding));
+    pending_->findings.push_back(Pending::record(*this, packet.offset, std::move(target), std::move(signature),
+                                                 nullptr, verdict));
 }
 
 bool JsonReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
@@ -155,7 +199,14 @@ void JsonReport::write_summary(const Totals& totals, const char* result, const s
     if (!file_hex_.empty()) record["file_hex"] = file_hex_;
     record.update(Json{{"format", format_},
                       {"keys", totals.keys},
-                      {"findings", totals.flagged},
+                      {"findings", totals.flagged}});
+    if (totals.verified) {
+        record["signatures"] = Json{{"good", totals.signatures.good},
+                                    {"bad", totals.signatures.bad},
+                                    {"no_key", totals.signatures.no_key},
+                                    {"unsupported", totals.signatures.unsupported}};
+    }
+    record.update(Json{
                       {"result", result},
                       {"error", error != nullptr ? Json(*error) : Json(nullptr)},
                       {"output", output_ != nullptr ? Json(output_) : Json(nullptr)}});

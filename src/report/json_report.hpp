@@ -20,6 +20,7 @@ public:
     ~JsonReport() override;
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void summary(const Totals& totals) override;
     void input_opened(const char* format, const OffsetMap* offsets) override {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/hex.hpp"
 #include "report/utf8.hpp"
 
 namespace {
@@ -133,9 +134,41 @@ void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verd
     (void)sink_.write(line, static_cast<size_t>(n));
 }
 
+void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
+    if (style_ != ReportStyle::CHECK) return;
+    char line[96];
+    int n = 0;
+    switch (finding.kind) {
+        case VerifyFindingKind::BAD_SIGNATURE:
+            n = snprintf(line, sizeof line, "**** ATTACK: Bad signature (0x%02X by %s) detected! ****\n",
+                         finding.signature_class, to_hex(finding.key_id, sizeof finding.key_id).c_str());
+            break;
+        case VerifyFindingKind::UNBOUND_USER_ID:
+            n = snprintf(line, sizeof line, "**** ATTACK: User ID not bound to its key detected! ****\n");
+            break;
+        case VerifyFindingKind::UNBOUND_SUBKEY:
+            n = snprintf(line, sizeof line, "**** ATTACK: Subkey %s not bound to its key detected! ****\n",
+                         to_hex(finding.key_id, sizeof finding.key_id).c_str());
+            break;
+    }
+    (void)sink_.write(line, static_cast<size_t>(n));
+}
+
+// The verification's counts, where the signatures were verified.
+void TextReport::put_signature_counts(const Totals& totals) {
+    if (!totals.verified) return;
+    char line[160];
+    snprintf(line, sizeof line,
+             "Signatures verified : %" PRIu64 " good, %" PRIu64 " bad, %" PRIu64 " without their key, %" PRIu64
+             " unsupported\n",
+             totals.signatures.good, totals.signatures.bad, totals.signatures.no_key, totals.signatures.unsupported);
+    put(line);
+}
+
 void TextReport::summary(const Totals& totals) {
     if (totals.flagged == 0) {
         put("\nNo corruptions found.\n");
+        put_signature_counts(totals);
         return;
     }
     if (style_ == ReportStyle::REPAIR) {
@@ -153,7 +186,9 @@ void TextReport::summary(const Totals& totals) {
     char line[96];
     snprintf(line, sizeof line,
              "Total number of keys scanned : %" PRId32 "\nTotal number of corruptions  : %" PRId32
-             "\n\n",
+             "\n",
              totals.keys, totals.flagged);
     put(line);
+    put_signature_counts(totals);
+    put("\n");
 }

@@ -21,10 +21,12 @@ public:
     void key(const Packet& key) override;
     void user_id(const Packet& user_id) override;
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     void summary(const Totals& totals) override;
 
 private:
     void put(std::string_view text);
+    void put_signature_counts(const Totals& totals);
 
     ByteSink& sink_;
     ReportStyle style_;

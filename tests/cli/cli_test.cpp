@@ -238,12 +238,18 @@ const std::string HELP =
     "                 lock: a keyring, a keybox, keyboxd's database or a GnuPG\n"
     "                 home, whose replaced file is kept as FILE~, or a\n"
     "                 certificate directory\n"
+    "      --verify   also verify every signature with the keys the input holds, and\n"
+    "                 find bad signatures and the user IDs and subkeys that nothing\n"
+    "                 binds to their key; a repair leaves them out\n"
+    "      --jobs N   verify N keyblocks at once (default: one per processor)\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
-    "Exit status: the number of flagged subpackets (0 when none, at most 254),\n"
+    "Exit status: the number of findings (0 when none, at most 254),\n"
     "or 255 on an error.\n";
+
+const std::string BAD_JOBS = "keyring-check: --jobs takes a number from 1 to 256\n" + USAGE;
 
 TEST(CliOptions, HelpVersionAndMisuse) {
     const Bytes clean = fixture("alice-public.gpg");
@@ -267,6 +273,11 @@ TEST(CliOptions, HelpVersionAndMisuse) {
         {"options but no operand", {}, {"--json"}, "", "", USAGE, 255, {}},
         {"--check with no file", {}, {"--check"}, "", "", USAGE, 255, {}},
         {"three operands", {}, {"-y", "a", "b", "c"}, "", "", USAGE, 255, {}},
+        {"--jobs without its number", {}, {"--verify", "in.gpg", "--jobs"}, "", "", BAD_JOBS, 255, {}},
+        {"--jobs 0", {}, {"--jobs", "0", "in.gpg"}, "", "", BAD_JOBS, 255, {}},
+        {"--jobs of a negative number", {}, {"--jobs=-1", "in.gpg"}, "", "", BAD_JOBS, 255, {}},
+        {"--jobs past the most", {}, {"--jobs=257", "in.gpg"}, "", "", BAD_JOBS, 255, {}},
+        {"--jobs of a word", {}, {"--jobs", "2x", "in.gpg"}, "", "", BAD_JOBS, 255, {}},
     };
     for (const CliCase& c : cases) expect_case(c);
 }

@@ -14,6 +14,17 @@
 //                                                cached verdict on it)
 //   keyring_edit drop-trust IN OUT INDEX         removes the trust packet right after
 //                                                signature INDEX
+//   keyring_edit tamper IN OUT INDEX WHAT        changes one octet of signature INDEX:
+//                                                WHAT is hashed (the hashed area's
+//                                                last), prefix (the hash prefix's
+//                                                first), value (the body's last, in
+//                                                the signature value) or embedded
+//                                                (the last of its embedded signature)
+//   keyring_edit set-user-id IN OUT INDEX TEXT   replaces the text of user ID INDEX
+//   keyring_edit insert IN OUT AT FROM FIRST COUNT
+//                                                inserts packets FIRST.. FIRST+COUNT-1
+//                                                of keyring FROM before packet AT of
+//                                                IN (all packets count, from 0)
 //   keyring_edit span-blob IN OUT INDEX          in a keybox, ends the keyblock of blob
 //                                                INDEX (0-based, the header blob is 0)
 //                                                with a signature header whose length
@@ -179,9 +190,73 @@ int span_blob(const char* in, const char* out, size_t index) {
     return written ? 0 : 2;
 }
 
+SignatureAreas areas_of(const OwnedPacket& signature) {
+    SignatureAreas areas{};
+    if (find_signature_areas({signature.body.data(), signature.body.size()}, &areas) != AreaResult::FOUND) {
+        fprintf(stderr, "keyring_edit: not a signature of version 4, 5 or 6 that reads\n");
+        exit(2);
+    }
+    return areas;
+}
+
+// The octet of `signature` that `what` names, to be changed.
+size_t octet_to_tamper(const OwnedPacket& signature, const std::string& what) {
+    const SignatureAreas areas = areas_of(signature);
+    const auto at = [&](const uint8_t* p) { return static_cast<size_t>(p - signature.body.data()); };
+    if (what == "hashed" && areas.hashed.size != 0) return at(areas.hashed.data) + areas.hashed.size - 1;
+    if (what == "prefix") return at(areas.after.data);
+    if (what == "value") return signature.body.size() - 1;
+    if (what == "embedded") {
+        for (const ByteView area : {areas.hashed, areas.unhashed}) {
+            SubpacketWalk walk{area, areas.after};
+            Subpacket subpacket{};
+            while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+                if ((subpacket.type_octet & 0x7F) == 32 && subpacket.data.size != 0) {
+                    return at(subpacket.data.data) + subpacket.data.size - 1;
+                }
+            }
+        }
+    }
+    fprintf(stderr, "keyring_edit: nothing to tamper with as %s\n", what.c_str());
+    exit(2);
+}
+
+int insert(const char* in, const char* out, size_t at, const char* from, size_t first, size_t count) {
+    std::vector<OwnedPacket> packets;
+    std::vector<OwnedPacket> inserted;
+    if (!read_keyring(in, &packets) || !read_keyring(from, &inserted) || at > packets.size() ||
+        first > inserted.size() || count > inserted.size() - first) {
+        fprintf(stderr, "keyring_edit: cannot insert those packets\n");
+        return 2;
+    }
+    packets.insert(packets.begin() + static_cast<long>(at), inserted.begin() + static_cast<long>(first),
+                   inserted.begin() + static_cast<long>(first + count));
+    return write_keyring(out, packets) ? 0 : 2;
+}
+
+int set_user_id(const char* in, const char* out, long index, const char* text) {
+    std::vector<OwnedPacket> packets;
+    if (!read_keyring(in, &packets)) return 2;
+    for (OwnedPacket& packet : packets) {
+        if (packet.header.tag != TAG_USER_ID || index-- != 0) continue;
+        packet.body.assign(text, text + strlen(text));
+        packet.header.length = static_cast<uint32_t>(packet.body.size());
+        return write_keyring(out, packets) ? 0 : 2;
+    }
+    fprintf(stderr, "keyring_edit: no such user ID\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 8 && strcmp(argv[1], "insert") == 0) {
+        return insert(argv[2], argv[3], strtoul(argv[4], nullptr, 10), argv[5], strtoul(argv[6], nullptr, 10),
+                      strtoul(argv[7], nullptr, 10));
+    }
+    if (argc == 6 && strcmp(argv[1], "set-user-id") == 0) {
+        return set_user_id(argv[2], argv[3], strtol(argv[4], nullptr, 10), argv[5]);
+    }
     if (argc == 5 && strcmp(argv[1], "span-blob") == 0) return span_blob(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
     const bool add = argc == 6 && strcmp(argv[1], "add-unhashed") == 0;
     const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
@@ -189,13 +264,17 @@ int main(int argc, char** argv) {
     const bool critical = argc == 6 && strcmp(argv[1], "set-critical") == 0;
     const bool set_trust = argc == 6 && strcmp(argv[1], "set-trust") == 0;
     const bool drop_trust = argc == 5 && strcmp(argv[1], "drop-trust") == 0;
-    if (!add && !set_length && !drop && !critical && !set_trust && !drop_trust) {
+    const bool tamper = argc == 6 && strcmp(argv[1], "tamper") == 0;
+    if (!add && !set_length && !drop && !critical && !set_trust && !drop_trust && !tamper) {
         fprintf(stderr, "usage: keyring_edit add-unhashed IN OUT INDEX HEX\n"
                         "       keyring_edit set-unhashed-length IN OUT INDEX LENGTH\n"
                         "       keyring_edit drop-signature IN OUT INDEX\n"
                         "       keyring_edit set-critical IN OUT INDEX TYPE\n"
                         "       keyring_edit set-trust IN OUT INDEX HEX\n"
                         "       keyring_edit drop-trust IN OUT INDEX\n"
+                        "       keyring_edit tamper IN OUT INDEX hashed|prefix|value|embedded\n"
+                        "       keyring_edit set-user-id IN OUT INDEX TEXT\n"
+                        "       keyring_edit insert IN OUT AT FROM FIRST COUNT\n"
                         "       keyring_edit span-blob IN OUT INDEX\n");
         return 2;
     }
@@ -210,7 +289,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "keyring_edit: no trust packet after that signature\n");
         return 2;
     }
-    if (set_trust) {
+    if (tamper) {
+        packets[at].body[octet_to_tamper(packets[at], argv[5])] ^= 0x01;
+    } else if (set_trust) {
         packets[at + 1].body = parse_hex(argv[5]);
     } else if (drop_trust) {
         packets.erase(packets.begin() + static_cast<long>(at + 1));

@@ -1,0 +1,52 @@
+// The public keys an input holds, found by the issuer a signature names:
+// what verifies third-party certifications. Only primary keys' public parts
+// are kept (no user IDs, no signatures), in one arena, sorted by key ID, so
+// that a lookup is a binary search whatever key IDs an input shares. A
+// primary key is never left out of a repaired copy, so a copy's index is
+// its input's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "check/issuer.hpp"
+#include "check/key_fingerprint.hpp"
+
+// A key's key ID: a fingerprint's (version 4 and later), or for a version-3
+// RSA key the low 64 bits of its modulus. False when it has none.
+[[nodiscard]] bool key_id_of(const PublicKey& key, const Fingerprint& fingerprint, uint8_t key_id[KEY_ID_SIZE]);
+
+class KeyIndex {
+public:
+    // At most this many keys sharing one key ID are tried for a signature
+    // that names that key ID and no fingerprint: a keyring of many keys
+    // under one key ID cannot make the verification quadratic.
+    static constexpr size_t MAX_CANDIDATES = 8;
+
+    // Adds a primary key's body; a key already held (the same fingerprint)
+    // or one that does not read is passed over.
+    void add(ByteView body, bool secret);
+    // Sorts what was added: call once, before any lookup.
+    void seal();
+
+    // Calls `each` with every held key the issuer may name, until it
+    // returns true: the key of that fingerprint, or the keys of that key ID.
+    void find(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) const;
+
+    size_t size() const { return entries_.size(); }
+    // The octets the index holds, for the memory it costs.
+    size_t memory() const { return arena_.capacity() + entries_.capacity() * sizeof(Entry); }
+
+private:
+    struct Entry {
+        uint64_t key_id;
+        uint64_t at;  // the public part's first octet in the arena
+        uint32_t size;
+        Fingerprint fingerprint;
+    };
+    [[nodiscard]] bool key_at(const Entry& entry, PublicKey* key) const;
+
+    std::vector<uint8_t> arena_;
+    std::vector<Entry> entries_;
+};

@@ -1,0 +1,247 @@
+#include "check/verified_scan.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "check/keyblock_verify.hpp"
+
+namespace {
+
+// Keyblocks gathered ahead of the one being told, per worker, and the
+// octets they may hold together (one keyblock, however large, always fits).
+constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 4;
+constexpr size_t OCTETS_AHEAD = 8 * 1024 * 1024;
+
+bool is_primary(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
+bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }
+
+// A key packet's key ID; zeros where it has none.
+void key_id_of_body(const Packet& key, uint8_t key_id[KEY_ID_SIZE]) {
+    const bool secret = key.header.tag == TAG_SECRET_KEY || key.header.tag == TAG_SECRET_SUBKEY;
+    PublicKey read;
+    if (!read_public_key(key.body, secret, &read) || !key_id_of(read, key_fingerprint(key.body, secret), key_id)) {
+        memset(key_id, 0, KEY_ID_SIZE);
+    }
+}
+
+// A bad signature's finding: its class and the issuer it names, else the
+// key it was checked with.
+VerifyFinding bad_signature(ByteView body, const uint8_t fallback_key_id[KEY_ID_SIZE]) {
+    VerifyFinding finding{VerifyFindingKind::BAD_SIGNATURE, body};
+    SignatureIssuer issuer;
+    if (!read_signature_head(body, &finding.signature_class, &issuer)) {
+        finding.signature_class = body.size > 1 ? body.data[1] : 0;
+    }
+    const bool named = issuer.octets.size == KEY_ID_SIZE || issuer.is_fingerprint;
+    memcpy(finding.key_id, named ? (issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data)
+                                 : fallback_key_id,
+           KEY_ID_SIZE);
+    return finding;
+}
+
+}  // namespace
+
+// One keyblock's packets as read, and what their verification found.
+struct VerifiedScan::Keyblock {
+    struct Entry {
+        PacketHeader header;
+        size_t header_size;
+        size_t at;  // the header's first octet in `octets`
+        size_t body_size;
+        uint64_t offset;
+    };
+    std::vector<uint8_t> octets;
+    std::vector<Entry> entries;
+    bool verify = false;  // a primary key's keyblock, read to its end
+    KeyblockVerdicts verdicts;
+    bool done = false;  // verified, or not to be
+
+    void add(const Packet& packet) {
+        const ByteView read = octets_as_read(packet);
+        entries.push_back({packet.header, packet.header_size, octets.size(), packet.body.size, packet.offset});
+        octets.insert(octets.end(), read.data, read.data + read.size);
+    }
+    Packet packet(size_t i) const {
+        const Entry& e = entries[i];
+        return {e.header, {octets.data() + e.at + e.header_size, e.body_size}, e.header_size, e.offset};
+    }
+    void run(const KeyIndex* index) {
+        if (!verify) return;
+        std::vector<KeyblockPacket> packets;
+        packets.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) packets.push_back({entries[i].header.tag, packet(i).body});
+        verdicts = verify_keyblock(packets, [index](const SignatureIssuer& issuer,
+                                                    const std::function<bool(const PublicKey&)>& each) {
+            if (index != nullptr) index->find(issuer, each);
+        });
+    }
+};
+
+// The threads that verify keyblocks while the scan reads and tells.
+struct VerifiedScan::Workers {
+    std::mutex mutex;
+    std::condition_variable work;  // a keyblock to verify, or the end
+    std::condition_variable done;  // a keyblock verified
+    std::deque<Keyblock*> to_verify;
+    bool ending = false;
+    std::vector<std::thread> threads;
+
+    Workers(unsigned jobs, const KeyIndex* index) {
+        for (unsigned i = 0; i < jobs; ++i) {
+            threads.emplace_back([this, index] {
+                std::unique_lock<std::mutex> lock(mutex);
+                for (;;) {
+                    work.wait(lock, [this] { return ending || !to_verify.empty(); });
+                    if (to_verify.empty()) return;
+                    Keyblock* keyblock = to_verify.front();
+                    to_verify.pop_front();
+                    lock.unlock();
+                    keyblock->run(index);
+                    lock.lock();
+                    keyblock->done = true;
+                    done.notify_all();
+                }
+            });
+        }
+    }
+    ~Workers() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ending = true;
+        }
+        work.notify_all();
+        for (std::thread& thread : threads) thread.join();
+    }
+};
+
+VerifiedScan::VerifiedScan(const Verification& verification, std::function<void(const Packet&)> bare_key)
+    : verification_(verification), bare_key_(std::move(bare_key)) {
+    if (verification_.jobs > 1) workers_ = std::make_unique<Workers>(verification_.jobs, verification_.index);
+}
+
+VerifiedScan::~VerifiedScan() = default;
+
+bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
+                        bool* bad) {
+    const KeyblockVerdicts& verdicts = keyblock.verdicts;
+    const bool verified = keyblock.verify;
+    if (verified) {
+        totals->signatures.good += verdicts.good;
+        totals->signatures.bad += verdicts.bad;
+        totals->signatures.no_key += verdicts.no_key;
+        totals->signatures.unsupported += verdicts.unsupported;
+    }
+    uint8_t primary_key_id[KEY_ID_SIZE] = {};
+    uint8_t subkey_id[KEY_ID_SIZE] = {};
+    size_t unbound = 0;
+    for (size_t i = 0; i < keyblock.entries.size(); ++i) {
+        const Packet packet = keyblock.packet(i);
+        VerifyFinding findings[2] = {{VerifyFindingKind::BAD_SIGNATURE, {}}, {VerifyFindingKind::BAD_SIGNATURE, {}}};
+        size_t count = 0;
+        const uint8_t tag = packet.header.tag;
+        if (verified && i == 0) key_id_of_body(packet, primary_key_id);
+        if (verified && is_subkey(tag)) key_id_of_body(packet, subkey_id);
+        if (verified && unbound < verdicts.unbound.size() && verdicts.unbound[unbound] == i) {
+            ++unbound;
+            findings[count] = {is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID,
+                               {}};
+            memcpy(findings[count++].key_id, subkey_id, KEY_ID_SIZE);
+        }
+        if (verified && verdicts.signatures[i] == SignatureStatus::BAD) {
+            findings[count++] = bad_signature(packet.body, primary_key_id);
+        }
+        if (verified && verdicts.back_signature_bad[i]) {
+            findings[count++] = bad_signature(embedded_signature(packet.body), subkey_id);
+        }
+        const bool left_out = verified && verdicts.left_out[i];
+        if (!tell_packet(packet, consumers, totals, policy, {findings, count}, left_out, bad)) return false;
+        if (*bad) return true;
+    }
+    if (verified && !verdicts.self_signed && bare_key_) bare_key_(keyblock.packet(0));
+    return true;
+}
+
+ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const> consumers, Totals* totals,
+                              Policy policy) {
+    totals->verified = true;
+    // The keyblocks read and not yet told, in input order.
+    struct {
+        std::deque<std::unique_ptr<Keyblock>> keyblocks;
+        size_t octets = 0;
+    } ahead;
+    bool bad = false;
+    const size_t keyblocks_ahead = workers_ ? KEYBLOCKS_AHEAD_PER_JOB * verification_.jobs : 0;
+    // Tells the keyblocks read until at most `keep` are ahead, each once
+    // it is verified.
+    const auto drain = [&](size_t keep) {
+        while (!ahead.keyblocks.empty() && (ahead.keyblocks.size() > keep || ahead.octets > OCTETS_AHEAD)) {
+            Keyblock& front = *ahead.keyblocks.front();
+            if (workers_) {
+                std::unique_lock<std::mutex> lock(workers_->mutex);
+                workers_->done.wait(lock, [&front] { return front.done; });
+            }
+            const bool told = tell(front, consumers, totals, policy, &bad);
+            ahead.octets -= front.octets.size();
+            ahead.keyblocks.pop_front();
+            if (!told || bad) return false;
+        }
+        return true;
+    };
+    const auto submit = [&](std::unique_ptr<Keyblock> keyblock) {
+        ahead.octets += keyblock->octets.size();
+        Keyblock* submitted = keyblock.get();
+        ahead.keyblocks.push_back(std::move(keyblock));
+        if (!workers_ || !submitted->verify) {
+            submitted->run(verification_.index);
+            submitted->done = true;
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(workers_->mutex);
+            workers_->to_verify.push_back(submitted);
+        }
+        workers_->work.notify_one();
+    };
+    // Whatever is left ahead when the scan ends early waits for its
+    // verification, so that no worker holds a keyblock that is gone.
+    const auto finish = [&](ScanResult result) {
+        if (workers_) {
+            std::unique_lock<std::mutex> lock(workers_->mutex);
+            for (Keyblock* unclaimed : workers_->to_verify) unclaimed->done = true;
+            workers_->to_verify.clear();
+            for (const auto& keyblock : ahead.keyblocks) {
+                Keyblock* waited = keyblock.get();
+                workers_->done.wait(lock, [waited] { return waited->done; });
+            }
+        }
+        if (bad) return ScanResult::BAD_SIGNATURE;
+        return result;
+    };
+
+    auto current = std::make_unique<Keyblock>();
+    Packet packet{};
+    for (;;) {
+        const ReadResult read = reader.next(&packet);
+        if (read != ReadResult::PACKET) {
+            // A keyblock the input breaks off inside is told as read.
+            const ScanResult result = scan_result_of(read, reader);
+            if (result != ScanResult::END) current->verify = false;
+            if (!current->entries.empty()) submit(std::move(current));
+            if (!drain(0)) return finish(bad ? ScanResult::BAD_SIGNATURE : ScanResult::STOPPED);
+            return finish(result);
+        }
+        if (is_primary(packet.header.tag)) {
+            if (!current->entries.empty()) {
+                submit(std::move(current));
+                current = std::make_unique<Keyblock>();
+                if (!drain(keyblocks_ahead)) return finish(bad ? ScanResult::BAD_SIGNATURE : ScanResult::STOPPED);
+            }
+            current->verify = true;
+        }
+        current->add(packet);
+    }
+}

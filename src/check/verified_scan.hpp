@@ -1,0 +1,47 @@
+// The scan with every signature verified: packets are gathered a keyblock
+// at a time (a primary key and what follows it up to the next), each
+// keyblock is verified whole, on worker threads where there are several,
+// and its packets are then told to the consumers in input order with what
+// the verification found and what a repair leaves out. Consumers see what
+// the plain scan shows them, plus the findings.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "check/key_index.hpp"
+#include "check/scanner.hpp"
+
+struct Verification {
+    const KeyIndex* index = nullptr;  // the input's keys, for third-party certifications
+    unsigned jobs = 1;                // keyblocks verified at once; 1 verifies on the scan's thread
+};
+
+class VerifiedScan {
+public:
+    // `bare_key` is told of each primary key that keeps no good signature of
+    // its own in a repaired copy.
+    VerifiedScan(const Verification& verification, std::function<void(const Packet& primary)> bare_key);
+    ~VerifiedScan();
+    VerifiedScan(const VerifiedScan&) = delete;
+    VerifiedScan& operator=(const VerifiedScan&) = delete;
+
+    // Reads every packet of `reader` as scan_keyring does. A keyblock the
+    // input breaks off inside (a malformed header, say) is told unverified.
+    [[nodiscard]] ScanResult scan(PacketReader& reader, std::span<ScanEvents* const> consumers, Totals* totals,
+                                  Policy policy);
+
+private:
+    struct Workers;
+    struct Keyblock;
+
+    [[nodiscard]] bool tell(Keyblock& keyblock, std::span<ScanEvents* const> consumers, Totals* totals,
+                            Policy policy, bool* bad_signature);
+    [[nodiscard]] bool drain(size_t keep, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
+                             bool* bad_signature);
+
+    Verification verification_;
+    std::function<void(const Packet&)> bare_key_;
+    std::unique_ptr<Workers> workers_;
+};
