@@ -1,5 +1,6 @@
 #include "check/verified_scan.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -161,7 +162,10 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
         if (!tell_packet(packet, consumers, totals, policy, {findings, count}, left_out, bad)) return false;
         if (*bad) return true;
     }
-    if (verified && !verdicts.self_signed && bare_key_) bare_key_(keyblock.packet(0));
+    // A key whose repair leaves out what it has of its own, and keeps no
+    // good self-signature: the repair copies it all the same.
+    const bool lost = std::find(verdicts.left_out.begin(), verdicts.left_out.end(), true) != verdicts.left_out.end();
+    if (verified && lost && !verdicts.self_signed && bare_key_) bare_key_(keyblock.packet(0));
     return true;
 }
 

@@ -20,8 +20,8 @@ struct Verification {
 
 class VerifiedScan {
 public:
-    // `bare_key` is told of each primary key that keeps no good signature of
-    // its own in a repaired copy.
+    // `bare_key` is told of each primary key that a repair leaves something
+    // out of and that keeps no good self-signature.
     VerifiedScan(const Verification& verification, std::function<void(const Packet& primary)> bare_key);
     ~VerifiedScan();
     VerifiedScan(const VerifiedScan&) = delete;

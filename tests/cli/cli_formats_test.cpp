@@ -8,16 +8,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The report as JSON Lines: every line parses, and the count of findings is
-// the summary's and the exit status.
-std::vector<Json> json_lines(const std::string& out) {
-    std::vector<Json> lines;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(Json::parse(line));
-    }
-    return lines;
-}
 
 const std::string ALICE_FINGERPRINT = "1697596F24AFFE1F7D0658EC05CD9662E2458F28";
 

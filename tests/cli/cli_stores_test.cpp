@@ -361,19 +361,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<Json> json_records(const std::string& out) {
-    std::vector<Json> records;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) records.push_back(Json::parse(line));
-    return records;
-}
 
 // A failure before the scan names the store's format.
 TEST(CliStores, FailureRecordsNameTheFormat) {
     Sandbox box;
     write_file(box / "k.kbx", read_file(DATA / "keybox" / "attacked.kbx"));
     write_lock(box / "k.kbx.lock", 12, "another-host");
-    const std::vector<Json> keybox = json_records(box.run({"--json", "--in-place", "k.kbx"}).out);
+    const std::vector<Json> keybox = json_lines(box.run({"--json", "--in-place", "k.kbx"}).out);
     ASSERT_FALSE(keybox.empty());
     EXPECT_EQ(keybox.back()["type"], "summary");
     EXPECT_EQ(keybox.back()["format"], "keybox");
@@ -384,7 +378,7 @@ TEST(CliStores, FailureRecordsNameTheFormat) {
     const int lock = open((box / "certd/writelock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
-    const std::vector<Json> certd = json_records(box.run({"--json", "--in-place", "certd"}).out);
+    const std::vector<Json> certd = json_lines(box.run({"--json", "--in-place", "certd"}).out);
     close(lock);
     ASSERT_FALSE(certd.empty());
     EXPECT_EQ(certd.back()["format"], "certificate-directory");

@@ -40,6 +40,14 @@ inline std::string read_text(const fs::path& path) {
 
 inline Bytes fixture(const char* name) { return read_file(DATA / name); }
 
+// A JSON Lines report, each line parsed.
+inline std::vector<nlohmann::json> json_lines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
 // A keyring without the trust packet right after each of the signatures
 // numbered (from 0) in `signatures`.
 inline Bytes without_trust_after(const Bytes& keyring, std::initializer_list<int> signatures) {

@@ -1,0 +1,274 @@
+// End to end: --verify. Bad signatures and what nothing binds, as text and
+// JSON, in check and repair mode, over files, standard input and stores,
+// with one verifying thread or several.
+#include "check/key_fingerprint.hpp"
+#include "owned_packets.hpp"
+#include "sandbox.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+Bytes verify_fixture(const std::string& name) { return read_file(DATA / "verify" / name); }
+
+// The fingerprint of the key packet at `index`, and its key ID, as the
+// reports write them.
+std::string fingerprint_at(const Bytes& keyring, size_t index) {
+    const OwnedPacket key = packets_of(keyring).at(index);
+    const Fingerprint fingerprint = key_fingerprint({key.body.data(), key.body.size()}, false);
+    return to_hex(fingerprint.octets, fingerprint.size);
+}
+
+std::string key_id_at(const Bytes& keyring, size_t index) { return fingerprint_at(keyring, index).substr(24); }
+
+std::string signatures(int good, int bad, int no_key, int unsupported) {
+    return "Signatures verified : " + std::to_string(good) + " good, " + std::to_string(bad) + " bad, " +
+           std::to_string(no_key) + " without their key, " + std::to_string(unsupported) + " unsupported\n";
+}
+
+// The totals of a corrupt check, with the signature counts.
+std::string corrupt(int keys, int findings, const std::string& counts) {
+    std::string text = not_corrected(keys, findings);
+    return text.substr(0, text.size() - 1) + counts + "\n";
+}
+
+const std::string ALICE_USER_IDS[] = {
+    "Primary UserID : Alice Work <alice@work.example>\n",
+    "        UserID : Alice <alice@example.org>\n",
+    "        UserID : Alice Old <alice@old.example>\n",
+};
+const std::string BOB_USER_ID = "Primary UserID : Bob <bob@example.org>\n";
+
+std::string bad(const std::string& type, const std::string& key_id) {
+    return "**** ATTACK: Bad signature (0x" + type + " by " + key_id + ") detected! ****\n";
+}
+const std::string UNBOUND_USER_ID = "**** ATTACK: User ID not bound to its key detected! ****\n";
+
+// Alice's packets: 0 her key, 1 "Alice Work", 2 its self-certification,
+// 3 "Alice", 4 its self-certification, 5 Bob's certification, 6 "Alice
+// Old", 7 its revocation, 8 its self-certification, 9 the signing subkey,
+// 10 its binding, 11 the encryption subkey, 12 its binding; then Bob's: 13
+// his key, 14 his user ID, 15 its self-certification, 16 his subkey, 17 its
+// binding.
+TEST(CliVerify, EachTamperingAsText) {
+    const Bytes clean = verify_fixture("alice-bob.gpg");
+    const std::string alice = key_id_at(clean, 0);
+    const std::string bob = key_id_at(clean, 13);
+    const std::string signing_subkey = key_id_at(clean, 9);
+    const std::string bob_subkey = key_id_at(clean, 16);
+    const std::string& work = ALICE_USER_IDS[0];
+    const std::string& main = ALICE_USER_IDS[1];
+    const std::string& old = ALICE_USER_IDS[2];
+    struct Case {
+        const char* file;
+        std::string report;  // between "Checking...." and the summary
+        int findings;
+        std::string counts;
+    };
+    const Case cases[] = {
+        {"alice-bob.gpg", work + main + old + BOB_USER_ID, 0, signatures(10, 0, 0, 0)},
+        {"alice.gpg", work + main + old, 0, signatures(7, 0, 1, 0)},
+        {"third-party.gpg", work + main + bad("10", bob) + old + BOB_USER_ID, 1, signatures(9, 1, 0, 0)},
+        {"revocation.gpg", work + main + old + bad("30", alice) + BOB_USER_ID, 1, signatures(9, 1, 0, 0)},
+        {"signature-value.gpg", work + main + old + bad("13", alice) + BOB_USER_ID, 1, signatures(9, 1, 0, 0)},
+        {"hashed-subpacket.gpg", work + UNBOUND_USER_ID + bad("13", alice) + main + old + BOB_USER_ID, 2,
+         signatures(9, 1, 0, 0)},
+        {"hash-prefix.gpg", work + main + UNBOUND_USER_ID + bad("13", alice) + old + BOB_USER_ID, 2,
+         signatures(9, 1, 0, 0)},
+        {"user-id-text.gpg",
+         "Primary UserID : Alice Work <alice@evil.example>\n" + UNBOUND_USER_ID + bad("13", alice) + main + old +
+             BOB_USER_ID,
+         2, signatures(9, 1, 0, 0)},
+        {"bare-user-id.gpg", work + main + old + "        UserID : Bob <bob@example.org>\n" + UNBOUND_USER_ID +
+                                 BOB_USER_ID,
+         1, signatures(10, 0, 0, 0)},
+        {"foreign-user-id.gpg",
+         work + main + old + "        UserID : Bob <bob@example.org>\n" + UNBOUND_USER_ID + bad("13", bob) +
+             BOB_USER_ID,
+         2, signatures(10, 1, 0, 0)},
+        {"foreign-subkey.gpg",
+         work + main + old + "**** ATTACK: Subkey " + bob_subkey + " not bound to its key detected! ****\n" +
+             bad("18", bob) + BOB_USER_ID,
+         2, signatures(10, 1, 0, 0)},
+        {"back-signature.gpg", work + main + old + bad("19", signing_subkey) + BOB_USER_ID, 1,
+         signatures(9, 1, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        const Bytes keyring = verify_fixture(c.file);
+        const std::string summary = c.findings == 0 ? NO_CORRUPTIONS + c.counts : corrupt(2, c.findings, c.counts);
+        const std::string out = CHECKING + c.report + summary;
+        const int keys = std::string(c.file) == "alice.gpg" ? 1 : 2;
+        const std::string want = c.findings == 0 ? out : CHECKING + c.report + corrupt(keys, c.findings, c.counts);
+        expect_case({c.file, {{"in.gpg", keyring}}, {"--verify", "in.gpg"}, "", want, "", c.findings,
+                     {{"in.gpg", keyring}}});
+        // Without --verify, nothing of it is seen.
+        std::string plain = c.report;
+        for (const std::string& line : {UNBOUND_USER_ID, bad("10", bob), bad("30", alice), bad("13", alice),
+                                        bad("13", bob), bad("18", bob), bad("19", signing_subkey),
+                                        "**** ATTACK: Subkey " + bob_subkey + " not bound to its key detected! ****\n"}) {
+            for (size_t at; (at = plain.find(line)) != std::string::npos;) plain.erase(at, line.size());
+        }
+        expect_case({c.file, {{"in.gpg", keyring}}, {"in.gpg"}, "", CHECKING + plain + NO_CORRUPTIONS, "", 0,
+                     {{"in.gpg", keyring}}});
+    }
+}
+
+// The packets of `keyring` but those at `left_out`.
+std::vector<OwnedPacket> without(const Bytes& keyring, std::initializer_list<size_t> left_out) {
+    std::vector<OwnedPacket> packets = packets_of(keyring);
+    for (auto it = std::rbegin(left_out); it != std::rend(left_out); ++it) {
+        packets.erase(packets.begin() + static_cast<long>(*it));
+    }
+    return packets;
+}
+
+bool same_packets(const std::vector<OwnedPacket>& a, const std::vector<OwnedPacket>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const OwnedPacket& x, const OwnedPacket& y) {
+               return x.tag == y.tag && x.body == y.body;
+           });
+}
+
+// Each repair leaves out the bad signature, the component nothing binds
+// with what is about it, a subkey whose bindings all carry a bad primary-key
+// binding; the strip repair and the drop repair alike; and the copy checks
+// clean.
+TEST(CliVerify, RepairsLeaveOutWhatDoesNotVerify) {
+    const Bytes clean = verify_fixture("alice-bob.gpg");
+    struct Case {
+        const char* file;
+        std::vector<OwnedPacket> expected;
+    };
+    const Case cases[] = {
+        {"third-party.gpg", without(clean, {5})},
+        {"revocation.gpg", without(clean, {7})},
+        {"signature-value.gpg", without(clean, {8})},
+        {"hashed-subpacket.gpg", without(clean, {1, 2})},
+        {"hash-prefix.gpg", without(clean, {3, 4, 5})},
+        {"bare-user-id.gpg", packets_of(clean)},
+        {"foreign-user-id.gpg", packets_of(clean)},
+        {"foreign-subkey.gpg", packets_of(clean)},
+        {"back-signature.gpg", without(clean, {9, 10})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const char* repair : {"--drop", "--strip"}) {
+            Sandbox box;
+            write_file(box / "in.gpg", verify_fixture(c.file));
+            const Result repaired = box.run({"--verify", repair, "in.gpg", "out.gpg"});
+            EXPECT_GT(repaired.status, 0);
+            EXPECT_EQ(repaired.err, "");
+            EXPECT_TRUE(same_packets(packets_of(read_file(box / "out.gpg")), c.expected)) << repair;
+            const Result rechecked = box.run({"--verify", "out.gpg"});
+            EXPECT_EQ(rechecked.status, 0) << rechecked.out;
+        }
+    }
+}
+
+// A key whose only self-signature is bad keeps its key packet, bare, and a
+// note says so; the repair of the repair changes nothing.
+TEST(CliVerify, KeyLeftBareIsNoted) {
+    Bytes bob = fixture("bob-public.gpg");
+    const std::vector<OwnedPacket> packets = packets_of(bob);
+    ASSERT_EQ(packets.size(), 3u);
+    bob[bob.size() - 1] ^= 0x01;  // the end of the self-certification's value
+    const std::string fingerprint = fingerprint_at(bob, 0);
+    Sandbox box;
+    write_file(box / "in.gpg", bob);
+    const Result got = box.run({"--verify", "in.gpg", "out.gpg"});
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.err, "Note: key " + fingerprint + " in in.gpg is left with no good self-signature\n");
+    EXPECT_TRUE(same_packets(packets_of(read_file(box / "out.gpg")), {packets[0]}));
+    const Result again = box.run({"--verify", "-y", "out.gpg", "again.gpg"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(read_file(box / "again.gpg"), read_file(box / "out.gpg"));
+}
+
+
+// JSON: a bad signature at its offset with the signature it is, an unbound
+// component at its own offset as the target, the action in repair mode, and
+// the counts in the summary.
+TEST(CliVerify, JsonRecords) {
+    const Bytes keyring = verify_fixture("user-id-text.gpg");
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+    const Result checked = box.run({"--verify", "--json", "in.gpg"});
+    const Result repaired = box.run({"--verify", "--json", "in.gpg", "out.gpg"});
+    EXPECT_EQ(checked.status, 2);
+    EXPECT_EQ(repaired.status, 2);
+    // The offsets of the user ID and its self-certification.
+    MemorySource source(keyring.data(), keyring.size());
+    PacketReader reader(source);
+    Packet packet{};
+    std::vector<uint64_t> offsets;
+    while (reader.next(&packet) == ReadResult::PACKET) offsets.push_back(packet.offset);
+    const std::string alice = fingerprint_at(keyring, 0);
+    for (const Result* run : {&checked, &repaired}) {
+        const std::vector<Json> lines = json_lines(run->out);
+        ASSERT_EQ(lines.size(), 3u) << run->out;
+        const Json& unbound = lines[0];
+        EXPECT_EQ(unbound["verdict"], "unbound");
+        EXPECT_EQ(unbound["offset"], offsets[1]);
+        EXPECT_EQ(unbound["key"], alice);
+        EXPECT_EQ(unbound["target"]["kind"], "user_id");
+        EXPECT_EQ(unbound["target"]["text"], "Alice Work <alice@evil.example>");
+        EXPECT_TRUE(unbound["signature"].is_null());
+        EXPECT_TRUE(unbound["subpacket"].is_null());
+        const Json& bad_signature = lines[1];
+        EXPECT_EQ(bad_signature["verdict"], "bad-signature");
+        EXPECT_EQ(bad_signature["offset"], offsets[2]);
+        EXPECT_EQ(bad_signature["target"]["text"], "Alice Work <alice@evil.example>");
+        EXPECT_EQ(bad_signature["signature"], Json({{"version", 4}, {"type", 0x13}, {"issuer", alice}}));
+        EXPECT_TRUE(bad_signature["subpacket"].is_null());
+        EXPECT_EQ(lines[2]["signatures"], Json({{"good", 9}, {"bad", 1}, {"no_key", 0}, {"unsupported", 0}}));
+        EXPECT_EQ(lines[2]["findings"], 2);
+    }
+    EXPECT_FALSE(json_lines(checked.out)[0].contains("action"));
+    EXPECT_EQ(json_lines(repaired.out)[0]["action"], "dropped");
+    EXPECT_EQ(json_lines(repaired.out)[1]["action"], "dropped");
+    // Without --verify, the summary has no counts.
+    EXPECT_FALSE(json_lines(box.run({"--json", "in.gpg"}).out)[0].contains("signatures"));
+}
+
+// Standard input is spooled for the first pass; one thread or many, a
+// keyring of many keyblocks gives the same report and copy.
+TEST(CliVerify, StandardInputAndJobsChangeNothing) {
+    Bytes all;
+    for (const char* name : {"alice-bob.gpg", "third-party.gpg", "foreign-subkey.gpg", "back-signature.gpg",
+                             "algorithms.gpg", "hash-prefix.gpg", "hashes.gpg", "alice.gpg"}) {
+        const Bytes one = verify_fixture(name);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    Sandbox box;
+    write_file(box / "in.gpg", all);
+    const Result one = box.run({"--verify", "--jobs", "1", "in.gpg", "out.gpg"});
+    const Bytes copy = read_file(box / "out.gpg");
+    EXPECT_EQ(one.status, 6);
+    for (const char* jobs : {"2", "3", "16"}) {
+        const Result many = box.run({"--verify", "--jobs", jobs, "-y", "in.gpg", "out.gpg"});
+        EXPECT_EQ(many.out, one.out) << jobs;
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(read_file(box / "out.gpg"), copy);
+    }
+    const Result checked = box.run({"--verify", "in.gpg"});
+    const Result piped = box.run({"--verify", "-"}, std::string(all.begin(), all.end()));
+    EXPECT_EQ(piped.out, checked.out);
+    EXPECT_EQ(piped.status, checked.status);
+    EXPECT_NE(checked.out.find(signatures(67, 4, 0, 1)), std::string::npos) << checked.out;
+}
+
+// A keybox and keyboxd's database: the index holds the keys of every blob
+// and row, so a certification made by another blob's key verifies.
+TEST(CliVerify, StoresIndexEveryItem) {
+    for (const char* store : {"keybox/certified.kbx", "keyboxd/certified.db"}) {
+        SCOPED_TRACE(store);
+        Sandbox box;
+        const std::string name = std::string("in") + strrchr(store, '.');
+        write_file(box / name, fixture(store));
+        const Result got = box.run({"--verify", name});
+        EXPECT_EQ(got.status, 0);
+        EXPECT_NE(got.out.find(signatures(5, 0, 0, 0)), std::string::npos) << got.out;
+    }
+}
+
+}  // namespace
