@@ -115,6 +115,7 @@ struct Component {
     bool undecided = false;      // a signature of the primary over it could not be judged
     bool good_binding = false;   // a subkey's: a good binding
     bool clean_binding = false;  // a good binding whose primary-key binding is not bad
+    bool kept = false;           // a good signature that binds it and that a repair keeps
 };
 
 }  // namespace
@@ -133,7 +134,9 @@ ByteView embedded_signature(ByteView binding) {
     return embedded_in(areas);
 }
 
-KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers) {
+KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
+                                 std::span<const uint8_t> repair_drops) {
+    const auto dropped = [&](size_t i) { return i < repair_drops.size() && repair_drops[i] != 0; };
     KeyblockVerdicts verdicts;
     verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
     verdicts.back_signature_bad.assign(packets.size(), false);
@@ -157,7 +160,9 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         // gpg lets no subkey sign whose bindings all carry a broken
         // primary-key binding: what a subkey taken from another key shows.
         const bool taken = current->good_binding && !current->clean_binding;
-        if (unbound || taken) {
+        // Bound, but by nothing a repair keeps.
+        const bool orphaned = primary_read && current->bound && !current->undecided && !current->kept;
+        if (unbound || taken || orphaned) {
             verdicts.left_out[current->packet] = true;
             for (const size_t i : about_component) verdicts.left_out[i] = true;
         }
@@ -239,6 +244,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 current->good_binding = true;
                 current->clean_binding = current->clean_binding || !verdicts.back_signature_bad[i];
             }
+            current->kept = current->kept || (!verdicts.left_out[i] && !dropped(i));
         }
         if (by_primary && status == SignatureStatus::UNSUPPORTED) current->undecided = true;
     }
@@ -246,6 +252,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     for (size_t i = 1; i < packets.size(); ++i) {
         if (packets[i].tag == TAG_TRUST && verdicts.left_out[i - 1]) verdicts.left_out[i] = true;
     }
-    for (const size_t i : good_by_primary) verdicts.self_signed = verdicts.self_signed || !verdicts.left_out[i];
+    for (const size_t i : good_by_primary) {
+        verdicts.self_signed = verdicts.self_signed || (!verdicts.left_out[i] && !dropped(i));
+    }
     return verdicts;
 }

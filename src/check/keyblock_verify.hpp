@@ -67,5 +67,10 @@ using SignerLookup = std::function<void(const SignatureIssuer& issuer, const std
 // first; empty where it embeds none.
 [[nodiscard]] ByteView embedded_signature(ByteView binding);
 
-// Verifies the keyblock `packets` (a primary key first).
-[[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers);
+// Verifies the keyblock `packets` (a primary key first). `repair_drops`,
+// where given, holds per packet whether a repair leaves that signature out
+// for its unhashed area: a component every kept binding of which the
+// repair drops is left out with it (that is no finding; nothing binds it
+// in the copy), and such a binding is no self-signature kept.
+[[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
+                                               std::span<const uint8_t> repair_drops = {});

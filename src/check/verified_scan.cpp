@@ -70,15 +70,22 @@ struct VerifiedScan::Keyblock {
         const Entry& e = entries[i];
         return {e.header, {octets.data() + e.at + e.header_size, e.body_size}, e.header_size, e.offset};
     }
-    void run(const KeyIndex* index) {
+    void run(const KeyIndex* index, const std::function<bool(const Packet&)>& repair_drops) {
         if (!verify) return;
         std::vector<KeyblockPacket> packets;
+        std::vector<uint8_t> drops;
         packets.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) packets.push_back({entries[i].header.tag, packet(i).body});
-        verdicts = verify_keyblock(packets, [index](const SignatureIssuer& issuer,
-                                                    const std::function<bool(const PublicKey&)>& each) {
-            if (index != nullptr) index->find(issuer, each);
-        });
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Packet read = packet(i);
+            packets.push_back({entries[i].header.tag, read.body});
+            if (repair_drops) drops.push_back(read.header.tag == TAG_SIGNATURE && repair_drops(read) ? 1 : 0);
+        }
+        verdicts = verify_keyblock(
+            packets,
+            [index](const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) {
+                if (index != nullptr) index->find(issuer, each);
+            },
+            drops);
     }
 };
 
@@ -91,9 +98,9 @@ struct VerifiedScan::Workers {
     bool ending = false;
     std::vector<std::thread> threads;
 
-    Workers(unsigned jobs, const KeyIndex* index) {
+    Workers(unsigned jobs, const KeyIndex* index, const std::function<bool(const Packet&)>& repair_drops) {
         for (unsigned i = 0; i < jobs; ++i) {
-            threads.emplace_back([this, index] {
+            threads.emplace_back([this, index, &repair_drops] {
                 std::unique_lock<std::mutex> lock(mutex);
                 for (;;) {
                     work.wait(lock, [this] { return ending || !to_verify.empty(); });
@@ -101,7 +108,7 @@ struct VerifiedScan::Workers {
                     Keyblock* keyblock = to_verify.front();
                     to_verify.pop_front();
                     lock.unlock();
-                    keyblock->run(index);
+                    keyblock->run(index, repair_drops);
                     lock.lock();
                     keyblock->done = true;
                     done.notify_all();
@@ -119,9 +126,12 @@ struct VerifiedScan::Workers {
     }
 };
 
-VerifiedScan::VerifiedScan(const Verification& verification, std::function<void(const Packet&)> bare_key)
-    : verification_(verification), bare_key_(std::move(bare_key)) {
-    if (verification_.jobs > 1) workers_ = std::make_unique<Workers>(verification_.jobs, verification_.index);
+VerifiedScan::VerifiedScan(const Verification& verification, std::function<bool(const Packet&)> repair_drops,
+                           std::function<void(const Packet&)> bare_key)
+    : verification_(verification), repair_drops_(std::move(repair_drops)), bare_key_(std::move(bare_key)) {
+    if (verification_.jobs > 1) {
+        workers_ = std::make_unique<Workers>(verification_.jobs, verification_.index, repair_drops_);
+    }
 }
 
 VerifiedScan::~VerifiedScan() = default;
@@ -200,7 +210,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         Keyblock* submitted = keyblock.get();
         ahead.keyblocks.push_back(std::move(keyblock));
         if (!workers_ || !submitted->verify) {
-            submitted->run(verification_.index);
+            submitted->run(verification_.index, repair_drops_);
             submitted->done = true;
             return;
         }

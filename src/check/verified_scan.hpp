@@ -20,9 +20,13 @@ struct Verification {
 
 class VerifiedScan {
 public:
-    // `bare_key` is told of each primary key that a repair leaves something
-    // out of and that keeps no good self-signature.
-    VerifiedScan(const Verification& verification, std::function<void(const Packet& primary)> bare_key);
+    // In repair mode, `repair_drops` tells whether the repair leaves a
+    // signature out for its unhashed area (what it binds then goes with
+    // it), and `bare_key` is told of each primary key that the repair
+    // leaves something out of and that keeps no good self-signature. Both
+    // are called from the verifying threads.
+    VerifiedScan(const Verification& verification, std::function<bool(const Packet& signature)> repair_drops,
+                 std::function<void(const Packet& primary)> bare_key);
     ~VerifiedScan();
     VerifiedScan(const VerifiedScan&) = delete;
     VerifiedScan& operator=(const VerifiedScan&) = delete;
@@ -42,6 +46,7 @@ private:
                              bool* bad_signature);
 
     Verification verification_;
+    std::function<bool(const Packet&)> repair_drops_;
     std::function<void(const Packet&)> bare_key_;
     std::unique_ptr<Workers> workers_;
 };

@@ -97,7 +97,11 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     std::optional<VerifiedScan> verifying;
     if (verification != nullptr) {
         std::function<void(const Packet&)> bare_key;
+        std::function<bool(const Packet&)> repair_drops;
         if (repair != nullptr) {
+            repair_drops = [kind = repair->kind, policy](const Packet& signature) {
+                return repair_leaves_out(signature, kind, policy);
+            };
             bare_key = [&](const Packet& primary) {
                 const Fingerprint fingerprint = key_fingerprint(primary.body, primary.header.tag == TAG_SECRET_KEY);
                 tell_note("Note: key " +
@@ -105,7 +109,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                           " in " + file + " is left with no good self-signature");
             };
         }
-        verifying.emplace(*verification, std::move(bare_key));
+        verifying.emplace(*verification, std::move(repair_drops), std::move(bare_key));
     }
 
     // Each item is a keyring of its own, read by a reader started anew. An

@@ -20,3 +20,8 @@ struct RepairPlan {
 };
 
 std::unique_ptr<ScanEvents> make_repair(RepairKind kind, ByteSink& sink, Policy policy);
+
+// Whether the repair of `kind` leaves `signature` out for what its unhashed
+// area holds (a flagged signature dropped, one that cannot be stripped):
+// the repair itself is asked, on that one packet.
+[[nodiscard]] bool repair_leaves_out(const Packet& signature, RepairKind kind, Policy policy);

@@ -333,6 +333,36 @@ void require_file_properties(const Bytes& input, Format format, Policy policy) {
     }
 }
 
+void require_verified_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs,
+                                 const char* path) {
+    const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format, path, jobs);
+    const SignatureCounts& counts = checked.totals.signatures;
+    const std::string copy = path != nullptr ? std::string(path) + ".verified" : std::string();
+    for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
+        const ScanRun repaired = run_file(input, kind, policy, nullptr, format, path, jobs);
+        require_items_agree(checked, repaired);
+        const SignatureCounts& again = repaired.totals.signatures;
+        require(again.good == counts.good && again.bad == counts.bad && again.no_key == counts.no_key &&
+                    again.unsupported == counts.unsupported,
+                "a verifying check and repair give every signature the same verdict");
+        if (checked.result != ScanResult::END) continue;
+        if (path != nullptr) write_file(copy, repaired.output);
+        const char* copy_path = path != nullptr ? copy.c_str() : nullptr;
+        const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, format, copy_path, jobs);
+        require_copy_clean(checked, rechecked);
+        const ScanRun twice = run_file(repaired.output, kind, policy, nullptr, format, copy_path, jobs);
+        if (path == nullptr) {
+            require(twice.output == repaired.output, "a second verifying repair changes nothing");
+        } else {
+            const std::string again_path = copy + ".again";
+            write_file(again_path, twice.output);
+            require(keyblocks(again_path) == keyblocks(copy), "a second verifying repair changes no keyblock");
+            unlink(again_path.c_str());
+        }
+    }
+    if (path != nullptr) unlink(copy.c_str());
+}
+
 void require_database_properties(const std::string& path, Policy policy) {
     const Bytes file = read_file(path);
     const ScanRun checked = run_file(file, Mode::CHECK, policy, nullptr, std::nullopt, path.c_str());

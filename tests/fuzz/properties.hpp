@@ -2,6 +2,7 @@
 // broken one aborts with its name.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "builders.hpp"
@@ -23,6 +24,14 @@ void require_keyblock_properties(const Bytes& input);
 // A file read as `format` (armor or keybox): the check and both repairs
 // agree, and the copy is of its kind, clean, whole, and a fixed point.
 void require_file_properties(const Bytes& input, Format format, Policy policy);
+
+// The same with every signature verified, `jobs` keyblocks at once: the
+// check and both repairs agree, on the findings and on every signature's
+// verdict; a re-check of a copy finds nothing but in the items that did
+// not read (no bad signature, nothing unbound); a second repair changes
+// nothing. `path` names a database the bytes are.
+void require_verified_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs,
+                                 const char* path = nullptr);
 
 // keyboxd's database at `path`: the check and both repairs agree, and the
 // copy is a database that checks clean, holds every key, and that a second

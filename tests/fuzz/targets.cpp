@@ -24,6 +24,7 @@
 #include "compress.hpp"
 #include "properties.hpp"
 #include "scan_run.hpp"
+#include "test_files.hpp"
 
 namespace {
 
@@ -31,6 +32,10 @@ namespace {
 Policy policy_of(const Bytes& input) {
     return !input.empty() && (input.back() & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC;
 }
+
+// The keyblocks verified at once, from an octet that matters little: one
+// thread, or several.
+unsigned jobs_of(const Bytes& input) { return input.size() % 3 == 0 ? 1 : static_cast<unsigned>(input.size() % 3 + 1); }
 
 // common.conf read as GnuPG's option parser reads a file: one octet at a
 // time, through the states of a line (blanks before the keyword, a comment,
@@ -110,6 +115,7 @@ int fuzz_binary(const uint8_t* data, size_t size) {
     require_properties(input, policy_of(input));
     require_verification_properties(input);
     require_keyblock_properties(input);
+    require_verified_properties(input, Format::BINARY, policy_of(input), jobs_of(input));
     // The strict policy flags all the classic lists flag, and more.
     require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
             "the strict policy flags at least as much");
@@ -119,6 +125,7 @@ int fuzz_binary(const uint8_t* data, size_t size) {
 int fuzz_armor(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_file_properties(input, Format::ARMOR, policy_of(input));
+    require_verified_properties(input, Format::ARMOR, policy_of(input), jobs_of(input));
     return 0;
 }
 
@@ -130,6 +137,7 @@ int fuzz_keybox(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     if (size == 0 || (data[0] & 0x40) == 0) {
         require_file_properties(input, Format::KEYBOX, policy_of(input));
+        require_verified_properties(input, Format::KEYBOX, policy_of(input), jobs_of(input));
         return 0;
     }
     const size_t blobs = (data[0] & 3) + 1;
@@ -147,6 +155,7 @@ int fuzz_keybox(const uint8_t* data, size_t size) {
         file = concat({file, rebuilt});
     }
     require_file_properties(file, Format::KEYBOX, policy_of(input));
+    require_verified_properties(file, Format::KEYBOX, policy_of(input), jobs_of(input));
     return 0;
 }
 
@@ -162,6 +171,8 @@ int fuzz_compressed(const uint8_t* data, size_t size) {
     const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest, 1)});
     const Bytes keyring = frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
     require_properties(keyring, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    require_verified_properties(keyring, Format::BINARY, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC,
+                                jobs_of(rest));
     return 0;
 }
 
@@ -235,6 +246,8 @@ int fuzz_keyboxd(const uint8_t* data, size_t size) {
     require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_close(db) == SQLITE_OK,
             "the fuzz database is written");
     require_database_properties(path, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    require_verified_properties(read_file(path), std::nullopt, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC,
+                                1 + (data[0] & 1), path.c_str());
     unlink(path.c_str());
     return 0;
 }

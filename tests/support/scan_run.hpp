@@ -63,15 +63,26 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // A whole file's scan as the tool runs it: its format told by its content,
 // and a repaired copy written in that format.
 // `path` names the file for a container that reads it itself (a database).
+// With `jobs`, every signature is verified too, `jobs` keyblocks at once,
+// with the keys a first pass over the file finds.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
-                        std::optional<Format> forced = std::nullopt, const char* path = nullptr) {
+                        std::optional<Format> forced = std::nullopt, const char* path = nullptr,
+                        unsigned jobs = 0) {
+    KeyIndex index;
+    const Verification verification{&index, jobs};
+    if (jobs != 0) {
+        MemorySource first(file.data(), file.size());
+        (void)index_keys(first, &index, forced, path);
+        index.seal();
+    }
     MemorySource source(file.data(), file.size());
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
     const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
     const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
-                                       TEST_WINDOW_SIZE, forced, path);
+                                       TEST_WINDOW_SIZE, forced, path, nullptr, nullptr,
+                                       jobs != 0 ? &verification : nullptr);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
