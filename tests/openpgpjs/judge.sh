@@ -3,7 +3,7 @@
 # (the unhashed area is not signed), which is why the check must look; the
 # check finds what was added; and the key --strip gives back verifies, every
 # user ID, certification and subkey, and is the key before the attack.
-#   judge.sh KEYRING_CHECK FIXTURE_DIR
+#   judge.sh KEYRING_CHECK FIXTURE_DIR KEYRING_EDIT
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../cli/lib.sh"
@@ -22,3 +22,45 @@ echo "ok: OpenPGP.js verifies the attacked key, and the check flags 4 subpackets
 node "$here/verify.mjs" "$work/stripped.gpg" "$data/bob-v6-public.gpg"
 cmp "$work/stripped.gpg" "$data/alice-v6-certified.gpg" || { echo "FAIL: not the key before the attack"; exit 1; }
 echo "ok: OpenPGP.js verifies the stripped key, the key before the attack"
+
+# --verify on version-6 keys, with OpenPGP.js as the judge: Alice's key
+# certified by Bob, and Bob's key, in one keyring; each of its nine
+# signatures changed in turn. OpenPGP.js finds a bad direct-key signature
+# (its primary key), a bad self-certification (its user ID), a bad
+# certification or a bad binding (its subkey) exactly where the tool does,
+# and in the repaired copy OpenPGP.js finds nothing bad but a primary key
+# whose one direct-key signature was left out.
+edit=${3:-}
+[ -n "$edit" ] || exit 0
+cat "$data/alice-v6-certified.gpg" "$data/bob-v6-public.gpg" > "$work/v6.gpg"
+# What OpenPGP.js finds bad, and what the tool does, as one word.
+judged() {
+    { node "$here/verify.mjs" "$1" "$data/bob-v6-public.gpg" || true; } |
+        sed -nE 's/^BAD: (primary key|user ID|certification|subkey).*/\1/p' | tr ' ' '-' | sort | tr '\n' ' '
+}
+found() {
+    { "$tool" --verify "$1" || true; } | sed -nE \
+        -e 's/.*Bad signature \(0x1F .*/primary-key/p' -e 's/.*Bad signature \(0x13 .*/user-ID/p' \
+        -e 's/.*Bad signature \(0x10 .*/certification/p' -e 's/.*Bad signature \(0x18 .*/subkey/p' |
+        sort | tr '\n' ' '
+}
+good=$(node "$here/verify.mjs" "$work/v6.gpg" "$data/bob-v6-public.gpg" | grep -c '^good: ')
+counts=$("$tool" --verify "$work/v6.gpg" | grep '^Signatures verified')
+[ "$counts" = "Signatures verified : $good good, 0 bad, 0 without their key, 0 unsupported" ] ||
+    { echo "FAIL: OpenPGP.js verifies $good, the tool: $counts"; exit 1; }
+for signature in 0 1 2 3 4 5 6 7 8; do
+    "$edit" tamper "$work/v6.gpg" "$work/tampered.gpg" "$signature" value
+    js=$(judged "$work/tampered.gpg")
+    ours=$(found "$work/tampered.gpg")
+    [ -n "$js" ] && [ "$js" = "$ours" ] ||
+        { echo "FAIL: signature $signature changed: OpenPGP.js finds '$js', the tool '$ours'"; exit 1; }
+    "$tool" --verify -y "$work/tampered.gpg" "$work/repaired.gpg" > /dev/null || true
+    # A version-6 key needs its direct-key signature: left out as bad, it
+    # leaves OpenPGP.js nothing to verify the primary key with.
+    want=
+    [ "$js" = "primary-key " ] && want=$js
+    left=$(judged "$work/repaired.gpg")
+    [ "$left" = "$want" ] ||
+        { echo "FAIL: signature $signature changed: OpenPGP.js finds '$left' in the repair, not '$want'"; exit 1; }
+    echo "ok: signature $signature changed: OpenPGP.js and the tool find '$js'; in the repair OpenPGP.js finds '$left'"
+done
