@@ -176,7 +176,9 @@ void TextReport::summary(const Totals& totals) {
         put(terminal_text(outfile_));
         put("\n");
     } else if (store_ != nullptr) {
-        put("\nCorruptions were found but not corrected!  Re-run the program with\n--in-place ");
+        // What the verification found, only a verifying repair mends.
+        put(totals.verified ? "\nCorruptions were found but not corrected!  Re-run the program with\n--verify --in-place "
+                            : "\nCorruptions were found but not corrected!  Re-run the program with\n--in-place ");
         put(terminal_text(store_));
         put(" to repair the store where it lies.\n");
     } else {

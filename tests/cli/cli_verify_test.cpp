@@ -271,4 +271,70 @@ TEST(CliVerify, StoresIndexEveryItem) {
     }
 }
 
+// The keyring's octets before packet `index`, and from it on.
+std::pair<Bytes, Bytes> split_at_packet(const Bytes& keyring, size_t index) {
+    MemorySource source(keyring.data(), keyring.size());
+    PacketReader reader(source);
+    Packet packet{};
+    for (size_t i = 0; reader.next(&packet) == ReadResult::PACKET; ++i) {
+        if (i == index) {
+            const auto at = static_cast<long>(packet.offset);
+            return {Bytes(keyring.begin(), keyring.begin() + at), Bytes(keyring.begin() + at, keyring.end())};
+        }
+    }
+    return {keyring, {}};
+}
+
+// Repaired where they lie: a GnuPG home's keyring, and a certificate
+// directory whose certifications are verified with the keys of all its
+// certificates. The closing hint of a check names --verify, without which
+// --in-place would not mend what it found.
+TEST(CliVerify, StoresRepairedInPlace) {
+    const Bytes tampered = verify_fixture("third-party.gpg");
+    const Bytes clean = verify_fixture("alice-bob.gpg");
+    {
+        Sandbox box;
+        fs::create_directory(box / "home");
+        fs::permissions(box / "home", fs::perms::owner_all);
+        write_file(box / "home/pubring.gpg", tampered);
+        const Result checked = box.run({"--verify", "home"});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.out.find("Re-run the program with\n--verify --in-place home to repair the store where it "
+                                   "lies.\n"),
+                  std::string::npos)
+            << checked.out;
+        const Result repaired = box.run({"--verify", "--in-place", "home"});
+        EXPECT_EQ(repaired.status, 1);
+        EXPECT_EQ(repaired.err, "");
+        EXPECT_TRUE(same_packets(packets_of(read_file(box / "home/pubring.gpg")), without(clean, {5})));
+        EXPECT_EQ(read_file(box / "home/pubring.gpg~"), tampered);
+        EXPECT_EQ(box.run({"--verify", "home"}).status, 0);
+    }
+    const std::string alice = fingerprint_at(clean, 0);
+    const std::string bob = fingerprint_at(clean, 13);
+    const auto name = [](std::string fingerprint) {
+        for (char& c : fingerprint) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return "certd/" + fingerprint.substr(0, 2) + "/" + fingerprint.substr(2);
+    };
+    const auto [alice_tampered, bob_certificate] = split_at_packet(tampered, 13);
+    const Bytes alice_clean = split_at_packet(clean, 13).first;
+    Sandbox box;
+    for (const std::string& file : {name(alice), name(bob)}) fs::create_directories((box / file).parent_path());
+    write_file(box / "certd/writelock", {});
+    write_file(box / name(alice), alice_clean);
+    write_file(box / name(bob), bob_certificate);
+    const Result clean_check = box.run({"--verify", "certd"});
+    EXPECT_EQ(clean_check.status, 0) << clean_check.out;
+    EXPECT_NE(clean_check.out.find(signatures(8, 0, 0, 0)), std::string::npos) << "Bob's key is in the store";
+    write_file(box / name(alice), alice_tampered);
+    const Result checked = box.run({"--verify", "certd"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find(bad("10", bob.substr(24))), std::string::npos) << checked.out;
+    const Result repaired = box.run({"--verify", "--in-place", "certd"});
+    EXPECT_EQ(repaired.status, 1);
+    EXPECT_TRUE(same_packets(packets_of(read_file(box / name(alice))), without(alice_clean, {5})));
+    EXPECT_EQ(read_file(box / name(bob)), bob_certificate);
+    EXPECT_EQ(box.run({"--verify", "certd"}).status, 0);
+}
+
 }  // namespace
