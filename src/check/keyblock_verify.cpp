@@ -116,6 +116,7 @@ struct Component {
     bool good_binding = false;   // a subkey's: a good binding
     bool clean_binding = false;  // a good binding whose primary-key binding is not bad
     bool kept = false;           // a good signature that binds it and that a repair keeps
+    bool kept_undecided = false;  // an unsupported one of the primary's that a repair keeps
 };
 
 }  // namespace
@@ -160,8 +161,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         // gpg lets no subkey sign whose bindings all carry a broken
         // primary-key binding: what a subkey taken from another key shows.
         const bool taken = current->good_binding && !current->clean_binding;
-        // Bound, but by nothing a repair keeps.
-        const bool orphaned = primary_read && current->bound && !current->undecided && !current->kept;
+        // Nothing a repair keeps binds it, or leaves it undecided.
+        const bool orphaned = primary_read && !current->kept && !current->kept_undecided;
         if (unbound || taken || orphaned) {
             verdicts.left_out[current->packet] = true;
             for (const size_t i : about_component) verdicts.left_out[i] = true;
@@ -246,7 +247,10 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             }
             current->kept = current->kept || (!verdicts.left_out[i] && !dropped(i));
         }
-        if (by_primary && status == SignatureStatus::UNSUPPORTED) current->undecided = true;
+        if (by_primary && status == SignatureStatus::UNSUPPORTED) {
+            current->undecided = true;
+            current->kept_undecided = current->kept_undecided || (!verdicts.left_out[i] && !dropped(i));
+        }
     }
     close();
     for (size_t i = 1; i < packets.size(); ++i) {
