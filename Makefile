@@ -81,7 +81,7 @@ BENCH_SIZES ?= 64 512
 
 .PHONY: bench
 bench:
-	@scripts/install-deps build
+	@scripts/install-deps build test bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKEYRING_CHECK_TESTS=OFF \
 	  -DKEYRING_CHECK_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)

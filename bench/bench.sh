@@ -181,3 +181,60 @@ certified_${certifications}_strict $tool --strict $certified
 certified_${certifications}_strict_repair $tool --strict $certified $data/out.copy
 EOT
 rm -f "$data/out.copy"
+
+# Signature verification on a real keyring (BENCH_VERIFY_KEYRING, default
+# debian-keyring, about 50,000 signatures, most of them RSA-4096): --verify
+# with one thread and with the default (one per processor), against the
+# floor of Nettle's verify calls alone on the same signatures
+# (bench/verify_floor, timed inside), and against Debian 13's gpg 2.4
+# `--check-sigs` on the same file (once; BENCH_GPG=0 leaves it out). The
+# counts are set beside gpg's: gpg does not list embedded primary-key
+# bindings, which the tool counts. Then the key index's size on the largest
+# bench keyring.
+verify_keyring=${BENCH_VERIFY_KEYRING:-/usr/share/keyrings/debian-keyring.gpg}
+gpg24=$(dirname "$0")/../.judges/debian13/bin/gpg
+printf '\n%-30s %10s %9s %10s\n' run median_s ratio peak_KiB
+results=$(mktemp -d)
+cat "$verify_keyring" > /dev/null
+for _ in $(seq "$reps"); do
+    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify --jobs 1 "$verify_keyring")
+    echo "$seconds $rss" >> "$results/jobs_1"
+    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify "$verify_keyring")
+    echo "$seconds $rss" >> "$results/jobs_default"
+    read -r seconds _rest < <("$build/verify_floor" "$verify_keyring")
+    echo "$seconds 0" >> "$results/floor"
+done
+floor=$(cut -d' ' -f1 "$results/floor" | median)
+one=$(cut -d' ' -f1 "$results/jobs_1" | median)
+default=$(cut -d' ' -f1 "$results/jobs_default" | median)
+gpg_s=
+if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
+    home=$(mktemp -d)
+    cp "$verify_keyring" "$home/keyring.gpg"
+    read -r gpg_s _rss _status < <("$build/measure" -o "$results/gpg" -- "$gpg24" --homedir "$home" --batch \
+        --no-default-keyring --keyring "$home/keyring.gpg" --check-sigs --with-colons \
+        --allow-weak-digest-algos --allow-weak-key-signatures)
+    gpg_counts=$(awk -F: '/^(sig|rev):/ { n[$2]++ } END { printf "%d good, %d bad, %d without their key, %d errors", n["!"], n["-"], n["?"], n["%"] }' "$results/gpg")
+    GNUPGHOME=$home gpgconf --kill all > /dev/null 2>&1 || true
+    rm -rf "$home"
+fi
+awk -v t="$floor" 'BEGIN {printf "%-30s %10.4f %9s %10s\n", "verify_nettle_floor", t, "-", "-"}'
+for name in jobs_1 jobs_default; do
+    t=$(cut -d' ' -f1 "$results/$name" | median)
+    k=$(cut -d' ' -f2 "$results/$name" | sort -n | tail -n 1)
+    awk -v r="verify_$name" -v t="$t" -v f="$floor" -v k="$k" \
+        'BEGIN {printf "%-30s %10.4f %9s %10d\n", r, t, sprintf("%.2fx", t / f), k}'
+done
+awk -v a="$one" -v b="$default" 'BEGIN {printf "%-30s %10s %9s\n", "verify_jobs_1/jobs_default", "-", sprintf("%.2fx", a / b)}'
+if [ -n "$gpg_s" ]; then
+    awk -v g="$gpg_s" -v a="$one" -v b="$default" 'BEGIN {
+        printf "%-30s %10.4f %9s\n", "gpg_2.4_check_sigs", g, "-"
+        printf "%-30s %10s %9s\n", "gpg/verify_jobs_1", "-", sprintf("%.1fx", g / a)
+        printf "%-30s %10s %9s\n", "gpg/verify_jobs_default", "-", sprintf("%.1fx", g / b) }'
+    echo "gpg 2.4 lists: $gpg_counts"
+fi
+"$tool" --verify "$verify_keyring" | sed -n 's/^Signatures verified : /the tool counts: /p'
+echo "embedded primary-key bindings: $("$gpg24" --list-packets "$verify_keyring" 2>/dev/null | grep -c 'subpkt 32 ' || true)"
+read -r keys octets < <("$build/verify_floor" --index "$data/keyring-${sizes[-1]}.gpg")
+echo "key index of the ${sizes[-1]} MiB bench keyring: $keys keys, $octets octets"
+rm -rf "$results"

@@ -136,7 +136,13 @@ ByteView embedded_signature(ByteView binding) {
 }
 
 KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
-                                 std::span<const uint8_t> repair_drops) {
+                                 std::span<const uint8_t> repair_drops, const PreparedObserver* observe) {
+    const auto verify = [observe](ByteView signature, const PublicKey& signer, const PublicKey& primary,
+                                                const SignedComponent& component) {
+        const PreparedSignature prepared = prepare_signature(signature, signer, primary, component);
+        if (observe != nullptr && prepared.verdict == SignatureVerdict::GOOD) (*observe)(prepared);
+        return check_prepared(prepared);
+    };
     const auto dropped = [&](size_t i) { return i < repair_drops.size() && repair_drops[i] != 0; };
     KeyblockVerdicts verdicts;
     verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
@@ -195,18 +201,18 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         } else if (!read_head(packet.body, &head)) {
             status = SignatureStatus::BAD;
         } else if (head.type == DIRECT_KEY || head.type == KEY_REVOCATION) {
-            status = status_of(verify_key_signature(packet.body, primary, primary, {}));
+            status = status_of(verify(packet.body, primary, primary, {}));
             by_primary = true;
         } else if (head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION) {
             by_primary = true;
             status = on_subkey && current->subkey_read
-                         ? status_of(verify_key_signature(packet.body, primary, primary, current->signed_part))
+                         ? status_of(verify(packet.body, primary, primary, current->signed_part))
                          : SignatureStatus::BAD;
             if (head.type == SUBKEY_BINDING && head.has_areas && on_subkey && current->subkey_read) {
                 const ByteView back = embedded_in(head.areas);
                 if (back.size != 0) {
                     const SignatureStatus back_status =
-                        status_of(verify_key_signature(back, current->subkey, primary, current->signed_part));
+                        status_of(verify(back, current->subkey, primary, current->signed_part));
                     count(back_status, &verdicts);
                     verdicts.back_signature_bad[i] = back_status == SignatureStatus::BAD;
                 }
@@ -215,7 +221,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             if (!on_user) {
                 status = SignatureStatus::BAD;
             } else if (names_key(head.issuer, primary_fingerprint)) {
-                status = status_of(verify_key_signature(packet.body, primary, primary, current->signed_part));
+                status = status_of(verify(packet.body, primary, primary, current->signed_part));
                 by_primary = true;
             } else {
                 // A third party's: the first candidate that makes it good
@@ -223,7 +229,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 status = SignatureStatus::NO_KEY;
                 signers(head.issuer, [&](const PublicKey& signer) {
                     const SignatureStatus tried =
-                        status_of(verify_key_signature(packet.body, signer, primary, current->signed_part));
+                        status_of(verify(packet.body, signer, primary, current->signed_part));
                     if (tried == SignatureStatus::GOOD || status != SignatureStatus::BAD) status = tried;
                     return status == SignatureStatus::GOOD;
                 });

@@ -72,5 +72,9 @@ using SignerLookup = std::function<void(const SignatureIssuer& issuer, const std
 // for its unhashed area: a component every kept binding of which the
 // repair drops is left out with it (that is no finding; nothing binds it
 // in the copy), and such a binding is no self-signature kept.
+// `observe`, where given, is shown every signature before its public-key
+// operation: what a measure of that operation alone replays.
+using PreparedObserver = std::function<void(const PreparedSignature&)>;
 [[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
-                                               std::span<const uint8_t> repair_drops = {});
+                                               std::span<const uint8_t> repair_drops = {},
+                                               const PreparedObserver* observe = nullptr);

@@ -17,11 +17,18 @@
 #include <string_view>
 #include <vector>
 
+// The hashes a signature may name, by their OpenPGP IDs, and the salt a
+// version-6 signature carries with each.
+struct HashRule {
+    uint8_t id;
+    const nettle_hash* hash;
+    uint8_t v6_salt;  // 0: not for version 6
+    std::string_view digest_info;  // RSA's DigestInfo prefix
+};
+
 namespace {
 
 using namespace std::string_view_literals;
-
-constexpr size_t MAX_DIGEST_SIZE = 64;
 
 enum Algorithm : uint8_t {
     RSA = 1,
@@ -39,15 +46,6 @@ constexpr std::string_view OID_P384 = "\x2b\x81\x04\x00\x22"sv;
 constexpr std::string_view OID_P521 = "\x2b\x81\x04\x00\x23"sv;
 constexpr std::string_view OID_ED25519_LEGACY = "\x2b\x06\x01\x04\x01\xda\x47\x0f\x01"sv;
 constexpr std::string_view OID_ED448_LEGACY = "\x2b\x65\x71"sv;
-
-// The hashes a signature may name, by their OpenPGP IDs, and the salt a
-// version-6 signature carries with each.
-struct HashRule {
-    uint8_t id;
-    const nettle_hash* hash;
-    uint8_t v6_salt;  // 0: not for version 6
-    std::string_view digest_info;  // RSA's DigestInfo prefix
-};
 
 const HashRule* hash_rule(uint8_t id) {
     static const HashRule RULES[] = {
@@ -326,16 +324,19 @@ bool same_family(uint8_t a, uint8_t b) {
 
 }  // namespace
 
-SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
-                                      const SignedComponent& component) {
+PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
+                                    const SignedComponent& component) {
+    PreparedSignature prepared;
     SignatureParts parts{};
-    if (!read_signature(signature, &parts)) return SignatureVerdict::BAD;
+    if (!read_signature(signature, &parts)) return prepared;
     const HashRule* rule = hash_rule(parts.hash);
-    if (rule == nullptr) return SignatureVerdict::UNSUPPORTED;
-    const SignatureVerdict support = key_support(signer);
-    if (support != SignatureVerdict::GOOD) return support;
-    if (!same_family(parts.algorithm, signer.algorithm)) return SignatureVerdict::BAD;
-    if (parts.version == 6 && parts.salt.size != rule->v6_salt) return SignatureVerdict::BAD;
+    prepared.verdict = SignatureVerdict::UNSUPPORTED;
+    if (rule == nullptr) return prepared;
+    prepared.verdict = key_support(signer);
+    if (prepared.verdict != SignatureVerdict::GOOD) return prepared;
+    prepared.verdict = SignatureVerdict::BAD;
+    if (!same_family(parts.algorithm, signer.algorithm)) return prepared;
+    if (parts.version == 6 && parts.salt.size != rule->v6_salt) return prepared;
 
     Hasher hasher(rule->hash);
     if (parts.version == 6) hasher.update(parts.salt);
@@ -370,25 +371,39 @@ SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signe
                            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
         }
     }
-    uint8_t digest_octets[MAX_DIGEST_SIZE];
-    const ByteView digest{digest_octets, hasher.digest(digest_octets)};
-    if (memcmp(digest.data, parts.prefix.data, 2) != 0) return SignatureVerdict::BAD;
+    prepared.digest_size = hasher.digest(prepared.digest);
+    if (memcmp(prepared.digest, parts.prefix.data, 2) != 0) return prepared;
+    prepared.verdict = SignatureVerdict::GOOD;
+    prepared.algorithm = signer.algorithm;
+    prepared.fields = signer.fields;
+    prepared.values = parts.values;
+    prepared.rule = rule;
+    return prepared;
+}
 
-    switch (signer.algorithm) {
+SignatureVerdict check_prepared(const PreparedSignature& prepared) {
+    if (prepared.verdict != SignatureVerdict::GOOD) return prepared.verdict;
+    const ByteView digest{prepared.digest, prepared.digest_size};
+    switch (prepared.algorithm) {
         case RSA:
         case RSA_SIGN_ONLY:
-            return verify_rsa(signer.fields, parts.values, *rule, digest);
+            return verify_rsa(prepared.fields, prepared.values, *prepared.rule, digest);
         case DSA:
-            return verify_dsa(signer.fields, parts.values, digest);
+            return verify_dsa(prepared.fields, prepared.values, digest);
         case ECDSA:
-            return verify_ecdsa(signer.fields, parts.values, digest);
+            return verify_ecdsa(prepared.fields, prepared.values, digest);
         case EDDSA_LEGACY:
-            return verify_legacy_eddsa(signer.fields, parts.values, digest);
+            return verify_legacy_eddsa(prepared.fields, prepared.values, digest);
         case ED25519:
-            return verify_native_eddsa(false, signer.fields, parts.values, digest);
+            return verify_native_eddsa(false, prepared.fields, prepared.values, digest);
         case ED448:
-            return verify_native_eddsa(true, signer.fields, parts.values, digest);
+            return verify_native_eddsa(true, prepared.fields, prepared.values, digest);
         default:
             return SignatureVerdict::UNSUPPORTED;
     }
+}
+
+SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
+                                      const SignedComponent& component) {
+    return check_prepared(prepare_signature(signature, signer, primary, component));
 }

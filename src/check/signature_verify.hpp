@@ -32,3 +32,23 @@ constexpr uint32_t MAX_VERIFIED_BITS = 16384;
 // subkey and the component that same subkey).
 [[nodiscard]] SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signer,
                                                     const PublicKey& primary, const SignedComponent& component);
+
+// A signature's verification in its two halves: what it hashes, hashed
+// and its prefix checked, and the public-key operation on that digest,
+// which alone is Nettle's verify call. `verdict` is GOOD while the
+// operation is still to come, and the verdict where the first half decided.
+struct HashRule;
+constexpr size_t MAX_DIGEST_SIZE = 64;  // SHA-512's and SHA3-512's
+struct PreparedSignature {
+    SignatureVerdict verdict = SignatureVerdict::BAD;
+    uint8_t algorithm = 0;
+    ByteView fields{};
+    ByteView values{};
+    const HashRule* rule = nullptr;
+    uint8_t digest[MAX_DIGEST_SIZE] = {};
+    size_t digest_size = 0;
+};
+
+[[nodiscard]] PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
+                                                  const PublicKey& primary, const SignedComponent& component);
+[[nodiscard]] SignatureVerdict check_prepared(const PreparedSignature& prepared);

@@ -14,8 +14,8 @@ namespace {
 
 // Keyblocks gathered ahead of the one being told, per worker, and the
 // octets they may hold together (one keyblock, however large, always fits).
-constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 4;
-constexpr size_t OCTETS_AHEAD = 8 * 1024 * 1024;
+constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 32;
+constexpr size_t OCTETS_AHEAD = 512 * 1024;
 
 bool is_primary(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
 bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }
@@ -195,7 +195,16 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         while (!ahead.keyblocks.empty() && (ahead.keyblocks.size() > keep || ahead.octets > OCTETS_AHEAD)) {
             Keyblock& front = *ahead.keyblocks.front();
             if (workers_) {
+                // Rather than wait, the scan verifies a keyblock itself.
                 std::unique_lock<std::mutex> lock(workers_->mutex);
+                while (!front.done && !workers_->to_verify.empty()) {
+                    Keyblock* waiting = workers_->to_verify.front();
+                    workers_->to_verify.pop_front();
+                    lock.unlock();
+                    waiting->run(verification_.index, repair_drops_);
+                    lock.lock();
+                    waiting->done = true;
+                }
                 workers_->done.wait(lock, [&front] { return front.done; });
             }
             const bool told = tell(front, consumers, totals, policy, &bad);

@@ -10,7 +10,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 
 seeds() {
     case $1 in
-        binary) ls "$top"/tests/data/*.gpg "$top"/examples/*.gpg "$top"/tests/fuzz/inputs/* ;;
+        binary) ls "$top"/tests/data/*.gpg "$top"/tests/data/verify/*.gpg "$top"/tests/data/openpgpjs/*.gpg \
+                   "$top"/examples/*.gpg "$top"/tests/fuzz/inputs/* ;;
         armor) ls "$top"/tests/data/armor/*.asc ;;
         keybox) ls "$top"/tests/data/keybox/*.kbx ;;
         compressed) ls "$top"/tests/data/compressed/*.gpg ;;

@@ -23,6 +23,9 @@ check_tool() {
     [ "$status" -eq 2 ] || fail "$tool exited $status on the example keyring, not 2"
     grep -qx '\*\*\*\* ATTACK: Unhashed ADK key detected! \*\*\*\*' "$work/report" ||
         fail "$tool printed no ATTACK line"
+    "$tool" --verify "$example" > "$work/report" || true
+    grep -qx 'Signatures verified : 3 good, 0 bad, 0 without their key, 0 unsupported' "$work/report" ||
+        fail "$tool does not verify the example keyring's signatures"
 }
 
 check_man_page() {
@@ -48,6 +51,8 @@ grep -qx 'Package: keyring-check' "$work/fields" || fail "package name"
 grep -qx 'Section: utils' "$work/fields" || fail "section"
 grep -q '^Depends: .*libc6' "$work/fields" || fail "dependencies not computed from the binary"
 grep -q '^Depends: .*libnettle' "$work/fields" || fail "the package does not declare Nettle"
+grep -q '^Depends: .*libhogweed' "$work/fields" || fail "the package does not declare Nettle's hogweed"
+grep -q '^Depends: .*libgmp' "$work/fields" || fail "the package does not declare GMP"
 grep -q '^Depends: .*zlib1g' "$work/fields" || fail "the package does not declare zlib"
 grep -q '^Depends: .*libbz2' "$work/fields" || fail "the package does not declare libbz2"
 grep -q '^Depends: .*libsqlite3' "$work/fields" || fail "the package does not declare SQLite"
