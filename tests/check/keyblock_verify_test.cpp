@@ -47,13 +47,37 @@ private:
     std::vector<Bytes> bodies_;
 };
 
-KeyblockVerdicts verify(const std::vector<OwnedPacket>& packets, const Signers& signers) {
+KeyblockVerdicts verify(const std::vector<OwnedPacket>& packets, const Signers& signers,
+                        const std::vector<uint8_t>& repair_drops = {}) {
     std::vector<KeyblockPacket> keyblock;
     for (const OwnedPacket& packet : packets) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
-    return verify_keyblock(keyblock, signers.lookup());
+    return verify_keyblock(keyblock, signers.lookup(), repair_drops);
+}
+
+// The packets a repair leaves out, by index.
+std::vector<size_t> left_out(const KeyblockVerdicts& verdicts) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < verdicts.left_out.size(); ++i) {
+        if (verdicts.left_out[i]) out.push_back(i);
+    }
+    return out;
 }
 
 const Signers NONE{};
+
+// Where the embedded signature of a binding's unhashed area ends (gpg puts
+// it there); 0 where there is none.
+size_t embedded_end(const Bytes& body) {
+    SignatureAreas areas{};
+    if (find_signature_areas({body.data(), body.size()}, &areas) != AreaResult::FOUND) return 0;
+    SubpacketWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    size_t end = 0;
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if (subpacket.type_octet == 32) end = static_cast<size_t>(subpacket.data.data - body.data()) + subpacket.data.size;
+    }
+    return end;
+}
 
 // Alice's key, certified by Bob: every signature good with Bob's key at
 // hand, his certification without a key without it; nothing unbound.
@@ -86,17 +110,9 @@ TEST(KeyblockVerify, BackSignatures) {
         }
     }
     ASSERT_NE(binding, 0u);
-    SignatureAreas areas{};
-    Bytes& body = carol[binding].body;
-    ASSERT_EQ(find_signature_areas({body.data(), body.size()}, &areas), AreaResult::FOUND);
-    SubpacketWalk walk{areas.unhashed, areas.after};
-    Subpacket subpacket{};
-    size_t back_end = 0;
-    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        if (subpacket.type_octet == 32) back_end = static_cast<size_t>(subpacket.data.data - body.data()) + subpacket.data.size;
-    }
+    const size_t back_end = embedded_end(carol[binding].body);
     ASSERT_NE(back_end, 0u);
-    body[back_end - 1] ^= 0x01;
+    carol[binding].body[back_end - 1] ^= 0x01;
     const KeyblockVerdicts broken = verify(carol, NONE);
     EXPECT_TRUE(broken.back_signature_bad[binding]);
     EXPECT_EQ(broken.signatures[binding], SignatureStatus::GOOD) << "the binding is judged on its own";
@@ -150,6 +166,62 @@ TEST(KeyblockVerify, UnboundComponents) {
     const KeyblockVerdicts tampered = verify(changed, NONE);
     EXPECT_EQ(tampered.unbound, std::vector<size_t>{first_user_id});
     EXPECT_EQ(tampered.bad, 1u);
+}
+
+// What a repair leaves out: a bad signature and the trust packet after it;
+// an unbound component with what is about it; a subkey whose good binding
+// carries a bad primary-key binding; a user ID whose one good binding the
+// repair drops for its unhashed area. A signature the tool cannot verify
+// leaves its user ID undecided: not unbound, not left out.
+TEST(KeyblockVerify, WhatARepairLeavesOut) {
+    // Alice: 0 key, 1 user ID, 2 its certification, 3 user ID, 4 its
+    // certification, 5 subkey, 6 its binding.
+    const std::vector<OwnedPacket> alice = packets_of(read_file(DATA / "alice-public.gpg"), false);
+    ASSERT_EQ(alice.size(), 7u);
+    const KeyblockVerdicts clean = verify(alice, NONE);
+    EXPECT_TRUE(left_out(clean).empty());
+    EXPECT_TRUE(clean.self_signed);
+
+    std::vector<OwnedPacket> with_trust = alice;
+    with_trust[2].body.back() ^= 0x01;  // the first certification's value
+    with_trust.insert(with_trust.begin() + 3, OwnedPacket{TAG_TRUST, from_hex("0000")});
+    const KeyblockVerdicts bad = verify(with_trust, NONE);
+    EXPECT_EQ(bad.unbound, std::vector<size_t>{1});
+    EXPECT_EQ(left_out(bad), (std::vector<size_t>{1, 2, 3})) << "the user ID, its signature, the trust after it";
+
+    std::vector<OwnedPacket> all_bad = alice;
+    for (const size_t i : {2, 4, 6}) all_bad[i].body.back() ^= 0x01;
+    const KeyblockVerdicts bare = verify(all_bad, NONE);
+    EXPECT_EQ(left_out(bare), (std::vector<size_t>{1, 2, 3, 4, 5, 6})) << "never the primary key";
+    EXPECT_FALSE(bare.self_signed);
+
+    const KeyblockVerdicts dropped = verify(alice, NONE, {0, 0, 1, 0, 0, 0, 0});
+    EXPECT_TRUE(dropped.unbound.empty()) << "what the repair drops is no finding";
+    EXPECT_EQ(left_out(dropped), (std::vector<size_t>{1, 2}));
+
+    std::vector<OwnedPacket> unknown_hash = alice;
+    unknown_hash[2].body[3] = 99;  // a hash the tool does not know
+    const KeyblockVerdicts undecided = verify(unknown_hash, NONE);
+    EXPECT_EQ(undecided.signatures[2], SignatureStatus::UNSUPPORTED);
+    EXPECT_TRUE(undecided.unbound.empty());
+    EXPECT_TRUE(left_out(undecided).empty());
+}
+
+// A signing subkey whose one good binding carries a broken primary-key
+// binding goes, binding and all, as a subkey taken from another key would.
+TEST(KeyblockVerify, TakenSubkeyLeftOut) {
+    std::vector<OwnedPacket> carol = packets_of(read_file(DATA / "carol-signing-subkeys.gpg"), false);
+    size_t binding = 0;
+    while (carol[binding].tag != TAG_SIGNATURE || carol[binding].body[1] != 0x18) ++binding;
+    const KeyblockVerdicts clean = verify(carol, NONE);
+    EXPECT_TRUE(left_out(clean).empty());
+    const size_t back_end = embedded_end(carol[binding].body);
+    ASSERT_NE(back_end, 0u);
+    carol[binding].body[back_end - 1] ^= 0x01;
+    const KeyblockVerdicts broken = verify(carol, NONE);
+    ASSERT_TRUE(broken.back_signature_bad[binding]);
+    EXPECT_TRUE(broken.unbound.empty()) << "the binding itself is good";
+    EXPECT_EQ(left_out(broken), (std::vector<size_t>{binding - 1, binding}));
 }
 
 }  // namespace
