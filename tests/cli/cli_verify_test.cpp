@@ -254,7 +254,7 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     const Result piped = box.run({"--verify", "-"}, std::string(all.begin(), all.end()));
     EXPECT_EQ(piped.out, checked.out);
     EXPECT_EQ(piped.status, checked.status);
-    EXPECT_NE(checked.out.find(signatures(67, 4, 0, 1)), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(signatures(69, 4, 0, 1)), std::string::npos) << checked.out;
 }
 
 // A keybox and keyboxd's database: the index holds the keys of every blob

@@ -5,7 +5,8 @@
 #                   ECDSA on P-256, P-384 and P-521, EdDSA on Ed25519 and on
 #                   Ed448 (a version-5 key), and Brainpool P-256
 #   hashes.gpg      a key with a user ID self-certified under each hash gpg
-#                   2.4 makes: SHA-224, -256, -384, -512 and RIPEMD-160
+#                   makes: SHA-224, -256, -384, -512, RIPEMD-160, and with
+#                   gpg 2.2, which still makes them, SHA-1 and MD5
 #   alice-bob.gpg   Alice (RSA, a signing subkey with its primary-key
 #                   binding, an encryption subkey, a revoked user ID) with a
 #                   certification by Bob, and Bob (Ed25519)
@@ -21,6 +22,7 @@
 #   back-signature.gpg      the signing subkey's primary-key binding broken
 #   third-party.gpg         Bob's certification of Alice changed
 #   revocation.gpg          the user ID revocation changed
+# SHA-3 signatures are OpenPGP.js's (tests/openpgpjs/make_keys.mjs).
 # Keys are random, so every run gives new files.
 #   tests/data/make_verify_fixtures.sh KEYRING_EDIT
 set -euo pipefail
@@ -46,12 +48,22 @@ for spec in "RSA rsa2048" "DSA dsa2048" "P256 nistp256" "P384 nistp384" "P521 ni
 done
 g --export algorithms.example > "$data/algorithms.gpg"
 
-g --quick-generate-key "Hashes <sha256@hashes.example>" rsa2048 sign,cert never
-hashes=$(fpr hashes.example)
-for hash in SHA224 SHA384 SHA512 RIPEMD160; do
-    g --cert-digest-algo "$hash" --quick-add-uid "$hashes" "Hashes <$hash@hashes.example>"
+# gpg 2.2 (the system's) in a home of its own: it still makes SHA-1 and
+# MD5 certifications.
+old=$(mktemp -d)
+chmod 700 "$old"
+g22() {
+    gpg --homedir "$old" --batch --quiet --passphrase '' --pinentry-mode loopback \
+        --faked-system-time 20250101T000000! "$@" 2>/dev/null
+}
+g22 --quick-generate-key "Hashes <sha256@hashes.example>" rsa2048 sign,cert never
+hashes=$(g22 --with-colons -k hashes.example | awk -F: '/^fpr/ {print $10; exit}')
+for hash in SHA224 SHA384 SHA512 RIPEMD160 SHA1 MD5; do
+    g22 --allow-weak-digest-algos --cert-digest-algo "$hash" --quick-add-uid "$hashes" "Hashes <$hash@hashes.example>"
 done
-g --export hashes.example > "$data/hashes.gpg"
+g22 --export "$hashes" > "$data/hashes.gpg"
+GNUPGHOME=$old gpgconf --kill all > /dev/null 2>&1 || true
+rm -rf "$old"
 
 g --quick-generate-key "Alice <alice@example.org>" rsa2048 sign,cert never
 alice=$(fpr alice@example.org)

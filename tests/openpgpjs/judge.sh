@@ -44,6 +44,14 @@ found() {
         -e 's/.*Bad signature \(0x10 .*/certification/p' -e 's/.*Bad signature \(0x18 .*/subkey/p' |
         sort | tr '\n' ' '
 }
+# Version-6 keys of Ed448, P-384 and Ed25519, signed under SHA3-512, SHA-384
+# and SHA3-256: OpenPGP.js and the tool verify every signature.
+algorithms=$data/../verify/v6-algorithms.gpg
+node "$here/verify.mjs" "$algorithms" > "$work/js" || { cat "$work/js"; echo "FAIL: OpenPGP.js on $algorithms"; exit 1; }
+counts=$("$tool" --verify "$algorithms" | grep '^Signatures verified')
+[ "$counts" = "Signatures verified : 9 good, 0 bad, 0 without their key, 0 unsupported" ] ||
+    { echo "FAIL: the tool on $algorithms: $counts"; exit 1; }
+echo "ok: OpenPGP.js and the tool verify every signature of Ed448, P-384 and Ed25519 keys under SHA-3 and SHA-384"
 good=$(node "$here/verify.mjs" "$work/v6.gpg" "$data/bob-v6-public.gpg" | grep -c '^good: ')
 counts=$("$tool" --verify "$work/v6.gpg" | grep '^Signatures verified')
 [ "$counts" = "Signatures verified : $good good, 0 bad, 0 without their key, 0 unsupported" ] ||
