@@ -285,6 +285,29 @@ std::pair<Bytes, Bytes> split_at_packet(const Bytes& keyring, size_t index) {
     return {keyring, {}};
 }
 
+// Armor verifies as its binary form does, and --check gives each file its
+// own keys: Bob's certification of Alice verifies only where Bob's key is
+// in the same file.
+TEST(CliVerify, ArmorAndEachFile) {
+    Sandbox box;
+    write_file(box / "public.asc", fixture("armor/public.asc"));
+    write_file(box / "public.gpg", fixture("armor/public.gpg"));
+    const Result armored = box.run({"--verify", "public.asc"});
+    const Result binary = box.run({"--verify", "public.gpg"});
+    EXPECT_EQ(armored.out, binary.out);
+    EXPECT_EQ(armored.status, binary.status);
+
+    write_file(box / "alice.gpg", verify_fixture("alice.gpg"));
+    write_file(box / "both.gpg", verify_fixture("alice-bob.gpg"));
+    const Result each = box.run({"--verify", "--check", "alice.gpg", "both.gpg"});
+    EXPECT_EQ(each.status, 0);
+    const size_t second = each.out.find("File: both.gpg");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(each.out.find(signatures(7, 0, 1, 0)), std::string::npos) << each.out;
+    EXPECT_LT(each.out.find(signatures(7, 0, 1, 0)), second);
+    EXPECT_NE(each.out.find(signatures(10, 0, 0, 0), second), std::string::npos) << each.out;
+}
+
 // Repaired where they lie: a GnuPG home's keyring, and a certificate
 // directory whose certifications are verified with the keys of all its
 // certificates. The closing hint of a check names --verify, without which
