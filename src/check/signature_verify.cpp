@@ -239,7 +239,8 @@ SignatureVerdict verify_native_eddsa(bool ed448, ByteView fields, ByteView value
 }
 
 // Whether the tool verifies with `key` at all: its algorithm and curve, and
-// a modulus or prime no larger than MAX_VERIFIED_BITS. GOOD where it does,
+// a modulus or prime no larger than MAX_VERIFIED_BITS, an exponent or
+// subgroup order within its limit. GOOD where it does,
 // BAD where its fields do not read.
 SignatureVerdict key_support(const PublicKey& key) {
     ByteView fields = key.fields;
@@ -247,9 +248,15 @@ SignatureVerdict key_support(const PublicKey& key) {
     switch (key.algorithm) {
         case RSA:
         case RSA_SIGN_ONLY:
-        case DSA:
-            if (!take_mpi(&fields, &first)) return SignatureVerdict::BAD;
-            return Integer(first).bits() > MAX_VERIFIED_BITS ? SignatureVerdict::UNSUPPORTED : SignatureVerdict::GOOD;
+        case DSA: {
+            // The modulus or prime, then the exponent or the subgroup's order.
+            ByteView second{};
+            if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return SignatureVerdict::BAD;
+            const uint32_t limit = key.algorithm == DSA ? MAX_DSA_SUBGROUP_BITS : MAX_RSA_EXPONENT_BITS;
+            return Integer(first).bits() > MAX_VERIFIED_BITS || Integer(second).bits() > limit
+                       ? SignatureVerdict::UNSUPPORTED
+                       : SignatureVerdict::GOOD;
+        }
         case ECDSA:
             if (!take_short_field(&fields, &first)) return SignatureVerdict::BAD;
             return oid_is(first, OID_P256) || oid_is(first, OID_P384) || oid_is(first, OID_P521)

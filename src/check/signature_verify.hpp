@@ -26,6 +26,11 @@ struct SignedComponent {
 // The largest RSA modulus and DSA prime verified, in bits: a larger key
 // would make one check take minutes.
 constexpr uint32_t MAX_VERIFIED_BITS = 16384;
+// The largest RSA public exponent and DSA subgroup order verified, in bits:
+// no OpenPGP implementation makes larger ones (65537 and 160 to 256 bits
+// are the rule), and with a larger one a single check takes seconds.
+constexpr uint32_t MAX_RSA_EXPONENT_BITS = 64;
+constexpr uint32_t MAX_DSA_SUBGROUP_BITS = 512;
 
 // Verifies `signature`, a signature packet's body, as made by `signer` over
 // `primary` and `component` (for a primary-key binding, the signer is the

@@ -138,7 +138,8 @@ TEST(SignatureVerify, TamperingBreaksTheSignatureOverIt) {
 }
 
 // A key the tool does not verify with is unsupported, never bad: a curve
-// Nettle lacks, a modulus over the limit, an algorithm without signatures.
+// Nettle lacks, a modulus, exponent or subgroup over its limit, an
+// algorithm without signatures.
 TEST(SignatureVerify, UnsupportedKeys) {
     const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "algorithms-public.gpg"));
     const PublicKey rsa = key_of(packets[0]);
@@ -155,11 +156,24 @@ TEST(SignatureVerify, UnsupportedKeys) {
 
     // An RSA modulus of 16,385 bits.
     Bytes huge = {0x40, 0x01, 0x01};
-    huge.resize(3 + 2049, 0xFF);
+    huge.resize(3 + 2048, 0xFF);  // 0x01 and 2,048 octets of 0xFF
     huge = concat({huge, from_hex("0011 010001")});
     PublicKey large = rsa;
     large.fields = {huge.data(), huge.size()};
     EXPECT_EQ(verify_key_signature(body, large, primary, user_id), SignatureVerdict::UNSUPPORTED);
+    // A public exponent of 65 bits: seconds of work with a large modulus.
+    ByteView n_field = rsa.fields;
+    ByteView n{};
+    ASSERT_TRUE(take_mpi(&n_field, &n));
+    const Bytes big_e = concat({Bytes(rsa.fields.data, rsa.fields.data + 2 + n.size), from_hex("0041 01"),
+                                Bytes(8, 0x01)});
+    PublicKey exponent = rsa;
+    exponent.fields = {big_e.data(), big_e.size()};
+    EXPECT_EQ(verify_key_signature(body, exponent, primary, user_id), SignatureVerdict::UNSUPPORTED);
+    // A DSA subgroup order of 513 bits.
+    const Bytes big_q = concat({from_hex("0008 ff 0201 01"), Bytes(64, 0x01), from_hex("0008 02 0008 03")});
+    const PublicKey dsa{4, 17, {}, {big_q.data(), big_q.size()}};
+    EXPECT_EQ(verify_key_signature(body, dsa, primary, user_id), SignatureVerdict::UNSUPPORTED);
 
     // Brainpool P-256 and ElGamal.
     const Bytes brainpool = concat({from_hex("09 2b2403030208010107 0107 04"), Bytes(64, 1)});
