@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "check/key_fingerprint.hpp"
+#include "check/key_index.hpp"
 #include "packet/packet_header.hpp"
 
 namespace {
@@ -94,14 +95,16 @@ ByteView embedded_in(const SignatureAreas& areas) {
     return {};
 }
 
-// Whether `issuer` names the key of `fingerprint`, or names none.
-bool names_key(const SignatureIssuer& issuer, const Fingerprint& fingerprint) {
+// Whether `issuer` names `key` (of `fingerprint`; a version-3 key by its
+// key ID alone), or names none.
+bool names_key(const SignatureIssuer& issuer, const PublicKey& key, const Fingerprint& fingerprint) {
     if (issuer.octets.size == 0) return true;
     const ByteView own{fingerprint.octets, fingerprint.size};
     if (issuer.is_fingerprint) {
         return issuer.octets.size == own.size && memcmp(issuer.octets.data, own.data, own.size) == 0;
     }
-    return own.size != 0 && memcmp(issuer.octets.data, key_id_of_fingerprint(own), KEY_ID_SIZE) == 0;
+    uint8_t key_id[KEY_ID_SIZE];
+    return key_id_of(key, fingerprint, key_id) && memcmp(issuer.octets.data, key_id, KEY_ID_SIZE) == 0;
 }
 
 // What a component is, for what binds it.
@@ -220,7 +223,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         } else if (is_certification(head.type)) {
             if (!on_user) {
                 status = SignatureStatus::BAD;
-            } else if (names_key(head.issuer, primary_fingerprint)) {
+            } else if (names_key(head.issuer, primary, primary_fingerprint)) {
                 status = status_of(verify(packet.body, primary, primary, current->signed_part));
                 by_primary = true;
             } else {

@@ -285,6 +285,26 @@ std::pair<Bytes, Bytes> split_at_packet(const Bytes& keyring, size_t index) {
     return {keyring, {}};
 }
 
+// A version-3 key's certification, version 3 too: it names its issuer by
+// the key ID its modulus gives, hashes the user ID's bare text, and binds
+// it; changed, it is bad and the user ID unbound.
+TEST(CliVerify, VersionThree) {
+    const Bytes keyring = verify_fixture("v3.gpg");
+    const std::vector<OwnedPacket> packets = packets_of(keyring);
+    ASSERT_EQ(packets.size(), 3u);
+    const Bytes& signature = packets[2].body;
+    ASSERT_EQ(signature[0], 3);
+    const std::string key_id = to_hex(signature.data() + 7, 8);
+    const std::string user_id = "Primary UserID : Version Three <v3@example.org>\n";
+    Bytes tampered = keyring;
+    tampered.back() ^= 0x01;
+    expect_case({"clean", {{"in.gpg", keyring}}, {"--verify", "in.gpg"}, "",
+                 CHECKING + user_id + NO_CORRUPTIONS + signatures(1, 0, 0, 0), "", 0, {{"in.gpg", keyring}}});
+    expect_case({"tampered", {{"in.gpg", tampered}}, {"--verify", "in.gpg"}, "",
+                 CHECKING + user_id + UNBOUND_USER_ID + bad("10", key_id) + corrupt(1, 2, signatures(0, 1, 0, 0)), "",
+                 2, {{"in.gpg", tampered}}});
+}
+
 // Armor verifies as its binary form does, and --check gives each file its
 // own keys: Bob's certification of Alice verifies only where Bob's key is
 // in the same file.

@@ -10,7 +10,7 @@
 #     signature good for gpg, unsupported here);
 #   - gpg 2.2 does not read version-5 keys (algorithms.gpg is gpg 2.4's),
 #     and neither reads version-6 keys (v6-algorithms.gpg is OpenPGP.js's
-#     to judge).
+#     to judge) or version-3 keys (v3.gpg: the end-to-end tests check it).
 # Then each tampered keyring is repaired: gpg 2.4 imports the copy and finds
 # every good signature in it and no bad one, and the copy checks clean.
 #   gpg_verify.sh KEYRING_CHECK DATA_DIR JUDGE_BIN
@@ -65,7 +65,7 @@ judge() {
 for keyring in "$data"/verify/*.gpg "$data"/alice-certified.gpg "$data"/carol-signing-subkeys.gpg \
                "$data"/algorithms-public.gpg "$data"/alice-public.gpg "$data"/bob-public.gpg; do
     shift_good=0 shift_bad=0 shift_unsupported=0
-    [ "$(basename "$keyring")" = v6-algorithms.gpg ] && continue
+    case $(basename "$keyring") in v6-algorithms.gpg | v3.gpg) continue ;; esac
     case $(basename "$keyring") in
         hash-prefix.gpg) shift_good=1 shift_bad=-1 ;;
         algorithms.gpg) shift_good=1 shift_unsupported=-1 ;;
@@ -79,7 +79,7 @@ done
 # it with every good signature the tool counts and no bad one.
 for keyring in "$data"/verify/*.gpg; do
     name=$(basename "$keyring")
-    [ "$name" = v6-algorithms.gpg ] && continue
+    case $name in v6-algorithms.gpg | v3.gpg) continue ;; esac
     status=0
     "$tool" --verify -y "$keyring" "$work/$name" > /dev/null 2> "$work/err" || status=$?
     [ "$status" != 255 ] || fail "the repair of $name: $(cat "$work/err")"

@@ -22,7 +22,8 @@
 #   back-signature.gpg      the signing subkey's primary-key binding broken
 #   third-party.gpg         Bob's certification of Alice changed
 #   revocation.gpg          the user ID revocation changed
-# SHA-3 signatures are OpenPGP.js's (tests/openpgpjs/make_keys.mjs).
+# SHA-3 signatures are OpenPGP.js's (tests/openpgpjs/make_verify_keys.mjs, v6-algorithms.gpg),
+# and a version-3 key is made by tests/openpgpjs/make_v3_key.mjs (v3.gpg).
 # Keys are random, so every run gives new files.
 #   tests/data/make_verify_fixtures.sh KEYRING_EDIT
 set -euo pipefail
