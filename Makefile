@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test test-plain test-sanitize clean deps-build deps-test
+.PHONY: all build run test test-plain test-sanitize test-tsan clean deps-build deps-test
 
 all: build
 
@@ -34,13 +34,14 @@ run: deps-build
 	@status=0; $(BUILD_DIR)/keyring-check examples/example-keyring.gpg || status=$$?; \
 	echo "(exit status $$status)"
 
-# Every test, in the ordinary build and again under AddressSanitizer and UBSan.
+# Every test, in the ordinary build, again under AddressSanitizer and UBSan,
+# and, the judges aside, under ThreadSanitizer.
 # Every judge must run: a missing tool fails its test instead of skipping it.
 SANITIZE_DIR ?= build-sanitize
 export KEYRING_CHECK_ALL_JUDGES = 1
 
 test: deps-test
-	@$(MAKE) test-plain test-sanitize
+	@$(MAKE) test-plain test-sanitize test-tsan
 
 test-plain: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -53,8 +54,20 @@ test-sanitize: deps-test
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
+# The threads (reading ahead, verifying keyblocks) under ThreadSanitizer:
+# every test but the gpg judges, which run the same tool on real data.
+TSAN_DIR ?= build-tsan
+
+$(TSAN_DIR)/Makefile:
+	cmake -S . -B $(TSAN_DIR) -DKEYRING_CHECK_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+test-tsan: deps-test
+	@$(MAKE) $(TSAN_DIR)/Makefile
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -E 'judge|gpg_|json_fingerprints'
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
 
 # Fuzzing: libFuzzer with AddressSanitizer and UBSan, one target per reader,
 # each for FUZZ_SECONDS, FUZZ_JOBS at a time. Each corpus grows in a folder

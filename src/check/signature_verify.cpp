@@ -2,6 +2,7 @@
 
 #include "check/key_fingerprint.hpp"
 
+#include <dlfcn.h>
 #include <gmp.h>
 #include <nettle/bignum.h>
 #include <nettle/dsa.h>
@@ -27,6 +28,46 @@ struct HashRule {
 };
 
 namespace {
+
+// Nettle's hogweed and GMP are loaded when a signature is first verified,
+// not with the program: linked, they cost every run, --verify or not, half
+// a mebibyte of resident memory for relocations. Nettle's and GMP's names
+// are macros for their symbols' names, which the lookup spells out.
+#define PUBLIC_KEY_FUNCTIONS(X)                                                                            \
+    X(dsa_params_clear) X(dsa_params_init) X(dsa_signature_clear) X(dsa_signature_init) X(dsa_verify)      \
+    X(ecc_bit_size) X(ecc_point_clear) X(ecc_point_init) X(ecc_point_set) X(ecdsa_verify)                 \
+    X(ed25519_sha512_verify) X(ed448_shake256_verify) X(mpz_clear) X(mpz_cmp) X(mpz_init) X(mpz_set)      \
+    X(mpz_sizeinbase) X(nettle_get_secp_256r1) X(nettle_get_secp_384r1) X(nettle_get_secp_521r1)          \
+    X(nettle_mpz_set_str_256_u) X(rsa_pkcs1_verify) X(rsa_public_key_clear) X(rsa_public_key_init)       \
+    X(rsa_public_key_prepare)
+
+struct PublicKeyLibrary {
+#define PUBLIC_KEY_POINTER(name) decltype(&::name) name = nullptr;
+    PUBLIC_KEY_FUNCTIONS(PUBLIC_KEY_POINTER)
+#undef PUBLIC_KEY_POINTER
+};
+
+#define SYMBOL_NAME(name) #name
+#define EXPANDED_SYMBOL_NAME(name) SYMBOL_NAME(name)
+
+// The libraries' functions, or null when they cannot be loaded.
+const PublicKeyLibrary* public_key_library() {
+    static PublicKeyLibrary api;
+    static const bool loaded = [] {
+        void* library = dlopen("libhogweed.so.6", RTLD_NOW | RTLD_LOCAL);  // and GMP, which it needs
+        if (library == nullptr) return false;
+        bool found = true;
+#define PUBLIC_KEY_LOOKUP(name) \
+    found = found && (api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, EXPANDED_SYMBOL_NAME(name)))) != nullptr;
+        PUBLIC_KEY_FUNCTIONS(PUBLIC_KEY_LOOKUP)
+#undef PUBLIC_KEY_LOOKUP
+        return found;
+    }();
+    return loaded ? &api : nullptr;
+}
+
+// Only called once public_key_library() has loaded.
+const PublicKeyLibrary& lib() { return *public_key_library(); }
 
 using namespace std::string_view_literals;
 
@@ -97,21 +138,21 @@ void hash_key(Hasher* hasher, ByteView key) {
 // An integer for GMP, cleared when it goes.
 class Integer {
 public:
-    Integer() { mpz_init(value_); }
-    explicit Integer(ByteView octets) : Integer() { nettle_mpz_set_str_256_u(value_, octets.size, octets.data); }
-    ~Integer() { mpz_clear(value_); }
+    Integer() { lib().mpz_init(value_); }
+    explicit Integer(ByteView octets) : Integer() { lib().nettle_mpz_set_str_256_u(value_, octets.size, octets.data); }
+    ~Integer() { lib().mpz_clear(value_); }
     Integer(const Integer&) = delete;
     Integer& operator=(const Integer&) = delete;
     mpz_t& get() { return value_; }
     bool zero() const { return mpz_sgn(value_) == 0; }
-    size_t bits() const { return mpz_sizeinbase(value_, 2); }
+    size_t bits() const { return lib().mpz_sizeinbase(value_, 2); }
 
 private:
     mpz_t value_;
 };
 
 // 0 < x < bound.
-bool in_range(Integer& x, Integer& bound) { return !x.zero() && mpz_cmp(x.get(), bound.get()) < 0; }
+bool in_range(Integer& x, Integer& bound) { return !x.zero() && lib().mpz_cmp(x.get(), bound.get()) < 0; }
 
 SignatureVerdict verdict(bool good) { return good ? SignatureVerdict::GOOD : SignatureVerdict::BAD; }
 
@@ -124,16 +165,16 @@ SignatureVerdict verify_rsa(ByteView fields, ByteView values, const HashRule& ru
     Integer s(s_octets);
     if (!in_range(s, n)) return SignatureVerdict::BAD;
     rsa_public_key key;
-    rsa_public_key_init(&key);
-    mpz_set(key.n, n.get());
-    nettle_mpz_set_str_256_u(key.e, e_octets.size, e_octets.data);
-    bool good = rsa_public_key_prepare(&key) != 0;
+    lib().rsa_public_key_init(&key);
+    lib().mpz_set(key.n, n.get());
+    lib().nettle_mpz_set_str_256_u(key.e, e_octets.size, e_octets.data);
+    bool good = lib().rsa_public_key_prepare(&key) != 0;
     if (good) {
         std::vector<uint8_t> digest_info(rule.digest_info.begin(), rule.digest_info.end());
         digest_info.insert(digest_info.end(), digest.data, digest.data + digest.size);
-        good = rsa_pkcs1_verify(&key, digest_info.size(), digest_info.data(), s.get()) != 0;
+        good = lib().rsa_pkcs1_verify(&key, digest_info.size(), digest_info.data(), s.get()) != 0;
     }
-    rsa_public_key_clear(&key);
+    lib().rsa_public_key_clear(&key);
     return verdict(good);
 }
 
@@ -149,17 +190,17 @@ SignatureVerdict verify_dsa(ByteView fields, ByteView values, ByteView digest) {
         return SignatureVerdict::BAD;
     }
     dsa_params params;
-    dsa_params_init(&params);
-    mpz_set(params.p, p.get());
-    mpz_set(params.q, q.get());
-    mpz_set(params.g, g.get());
+    lib().dsa_params_init(&params);
+    lib().mpz_set(params.p, p.get());
+    lib().mpz_set(params.q, q.get());
+    lib().mpz_set(params.g, g.get());
     dsa_signature signature;
-    dsa_signature_init(&signature);
-    mpz_set(signature.r, r.get());
-    mpz_set(signature.s, s.get());
-    const bool good = dsa_verify(&params, y.get(), digest.size, digest.data, &signature) != 0;
-    dsa_signature_clear(&signature);
-    dsa_params_clear(&params);
+    lib().dsa_signature_init(&signature);
+    lib().mpz_set(signature.r, r.get());
+    lib().mpz_set(signature.s, s.get());
+    const bool good = lib().dsa_verify(&params, y.get(), digest.size, digest.data, &signature) != 0;
+    lib().dsa_signature_clear(&signature);
+    lib().dsa_params_clear(&params);
     return verdict(good);
 }
 
@@ -173,27 +214,27 @@ SignatureVerdict verify_ecdsa(ByteView fields, ByteView values, ByteView digest)
         !take_mpi(&values, &s_octets)) {
         return SignatureVerdict::BAD;
     }
-    const ecc_curve* curve = oid_is(oid, OID_P256) ? nettle_get_secp_256r1()
-                             : oid_is(oid, OID_P384)     ? nettle_get_secp_384r1()
-                             : oid_is(oid, OID_P521)     ? nettle_get_secp_521r1()
+    const ecc_curve* curve = oid_is(oid, OID_P256) ? lib().nettle_get_secp_256r1()
+                             : oid_is(oid, OID_P384)     ? lib().nettle_get_secp_384r1()
+                             : oid_is(oid, OID_P521)     ? lib().nettle_get_secp_521r1()
                                                              : nullptr;
     if (curve == nullptr) return SignatureVerdict::UNSUPPORTED;
-    const size_t coordinate = (ecc_bit_size(curve) + 7) / 8;
+    const size_t coordinate = (lib().ecc_bit_size(curve) + 7) / 8;
     if (point.size != 1 + 2 * coordinate || point.data[0] != 0x04) return SignatureVerdict::BAD;
     Integer x({point.data + 1, coordinate});
     Integer y({point.data + 1 + coordinate, coordinate});
     ecc_point key;
-    ecc_point_init(&key, curve);
-    bool good = ecc_point_set(&key, x.get(), y.get()) != 0;
+    lib().ecc_point_init(&key, curve);
+    bool good = lib().ecc_point_set(&key, x.get(), y.get()) != 0;
     if (good) {
         dsa_signature signature;
-        dsa_signature_init(&signature);
-        nettle_mpz_set_str_256_u(signature.r, r_octets.size, r_octets.data);
-        nettle_mpz_set_str_256_u(signature.s, s_octets.size, s_octets.data);
-        good = ecdsa_verify(&key, digest.size, digest.data, &signature) != 0;
-        dsa_signature_clear(&signature);
+        lib().dsa_signature_init(&signature);
+        lib().nettle_mpz_set_str_256_u(signature.r, r_octets.size, r_octets.data);
+        lib().nettle_mpz_set_str_256_u(signature.s, s_octets.size, s_octets.data);
+        good = lib().ecdsa_verify(&key, digest.size, digest.data, &signature) != 0;
+        lib().dsa_signature_clear(&signature);
     }
-    ecc_point_clear(&key);
+    lib().ecc_point_clear(&key);
     return verdict(good);
 }
 
@@ -207,8 +248,8 @@ bool padded(ByteView value, size_t size, uint8_t* out) {
 
 // PureEdDSA over the digest, with a key and a signature of the curve's sizes.
 SignatureVerdict verify_eddsa(bool ed448, const uint8_t* key, const uint8_t* signature, ByteView digest) {
-    const int good = ed448 ? ed448_shake256_verify(key, digest.size, digest.data, signature)
-                           : ed25519_sha512_verify(key, digest.size, digest.data, signature);
+    const int good = ed448 ? lib().ed448_shake256_verify(key, digest.size, digest.data, signature)
+                           : lib().ed25519_sha512_verify(key, digest.size, digest.data, signature);
     return verdict(good != 0);
 }
 
@@ -334,6 +375,10 @@ bool same_family(uint8_t a, uint8_t b) {
 PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
                                     const SignedComponent& component) {
     PreparedSignature prepared;
+    if (public_key_library() == nullptr) {
+        prepared.verdict = SignatureVerdict::UNSUPPORTED;
+        return prepared;
+    }
     SignatureParts parts{};
     if (!read_signature(signature, &parts)) return prepared;
     const HashRule* rule = hash_rule(parts.hash);
@@ -387,6 +432,8 @@ PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
     prepared.rule = rule;
     return prepared;
 }
+
+bool signature_verification_available() { return public_key_library() != nullptr; }
 
 SignatureVerdict check_prepared(const PreparedSignature& prepared) {
     if (prepared.verdict != SignatureVerdict::GOOD) return prepared.verdict;

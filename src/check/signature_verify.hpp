@@ -32,6 +32,10 @@ constexpr uint32_t MAX_VERIFIED_BITS = 16384;
 constexpr uint32_t MAX_RSA_EXPONENT_BITS = 64;
 constexpr uint32_t MAX_DSA_SUBGROUP_BITS = 512;
 
+// Whether Nettle's hogweed and GMP could be loaded: without them every
+// signature would be unsupported.
+[[nodiscard]] bool signature_verification_available();
+
 // Verifies `signature`, a signature packet's body, as made by `signer` over
 // `primary` and `component` (for a primary-key binding, the signer is the
 // subkey and the component that same subkey).

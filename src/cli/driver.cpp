@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "check/signature_verify.hpp"
 #include "cli/scan_job.hpp"
 #include "format/sniff.hpp"
 #include "format/store.hpp"
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
+#include "io/read_ahead.hpp"
 #include "report/json_report.hpp"
 #include "report/text_report.hpp"
 
@@ -234,14 +236,15 @@ struct Job {
     const char* store = nullptr;
     // Every signature verified, `jobs` keyblocks at once, with the keys of
     // `index` (a certificate directory's, for each of its certificates),
-    // else with the keys of INFILE, read in a first pass.
+    // else with the keys of INFILE, read in a first pass. With more than one
+    // job, a large input is also read ahead on a thread of its own.
     bool verify = false;
     unsigned jobs = 1;
     const KeyIndex* index = nullptr;
 };
 
 // A job verifies where the options ask for it, with `index` where it is
-// the store's.
+// the store's, and uses as many threads as --jobs gives.
 Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) {
     job.verify = options.verify;
     job.jobs = jobs_of(options);
@@ -390,7 +393,9 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         }
         verification.emplace(Verification{index, job.jobs});
     }
-    FdSource source(in, ahead);
+    FdSource file(in, ahead);
+    // A large input is read on a thread of its own while the scan frames.
+    ReadAheadSource source(file, job.jobs > 1 ? ReadAheadSource::THRESHOLD : UINT64_MAX);
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
@@ -725,6 +730,13 @@ void unbuffer_terminal_streams() {
 int32_t run_keyring_check(int argc, char** argv) {
     const Options options = parse_options(argc, argv);
     int32_t result = RUN_FAILED;
+    const bool runs = options.command == Command::SCAN || options.command == Command::CHECK_EACH ||
+                      options.command == Command::IN_PLACE;
+    if (runs && options.verify && !signature_verification_available()) {
+        fprintf(stderr, "%s: --verify needs Nettle's hogweed and GMP (libhogweed6, libgmp10), which could not be loaded\n",
+                options.program);
+        return RUN_FAILED;
+    }
     switch (options.command) {
         case Command::HELP:
             fputs(help_text(), stdout);

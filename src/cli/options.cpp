@@ -40,7 +40,8 @@ const OptionRow OPTIONS[] = {
      "                 find bad signatures and the user IDs and subkeys that nothing\n"
      "                 binds to their key; a repair leaves them out"},
     {{"jobs", required_argument, nullptr, JOBS},
-     "      --jobs N   verify N keyblocks at once (default: one per processor)"},
+     "      --jobs N   use N threads: verify N keyblocks at once, and read a large\n"
+     "                 input ahead (default: one per processor; 1: one thread)"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},

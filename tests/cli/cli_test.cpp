@@ -241,7 +241,8 @@ const std::string HELP =
     "      --verify   also verify every signature with the keys the input holds, and\n"
     "                 find bad signatures and the user IDs and subkeys that nothing\n"
     "                 binds to their key; a repair leaves them out\n"
-    "      --jobs N   verify N keyblocks at once (default: one per processor)\n"
+    "      --jobs N   use N threads: verify N keyblocks at once, and read a large\n"
+    "                 input ahead (default: one per processor; 1: one thread)\n"
     "  -y, --yes      replace an existing OUTFILE without asking\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
@@ -336,6 +337,34 @@ TEST(CliOptions, CheckEachFile) {
                      NO_CORRUPTIONS + "\nFile: a.gpg\n" + CHECKING + ALICE + ATTACK + warning(11) +
                      ALICE_WORK + not_corrected(1, 2),
                  "", 4, files});
+}
+
+// A keyring large enough to be read ahead on a thread of its own (over 4
+// MiB), from a file and from a pipe, in check and repair mode: the report,
+// the exit status and the copy are those of --jobs 1, which reads it on the
+// scan's thread alone.
+TEST(CliOptions, ReadingAheadChangesNothing) {
+    const Bytes example = read_file(EXAMPLE);
+    Bytes large;
+    while (large.size() < 5 * 1024 * 1024) large.insert(large.end(), example.begin(), example.end());
+    Sandbox box;
+    write_file(box / "in.gpg", large);
+    const std::string piped(large.begin(), large.end());
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"in.gpg"}, {"--json", "in.gpg"},
+                                                 {"-y", "in.gpg", "out.gpg"}, {"-"}}) {
+        SCOPED_TRACE(args.back());
+        std::vector<std::string> one = {"--jobs", "1"};
+        one.insert(one.end(), args.begin(), args.end());
+        const std::string input = args.back() == "-" ? piped : std::string();
+        const Result single = box.run(one, input);
+        const Bytes single_copy = args.size() == 3 ? read_file(box / "out.gpg") : Bytes();
+        const Result ahead = box.run(args, input);
+        EXPECT_EQ(ahead.out, single.out);
+        EXPECT_EQ(ahead.err, single.err);
+        EXPECT_EQ(ahead.status, single.status);
+        EXPECT_EQ(ahead.status, 254);
+        if (args.size() == 3) EXPECT_EQ(read_file(box / "out.gpg"), single_copy);
+    }
 }
 
 }  // namespace

@@ -302,6 +302,12 @@ void require_properties(const Bytes& input, Policy policy) {
     require(trickled.result == repaired.result && trickled.output == repaired.output &&
                 trickled.report == repaired.report,
             "read sizes change nothing");
+    TrickleSource behind(input, 1 + last % 7);
+    ReadAheadSource ahead(behind, last % 2 == 0 ? 0 : 100, 1 + last % 300);
+    const ScanRun read_ahead = run_scan(ahead, Mode::DROP, policy);
+    require(read_ahead.result == repaired.result && read_ahead.output == repaired.output &&
+                read_ahead.report == repaired.report,
+            "reading ahead changes nothing");
 
     require_json_report(input, checked, policy);
     require_strip_properties(input, checked, policy);
@@ -321,6 +327,13 @@ void require_properties(const Bytes& input, Policy policy) {
 // changes nothing.
 void require_file_properties(const Bytes& input, Format format, Policy policy) {
     const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format);
+    // Read ahead on a thread, in buffers of a size the input chooses.
+    const size_t buffer = 1 + (input.empty() ? 0 : input.back() % 300);
+    const ScanRun ahead = run_file(input, Mode::DROP, policy, nullptr, format, nullptr, 0, buffer);
+    const ScanRun plain = run_file(input, Mode::DROP, policy, nullptr, format);
+    require(ahead.result == plain.result && ahead.report == plain.report && ahead.output == plain.output &&
+                ahead.failed_items == plain.failed_items,
+            "reading ahead changes nothing");
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(input, kind, policy, nullptr, format);
         require_items_agree(checked, repaired);

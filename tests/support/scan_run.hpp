@@ -9,6 +9,7 @@
 #include "check/scanner.hpp"
 #include "cli/scan_job.hpp"
 #include "io/byte_sink.hpp"
+#include "io/read_ahead.hpp"
 #include "repair/repair.hpp"
 #include "report/text_report.hpp"
 
@@ -65,9 +66,11 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // `path` names the file for a container that reads it itself (a database).
 // With `jobs`, every signature is verified too, `jobs` keyblocks at once,
 // with the keys a first pass over the file finds.
+// With `read_ahead`, the file is read ahead on a thread of its own, in
+// buffers of that many octets.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
                         std::optional<Format> forced = std::nullopt, const char* path = nullptr,
-                        unsigned jobs = 0) {
+                        unsigned jobs = 0, size_t read_ahead = 0) {
     KeyIndex index;
     const Verification verification{&index, jobs};
     if (jobs != 0) {
@@ -75,7 +78,9 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
         (void)index_keys(first, &index, forced, path);
         index.seal();
     }
-    MemorySource source(file.data(), file.size());
+    MemorySource memory(file.data(), file.size());
+    ReadAheadSource ahead(memory, read_ahead != 0 ? 0 : UINT64_MAX, read_ahead != 0 ? read_ahead : 1);
+    ByteSource& source = ahead;
     MemorySink report_sink;
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);

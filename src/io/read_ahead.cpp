@@ -1,0 +1,96 @@
+#include "io/read_ahead.hpp"
+
+#include <cstring>
+
+ReadAheadSource::ReadAheadSource(ByteSource& source, uint64_t threshold, size_t buffer_size)
+    : source_(source), threshold_(threshold), buffer_size_(buffer_size) {}
+
+ReadAheadSource::~ReadAheadSource() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void ReadAheadSource::start() {
+    buffers_.resize(BUFFERS);
+    for (Buffer& buffer : buffers_) buffer.octets.resize(buffer_size_);
+    thread_ = std::thread([this] { fill(); });
+}
+
+// Reads each free buffer full, or as full as the source gives before its
+// end, and hands it over.
+void ReadAheadSource::fill() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || filled_ + (holding_ ? 1 : 0) < buffers_.size(); });
+        if (stopping_) return;
+        Buffer& buffer = buffers_[next_fill_];
+        lock.unlock();
+        size_t size = 0;
+        bool end = false;
+        while (size < buffer.octets.size()) {
+            const size_t got = source_.read(buffer.octets.data() + size, buffer.octets.size() - size);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            size += got;
+        }
+        const bool failed = end && source_.failed();
+        lock.lock();
+        buffer.size = size;
+        if (size != 0) {
+            next_fill_ = (next_fill_ + 1) % buffers_.size();
+            ++filled_;
+        }
+        ended_ = end;
+        failed_ = failed;
+        changed_.notify_all();
+        if (end) return;
+    }
+}
+
+size_t ReadAheadSource::read(uint8_t* into, size_t n) {
+    if (n == 0) return 0;
+    if (!thread_.joinable()) {
+        if (passed_ < threshold_) {
+            const size_t got = source_.read(into, n);
+            passed_ += got;
+            return got;
+        }
+        start();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (holding_ && taken_ == buffers_[taking_].size) {
+        holding_ = false;  // the buffer goes back to the thread
+        taking_ = (taking_ + 1) % buffers_.size();
+        taken_ = 0;
+        changed_.notify_all();
+    }
+    if (!holding_) {
+        changed_.wait(lock, [this] { return filled_ != 0 || ended_; });
+        if (filled_ == 0) {
+            at_end_ = true;
+            return 0;
+        }
+        --filled_;
+        holding_ = true;
+    }
+    const Buffer& buffer = buffers_[taking_];
+    lock.unlock();
+    const size_t take = n < buffer.size - taken_ ? n : buffer.size - taken_;
+    memcpy(into, buffer.octets.data() + taken_, take);
+    taken_ += take;
+    return take;
+}
+
+// As the source beneath tells it, once the scan reached where it failed.
+bool ReadAheadSource::failed() const {
+    if (!thread_.joinable()) return source_.failed();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return at_end_ && failed_;
+}

@@ -1,0 +1,93 @@
+#include "io/read_ahead.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "builders.hpp"
+#include "scan_run.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+// Gives the octets in pieces of random sizes, now and then after a random
+// pause, and fails at the end where asked: a disk or pipe at its slowest.
+class DelayingSource final : public ByteSource {
+public:
+    DelayingSource(const Bytes& bytes, unsigned seed, bool fail_at_end)
+        : trickle_(bytes, 1 + seed % 97, fail_at_end), random_(seed) {}
+    size_t read(uint8_t* into, size_t n) override {
+        if (random_() % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random_() % 300));
+        const size_t piece = 1 + random_() % (n < 5000 ? n : 5000);
+        return trickle_.read(into, piece);
+    }
+    bool failed() const override { return trickle_.failed(); }
+
+private:
+    TrickleSource trickle_;
+    std::mt19937 random_;
+};
+
+// Read ahead or not, with the thread starting at once, late or never, in
+// buffers of any size, against a source that pauses at random: the octets
+// come out whole and in order, and a failure shows where the source's
+// does, at the end and not before.
+TEST(ReadAhead, SameOctetsAndEndWhateverTheTiming) {
+    Bytes input(30000);
+    std::mt19937 fill(7);
+    for (uint8_t& octet : input) octet = static_cast<uint8_t>(fill());
+    unsigned seed = 1;
+    for (const uint64_t threshold : {uint64_t{0}, uint64_t{1000}, uint64_t{1} << 40}) {
+        for (const size_t buffer : {size_t{1}, size_t{7}, size_t{4096}, size_t{70000}}) {
+            for (const bool fail : {false, true}) {
+                SCOPED_TRACE(testing::Message() << threshold << " " << buffer << " " << fail);
+                DelayingSource slow(input, ++seed, fail);
+                ReadAheadSource ahead(slow, threshold, buffer);
+                std::mt19937 sizes(seed);
+                Bytes out;
+                uint8_t chunk[9000];
+                for (size_t got = 0; (got = ahead.read(chunk, 1 + sizes() % sizeof chunk)) != 0;) {
+                    EXPECT_FALSE(ahead.failed()) << "a failure shows only at the end";
+                    out.insert(out.end(), chunk, chunk + got);
+                }
+                EXPECT_EQ(out, input);
+                EXPECT_EQ(ahead.failed(), fail);
+                EXPECT_EQ(ahead.read(chunk, sizeof chunk), 0u) << "the end stays the end";
+            }
+        }
+    }
+}
+
+// A scan that stops early (a failed write, say) leaves the thread waiting
+// on a full ring: destroying the source ends it.
+TEST(ReadAhead, StoppedEarly) {
+    const Bytes input(100000, 0x42);
+    MemorySource source(input.data(), input.size());
+    ReadAheadSource ahead(source, 0, 16);
+    uint8_t chunk[10];
+    ASSERT_EQ(ahead.read(chunk, sizeof chunk), sizeof chunk);
+}
+
+// The whole scan over a reader ahead of it, against the plain one: the
+// same report and copy for every fixture.
+TEST(ReadAhead, ScansAsThePlainSource) {
+    const std::filesystem::path data = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
+    for (const char* name : {"alice-certified-attacked.gpg", "alice-secret-keyflags.gpg", "verify/alice-bob.gpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes keyring = read_file(data / name);
+        const ScanRun plain = run_scan(keyring, Mode::DROP);
+        for (const size_t buffer : {size_t{3}, size_t{500}}) {
+            DelayingSource slow(keyring, static_cast<unsigned>(buffer), false);
+            ReadAheadSource ahead(slow, 0, buffer);
+            const ScanRun threaded = run_scan(ahead, Mode::DROP);
+            EXPECT_EQ(threaded.result, plain.result);
+            EXPECT_EQ(threaded.report, plain.report);
+            EXPECT_EQ(threaded.output, plain.output);
+        }
+    }
+}
+
+}  // namespace
