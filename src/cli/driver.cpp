@@ -22,6 +22,7 @@
 #include "io/fd_stream.hpp"
 #include "io/output_file.hpp"
 #include "io/read_ahead.hpp"
+#include "io/system_load.hpp"
 #include "report/json_report.hpp"
 #include "report/text_report.hpp"
 
@@ -243,6 +244,19 @@ struct Job {
     const KeyIndex* index = nullptr;
 };
 
+// Whether a processor is free beside this process's: fewer tasks can run
+// now than the jobs allowed (the kernel's count in /proc/loadavg, this
+// process among them). Where it cannot be told, it is taken to be free.
+bool spare_processor(unsigned jobs) {
+    FILE* load = fopen("/proc/loadavg", "re");
+    if (load == nullptr) return true;
+    char text[128] = {};
+    const size_t got = fread(text, 1, sizeof text - 1, load);
+    fclose(load);
+    const long runnable = runnable_tasks(std::string_view(text, got));
+    return runnable <= 0 || runnable < static_cast<long>(jobs);
+}
+
 // A job verifies where the options ask for it, with `index` where it is
 // the store's, and uses as many threads as --jobs gives.
 Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) {
@@ -394,8 +408,11 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         verification.emplace(Verification{index, job.jobs});
     }
     FdSource file(in, ahead);
-    // A large input is read on a thread of its own while the scan frames.
-    ReadAheadSource source(file, job.jobs > 1 ? ReadAheadSource::THRESHOLD : UINT64_MAX);
+    // A large input is read on a thread of its own while the scan frames,
+    // where a processor is free for it: on a busy machine the thread only
+    // takes turns with the scan, and the scan alone is faster.
+    const bool read_ahead = job.jobs > 1 && spare_processor(job.jobs);
+    ReadAheadSource source(file, read_ahead ? ReadAheadSource::THRESHOLD : UINT64_MAX);
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
