@@ -42,8 +42,6 @@ private:
 
     [[nodiscard]] bool tell(Keyblock& keyblock, std::span<ScanEvents* const> consumers, Totals* totals,
                             Policy policy, bool* bad_signature);
-    [[nodiscard]] bool drain(size_t keep, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
-                             bool* bad_signature);
 
     Verification verification_;
     std::function<bool(const Packet&)> repair_drops_;
