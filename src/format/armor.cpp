@@ -367,10 +367,12 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
             return true;
         }
         if (at_line_start_ && take_lines(into, n, produced)) continue;
-        // A whole line if the buffer holds it, else as much as it holds.
+        // A whole line if the buffer can hold it, else as much as it holds:
+        // the pieces the file is read in never cut a line, so a line that
+        // does not decode fails whole, wherever the reads end.
         const uint8_t* at = buffer_.get() + start_;
         const auto* newline = static_cast<const uint8_t*>(memchr(at, '\n', end_ - start_));
-        if (newline == nullptr && start_ != 0 && !raw_ended_) {
+        if (newline == nullptr && (start_ != 0 || end_ < RAW_BUFFER) && !raw_ended_) {
             if (!fill() && failed_) return false;
             continue;
         }

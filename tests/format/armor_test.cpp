@@ -119,6 +119,25 @@ TEST(Armor, AcceptsWhatGpgAccepts) {
     }
 }
 
+// A line that does not decode fails whole, after every line before it,
+// whatever pieces the file is read in: a pipe's small reads hand out no
+// part of it that one large read would not.
+TEST(Armor, BadLineFailsWholeWhateverTheReads) {
+    const Bytes text = from_text("-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+                                 "mDMEZbrfABYJKwYBBAHaRw8BAQdAVO7tYprfPPDY\n"
+                                 "hKOgVFq0HUJvYiBFeGFtcGxlIDxib2JA-ZXhhbXBs\n"
+                                 "-----END PGP PUBLIC KEY BLOCK-----\n");
+    const Decoded whole = decode(text);
+    EXPECT_TRUE(whole.failed);
+    EXPECT_EQ(whole.octets.size(), 30u) << "the first body line, and nothing of the bad one";
+    for (size_t step = 1; step < 50; ++step) {
+        TrickleSource trickle(text, step);
+        const Decoded pieces = decode(trickle);
+        EXPECT_TRUE(pieces.failed) << step;
+        EXPECT_EQ(pieces.octets, whole.octets) << step;
+    }
+}
+
 TEST(Armor, Crc24OfTheStandard) {
     // RFC 4880's initial value on no data, and gpg's checksum of its export.
     EXPECT_EQ(crc24_update(CRC24_INIT, nullptr, 0), 0xB704CEu);

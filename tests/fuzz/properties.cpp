@@ -331,12 +331,8 @@ void require_file_properties(const Bytes& input, Format format, Policy policy) {
     const size_t buffer = 1 + (input.empty() ? 0 : input.back() % 300);
     const ScanRun ahead = run_file(input, Mode::DROP, policy, nullptr, format, nullptr, 0, buffer);
     const ScanRun plain = run_file(input, Mode::DROP, policy, nullptr, format);
-    require(ahead.result == plain.result && ahead.failed_items == plain.failed_items, "reading ahead ends alike");
-    // Armor that cannot be decoded fails the run where the decoder meets
-    // it, and how much was decoded before depends on the pieces the file
-    // is read in, with a thread or without (a pipe's, say): only a file
-    // read to its end gives the same report and copy whatever the pieces.
-    require(plain.result != ScanResult::END || (ahead.report == plain.report && ahead.output == plain.output),
+    require(ahead.result == plain.result && ahead.report == plain.report && ahead.output == plain.output &&
+                ahead.failed_items == plain.failed_items,
             "reading ahead changes nothing");
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(input, kind, policy, nullptr, format);
