@@ -42,9 +42,9 @@ g() {
 fpr() { g --with-colons -k "$1" | awk -F: '/^fpr/ {print $10; exit}'; }
 
 mkdir -p "$data"
-for spec in "RSA rsa2048" "DSA dsa2048" "P256 nistp256" "P384 nistp384" "P521 nistp521" "Ed25519 ed25519" \
+for key in "RSA rsa2048" "DSA dsa2048" "P256 nistp256" "P384 nistp384" "P521 nistp521" "Ed25519 ed25519" \
             "Ed448 ed448" "Brainpool brainpoolP256r1"; do
-    read -r name algorithm <<< "$spec"
+    read -r name algorithm <<< "$key"
     g --compliance=gnupg --quick-generate-key "$name <$name@algorithms.example>" "$algorithm" sign,cert never
 done
 g --export algorithms.example > "$data/algorithms.gpg"

@@ -7,13 +7,13 @@ import { writeFileSync } from 'node:fs';
 import * as openpgp from 'openpgp';
 
 const date = new Date('2025-01-01T00:00:00Z');
-const specs = [
+const kinds = [
   { name: 'Ed448', options: { type: 'curve448' }, hash: openpgp.enums.hash.sha3_512 },
   { name: 'P384', options: { type: 'ecc', curve: 'nistP384' }, hash: openpgp.enums.hash.sha3_256 },
   { name: 'Ed25519', options: { type: 'curve25519' }, hash: openpgp.enums.hash.sha3_256 },
 ];
 const keys = [];
-for (const { name, options, hash } of specs) {
+for (const { name, options, hash } of kinds) {
   const config = { v6Keys: true, preferredHashAlgorithm: hash };
   const { publicKey } = await openpgp.generateKey({
     ...options, userIDs: [{ name, email: `${name.toLowerCase()}@v6.example` }], format: 'object', config, date,
