@@ -70,8 +70,7 @@ void KeyIndex::find(const SignatureIssuer& issuer, const std::function<bool(cons
         // Sorted by fingerprint within the key ID: one search finds it.
         const auto end = std::upper_bound(it, entries_.end(), wanted,
                                           [](uint64_t key_id, const Entry& entry) { return key_id < entry.key_id; });
-        const Entry probe{wanted, 0, 0, {}};
-        Entry named = probe;
+        Entry named{wanted, 0, 0, {}};
         named.fingerprint.size = static_cast<uint8_t>(issuer.octets.size);
         memcpy(named.fingerprint.octets, issuer.octets.data, issuer.octets.size);
         it = std::lower_bound(it, end, named, [](const Entry& a, const Entry& b) {

@@ -8,22 +8,6 @@ void count_one(int32_t* counter) {
     if (*counter < INT32_MAX) ++*counter;
 }
 
-ScanResult result_of(ReadResult read, const PacketReader& reader) {
-    switch (read) {
-        case ReadResult::END:
-            return reader.source_failed() ? ScanResult::READ_FAILED : ScanResult::END;
-        case ReadResult::BAD_HEADER:
-            return ScanResult::BAD_HEADER;
-        case ReadResult::TOO_LARGE:
-            return ScanResult::TOO_LARGE;
-        case ReadResult::BAD_COMPRESSED:
-            return ScanResult::BAD_COMPRESSED;
-        case ReadResult::NO_MEMORY:
-        case ReadResult::PACKET:
-            break;
-    }
-    return ScanResult::NO_MEMORY;
-}
 
 void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
           std::span<ScanEvents* const> consumers, Totals* totals) {
@@ -100,7 +84,22 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     return true;
 }
 
-void count_finding(Totals* totals) { count_one(&totals->flagged); }
+ScanResult scan_result_of(ReadResult read, const PacketReader& reader) {
+    switch (read) {
+        case ReadResult::END:
+            return reader.source_failed() ? ScanResult::READ_FAILED : ScanResult::END;
+        case ReadResult::BAD_HEADER:
+            return ScanResult::BAD_HEADER;
+        case ReadResult::TOO_LARGE:
+            return ScanResult::TOO_LARGE;
+        case ReadResult::BAD_COMPRESSED:
+            return ScanResult::BAD_COMPRESSED;
+        case ReadResult::NO_MEMORY:
+        case ReadResult::PACKET:
+            break;
+    }
+    return ScanResult::NO_MEMORY;
+}
 
 bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
                  std::span<const VerifyFinding> findings, bool left_out, bool* bad_signature) {
@@ -141,11 +140,10 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
     Packet packet{};
     for (;;) {
         const ReadResult read = reader.next(&packet);
-        if (read != ReadResult::PACKET) return result_of(read, reader);
+        if (read != ReadResult::PACKET) return scan_result_of(read, reader);
         bool bad_signature = false;
         if (!tell_packet(packet, consumers, totals, policy, {}, false, &bad_signature)) return ScanResult::STOPPED;
         if (bad_signature) return ScanResult::BAD_SIGNATURE;
     }
 }
 
-ScanResult scan_result_of(ReadResult read, const PacketReader& reader) { return result_of(read, reader); }

@@ -47,9 +47,6 @@ enum class ScanResult : uint8_t {
                                Policy policy, std::span<const VerifyFinding> findings, bool left_out,
                                bool* bad_signature);
 
-// Counts one finding, saturating.
-void count_finding(Totals* totals);
-
 // Walks one signature body's unhashed area, telling `consumers` of each
 // finding and counting it in `totals`. Sets `flagged` when the signature is.
 // False when the areas cannot be walked to their end, but under the strict

@@ -12,7 +12,7 @@
 
 namespace {
 
-// Keyblocks gathered ahead of the one being told, per worker, and the
+// Keyblocks gathered ahead of the one being told, per job, and the
 // octets they may hold together (one keyblock, however large, always fits).
 constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 32;
 constexpr size_t OCTETS_AHEAD = 512 * 1024;
@@ -30,17 +30,19 @@ void key_id_of_body(const Packet& key, uint8_t key_id[KEY_ID_SIZE]) {
 }
 
 // A bad signature's finding: its class and the issuer it names, else the
-// key it was checked with.
-VerifyFinding bad_signature(ByteView body, const uint8_t fallback_key_id[KEY_ID_SIZE]) {
+// key it was checked with, `signer`.
+VerifyFinding bad_signature(ByteView body, const Packet& signer) {
     VerifyFinding finding{VerifyFindingKind::BAD_SIGNATURE, body};
     SignatureIssuer issuer;
     if (!read_signature_head(body, &finding.signature_class, &issuer)) {
         finding.signature_class = body.size > 1 ? body.data[1] : 0;
     }
-    const bool named = issuer.octets.size == KEY_ID_SIZE || issuer.is_fingerprint;
-    memcpy(finding.key_id, named ? (issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data)
-                                 : fallback_key_id,
-           KEY_ID_SIZE);
+    if (issuer.is_fingerprint || issuer.octets.size == KEY_ID_SIZE) {
+        memcpy(finding.key_id, issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data,
+               KEY_ID_SIZE);
+    } else {
+        key_id_of_body(signer, finding.key_id);
+    }
     return finding;
 }
 
@@ -146,27 +148,26 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
         totals->signatures.no_key += verdicts.no_key;
         totals->signatures.unsupported += verdicts.unsupported;
     }
-    uint8_t primary_key_id[KEY_ID_SIZE] = {};
-    uint8_t subkey_id[KEY_ID_SIZE] = {};
+    size_t subkey = 0;  // the subkey in hand, by packet index
     size_t unbound = 0;
     for (size_t i = 0; i < keyblock.entries.size(); ++i) {
         const Packet packet = keyblock.packet(i);
         VerifyFinding findings[2] = {{VerifyFindingKind::BAD_SIGNATURE, {}}, {VerifyFindingKind::BAD_SIGNATURE, {}}};
         size_t count = 0;
         const uint8_t tag = packet.header.tag;
-        if (verified && i == 0) key_id_of_body(packet, primary_key_id);
-        if (verified && is_subkey(tag)) key_id_of_body(packet, subkey_id);
+        if (is_subkey(tag)) subkey = i;
         if (verified && unbound < verdicts.unbound.size() && verdicts.unbound[unbound] == i) {
             ++unbound;
             findings[count] = {is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID,
                                {}};
-            memcpy(findings[count++].key_id, subkey_id, KEY_ID_SIZE);
+            if (is_subkey(tag)) key_id_of_body(packet, findings[count].key_id);
+            ++count;
         }
         if (verified && verdicts.signatures[i] == SignatureStatus::BAD) {
-            findings[count++] = bad_signature(packet.body, primary_key_id);
+            findings[count++] = bad_signature(packet.body, keyblock.packet(0));
         }
         if (verified && verdicts.back_signature_bad[i]) {
-            findings[count++] = bad_signature(embedded_signature(packet.body), subkey_id);
+            findings[count++] = bad_signature(embedded_signature(packet.body), keyblock.packet(subkey));
         }
         const bool left_out = verified && verdicts.left_out[i];
         if (!tell_packet(packet, consumers, totals, policy, {findings, count}, left_out, bad)) return false;
@@ -254,14 +255,13 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             const ScanResult result = scan_result_of(read, reader);
             if (result != ScanResult::END) current->verify = false;
             if (!current->entries.empty()) submit(std::move(current));
-            if (!drain(0)) return finish(bad ? ScanResult::BAD_SIGNATURE : ScanResult::STOPPED);
-            return finish(result);
+            return finish(drain(0) ? result : ScanResult::STOPPED);
         }
         if (is_primary(packet.header.tag)) {
             if (!current->entries.empty()) {
                 submit(std::move(current));
                 current = std::make_unique<Keyblock>();
-                if (!drain(keyblocks_ahead)) return finish(bad ? ScanResult::BAD_SIGNATURE : ScanResult::STOPPED);
+                if (!drain(keyblocks_ahead)) return finish(ScanResult::STOPPED);
             }
             current->verify = true;
         }

@@ -411,8 +411,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     // A large input is read on a thread of its own while the scan frames,
     // where a processor is free for it: on a busy machine the thread only
     // takes turns with the scan, and the scan alone is faster.
-    const bool read_ahead = job.jobs > 1 && spare_processor(job.jobs);
-    ReadAheadSource source(file, read_ahead ? ReadAheadSource::THRESHOLD : UINT64_MAX);
+    ReadAheadSource source(file, job.jobs > 1 ? ReadAheadSource::THRESHOLD : UINT64_MAX,
+                           ReadAheadSource::BUFFER_SIZE, [&job] { return spare_processor(job.jobs); });
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;

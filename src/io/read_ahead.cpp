@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-ReadAheadSource::ReadAheadSource(ByteSource& source, uint64_t threshold, size_t buffer_size)
-    : source_(source), threshold_(threshold), buffer_size_(buffer_size) {}
+ReadAheadSource::ReadAheadSource(ByteSource& source, uint64_t threshold, size_t buffer_size,
+                                 std::function<bool()> may_start)
+    : source_(source), threshold_(threshold), buffer_size_(buffer_size), may_start_(std::move(may_start)) {}
 
 ReadAheadSource::~ReadAheadSource() {
     if (!thread_.joinable()) return;
@@ -57,6 +58,7 @@ void ReadAheadSource::fill() {
 size_t ReadAheadSource::read(uint8_t* into, size_t n) {
     if (n == 0) return 0;
     if (!thread_.joinable()) {
+        if (passed_ >= threshold_ && may_start_ && !may_start_()) threshold_ = UINT64_MAX;
         if (passed_ < threshold_) {
             const size_t got = source_.read(into, n);
             passed_ += got;

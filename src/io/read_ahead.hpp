@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,7 +20,10 @@ public:
     static constexpr size_t BUFFER_SIZE = 128 * 1024;
     static constexpr uint64_t THRESHOLD = 4 * 1024 * 1024;
 
-    explicit ReadAheadSource(ByteSource& source, uint64_t threshold = THRESHOLD, size_t buffer_size = BUFFER_SIZE);
+    // `may_start`, where given, is asked once, when the threshold is
+    // reached: false keeps the reading on the scan's thread to the end.
+    explicit ReadAheadSource(ByteSource& source, uint64_t threshold = THRESHOLD, size_t buffer_size = BUFFER_SIZE,
+                             std::function<bool()> may_start = nullptr);
     ~ReadAheadSource() override;
     ReadAheadSource(const ReadAheadSource&) = delete;
     ReadAheadSource& operator=(const ReadAheadSource&) = delete;
@@ -38,6 +42,7 @@ private:
     ByteSource& source_;
     uint64_t threshold_;
     size_t buffer_size_;
+    std::function<bool()> may_start_;
     uint64_t passed_ = 0;  // octets read before the thread started
 
     mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/issuer.hpp"
+#include "check/keyblock_verify.hpp"
 #include "packet/packet_header.hpp"
 #include "report/utf8.hpp"
 
@@ -13,12 +14,6 @@ using Json = nlohmann::ordered_json;
 Json fingerprint_json(const Fingerprint& fingerprint) {
     if (fingerprint.size == 0) return nullptr;
     return to_hex(fingerprint.octets, fingerprint.size);
-}
-
-Json issuer_json(const SignatureAreas& areas) {
-    const SignatureIssuer issuer = signature_issuer(areas);
-    if (issuer.octets.size == 0) return nullptr;
-    return to_hex(issuer.octets.data, issuer.octets.size);
 }
 
 // A user ID's octets as JSON carries them: "text", valid UTF-8 for display
@@ -44,19 +39,15 @@ Json user_id_json(ByteView octets) {
     return Json{{"kind", "user_id"}, {"text", user_id_display_text(octets)}, {"hex", to_hex(octets.data, octets.size)}};
 }
 
-// A signature's version, class and the issuer it names; null where its
-// body does not read. A version-3 signature names its issuer's key ID.
+// A signature's version, class and the issuer it names (a version-3
+// signature's key ID among them); null where its body does not read.
 Json signature_json(ByteView body) {
-    constexpr size_t V3_TYPE = 2;
-    constexpr size_t V3_KEY_ID = 7;
-    constexpr size_t V3_KEY_ID_SIZE = 8;
-    if (body.size >= V3_KEY_ID + V3_KEY_ID_SIZE && (body.data[0] == 2 || body.data[0] == 3)) {
-        return Json{{"version", body.data[0]}, {"type", body.data[V3_TYPE]},
-                    {"issuer", to_hex(body.data + V3_KEY_ID, V3_KEY_ID_SIZE)}};
-    }
-    SignatureAreas areas{};
-    if (find_signature_areas(body, &areas) != AreaResult::FOUND) return nullptr;
-    return Json{{"version", areas.version}, {"type", areas.type}, {"issuer", issuer_json(areas)}};
+    uint8_t type = 0;
+    SignatureIssuer issuer;
+    if (!read_signature_head(body, &type, &issuer)) return nullptr;
+    return Json{{"version", body.data[0]},
+                {"type", type},
+                {"issuer", issuer.octets.size != 0 ? Json(to_hex(issuer.octets.data, issuer.octets.size)) : Json(nullptr)}};
 }
 
 // A file name that is not valid UTF-8 is also given exactly, in hexadecimal;

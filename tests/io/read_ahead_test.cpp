@@ -71,6 +71,26 @@ TEST(ReadAhead, StoppedEarly) {
     ASSERT_EQ(ahead.read(chunk, sizeof chunk), sizeof chunk);
 }
 
+// Asked once at the threshold whether to start, a source told no reads on
+// the caller's thread to the end, all the same.
+TEST(ReadAhead, StaysInLineWhenToldNo) {
+    Bytes input(5000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i);
+    for (const bool start : {false, true}) {
+        MemorySource source(input.data(), input.size());
+        int asked = 0;
+        ReadAheadSource ahead(source, 100, 64, [&] {
+            ++asked;
+            return start;
+        });
+        Bytes out;
+        uint8_t chunk[77];
+        for (size_t got = 0; (got = ahead.read(chunk, sizeof chunk)) != 0;) out.insert(out.end(), chunk, chunk + got);
+        EXPECT_EQ(out, input);
+        EXPECT_EQ(asked, 1) << start;
+    }
+}
+
 // The whole scan over a reader ahead of it, against the plain one: the
 // same report and copy for every fixture.
 TEST(ReadAhead, ScansAsThePlainSource) {
