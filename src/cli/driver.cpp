@@ -407,12 +407,17 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         }
         verification.emplace(Verification{index, job.jobs});
     }
-    FdSource file(in, ahead);
+    FdSource source(in, ahead);
     // A large input is read on a thread of its own while the scan frames,
     // where a processor is free for it: on a busy machine the thread only
-    // takes turns with the scan, and the scan alone is faster.
-    ReadAheadSource source(file, job.jobs > 1 ? ReadAheadSource::THRESHOLD : UINT64_MAX,
-                           ReadAheadSource::BUFFER_SIZE, [&job] { return spare_processor(job.jobs); });
+    // takes turns with the scan, and the scan alone is faster. A file known
+    // to be large is read ahead from its start; a verifying run first lets
+    // its workers start.
+    ReadAhead read_ahead;
+    if (job.jobs > 1) {
+        read_ahead.threshold = ahead >= ReadAheadSource::THRESHOLD && !job.verify ? 0 : ReadAheadSource::THRESHOLD;
+        read_ahead.may_start = [&job] { return spare_processor(job.jobs); };
+    }
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
@@ -420,7 +425,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
                  [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
-                 verification ? &*verification : nullptr);
+                 verification ? &*verification : nullptr, read_ahead);
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     if (job.home != nullptr) {
         for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "format/container.hpp"
+#include "io/read_ahead.hpp"
 
 namespace {
 
@@ -65,11 +66,17 @@ const char* why_item_failed(ScanResult result) {
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file, size_t window_size, std::optional<Format> format,
                        const char* path, Fingerprint* first_key,
-                       const std::function<void(const std::string&)>& tell, const Verification* verification) {
+                       const std::function<void(const std::string&)>& tell, const Verification* verification,
+                       const ReadAhead& ahead) {
     SniffedSource sniffed(raw);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
+    std::optional<ReadAheadSource> read_ahead;
+    ByteSource* input = &sniffed;
+    if (ahead.threshold != UINT64_MAX && read_ahead_pays(job.format)) {
+        input = &read_ahead.emplace(sniffed, ahead.threshold, ReadAheadSource::BUFFER_SIZE, ahead.may_start);
+    }
     const std::unique_ptr<Container> container =
-        open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr, path);
+        open_container(job.format, *input, repair != nullptr ? &repair->sink : nullptr, path);
     report.input_opened(format_name(job.format), container->offsets());
 
     std::optional<BlockBoundaries> boundaries;

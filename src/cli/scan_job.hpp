@@ -34,6 +34,13 @@ struct ScanJobResult {
     int32_t flagged_in_failed_items = 0;
 };
 
+// The input read ahead on a thread of its own, where its format gains by it:
+// from `threshold` octets on, if `may_start` (asked then, where given) allows.
+struct ReadAhead {
+    uint64_t threshold = UINT64_MAX;
+    std::function<bool()> may_start;
+};
+
 // Scans `raw` and tells `report`. With a `repair` plan, writes the repaired
 // copy into its sink in the input's format; after a normal end the copy is
 // complete (a failed write of its end shows as STOPPED). Without, checks
@@ -44,13 +51,14 @@ struct ScanJobResult {
 // not read is told the moment it is made, not kept in the result's notes:
 // a store of many such items keeps no memory for them. With
 // `verification`, every signature is verified, and a repair leaves out
-// what does not verify and what nothing binds.
+// what does not verify and what nothing binds. `ahead` says when `raw` may be
+// read ahead.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
                        std::optional<Format> format = std::nullopt, const char* path = nullptr,
                        Fingerprint* first_key = nullptr,
                        const std::function<void(const std::string&)>& tell = nullptr,
-                       const Verification* verification = nullptr);
+                       const Verification* verification = nullptr, const ReadAhead& ahead = ReadAhead());
 
 // The first pass of a verifying run: every primary key of the input read
 // as `scan_job` reads it, added to `index` (seal it before use). The result

@@ -166,8 +166,18 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i fold_into(__m128i a, __m1
                          next);
 }
 
-__attribute__((target("pclmul,ssse3"))) uint32_t crc24_by_folding(uint32_t r, const uint8_t* data, size_t n) {
+// What is left: the rest sixteen octets at a time, then what is in hand and
+// the last octets through the tables.
+__attribute__((target("pclmul,ssse3"))) uint32_t crc24_folded_rest(__m128i a, const uint8_t* data, size_t n) {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i fold = _mm_set_epi64x(static_cast<long long>(FOLD_HIGH), static_cast<long long>(FOLD_LOW));
+    for (; n >= 16; n -= 16, data += 16) a = fold_into(a, fold, load_reversed(data));
+    uint8_t held[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(held), _mm_shuffle_epi8(a, reverse));
+    return crc24_by_table(crc24_by_table(0, held, sizeof held), data, n);
+}
+
+__attribute__((target("pclmul,ssse3"))) uint32_t crc24_by_folding(uint32_t r, const uint8_t* data, size_t n) {
     const __m128i fold = _mm_set_epi64x(static_cast<long long>(FOLD_HIGH), static_cast<long long>(FOLD_LOW));
     const __m128i fold4 = _mm_set_epi64x(static_cast<long long>(FOLD4_HIGH), static_cast<long long>(FOLD4_LOW));
     // The first octet's top bit as bit 127, the register added to the first four octets.
@@ -184,11 +194,51 @@ __attribute__((target("pclmul,ssse3"))) uint32_t crc24_by_folding(uint32_t r, co
         data += 16;
         n -= 16;
     }
-    for (; n >= 16; n -= 16, data += 16) a = fold_into(a, fold, load_reversed(data));
-    uint8_t held[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(held), _mm_shuffle_epi8(a, reverse));
-    return crc24_by_table(crc24_by_table(0, held, sizeof held), data, n);
+    return crc24_folded_rest(a, data, n);
 }
+
+// Where the processor multiplies carry-less in 256-bit registers: runs of
+// WIDE_FOLDING_FROM octets and more in eight lanes of 128 bits, four
+// registers of two, each lane 1024 bits on (x^1088 and x^1024 modulo G);
+// the lanes are then folded into one, first lane first, as above.
+constexpr uint64_t FOLD8_HIGH = x_power_mod(1088);
+constexpr uint64_t FOLD8_LOW = x_power_mod(1024);
+constexpr size_t WIDE_FOLDING_FROM = 256;
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3"))) inline __m256i load_reversed_256(const uint8_t* data) {
+    const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data)), reverse);
+}
+
+__attribute__((target("vpclmulqdq,avx2,pclmul,ssse3"))) uint32_t crc24_by_wide_folding(uint32_t r, const uint8_t* data,
+                                                                                    size_t n) {
+    const __m128i fold = _mm_set_epi64x(static_cast<long long>(FOLD_HIGH), static_cast<long long>(FOLD_LOW));
+    const __m256i fold8 = _mm256_set_epi64x(static_cast<long long>(FOLD8_HIGH), static_cast<long long>(FOLD8_LOW),
+                                            static_cast<long long>(FOLD8_HIGH), static_cast<long long>(FOLD8_LOW));
+    __m256i lanes[4];
+    for (int k = 0; k < 4; ++k) lanes[k] = load_reversed_256(data + 32 * k);
+    lanes[0] = _mm256_xor_si256(lanes[0], _mm256_set_epi64x(0, 0, static_cast<long long>(uint64_t{r} << 32), 0));
+    data += 128;
+    n -= 128;
+    for (; n >= 128; n -= 128, data += 128) {
+        for (int k = 0; k < 4; ++k) {
+            lanes[k] = _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(lanes[k], fold8, 0x11),
+                                                         _mm256_clmulepi64_epi128(lanes[k], fold8, 0x00)),
+                                        load_reversed_256(data + 32 * k));
+        }
+    }
+    __m128i a = _mm256_castsi256_si128(lanes[0]);
+    a = fold_into(a, fold, _mm256_extracti128_si256(lanes[0], 1));
+    for (int k = 1; k < 4; ++k) {
+        a = fold_into(a, fold, _mm256_castsi256_si128(lanes[k]));
+        a = fold_into(a, fold, _mm256_extracti128_si256(lanes[k], 1));
+    }
+    return crc24_folded_rest(a, data, n);
+}
+
+const bool HAS_WIDE_CARRYLESS_MULTIPLY = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2") &&
+                                         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 
 const bool HAS_CARRYLESS_MULTIPLY = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
 constexpr size_t FOLDING_FROM = 64;  // octets: shorter runs are quicker by the tables
@@ -197,6 +247,7 @@ constexpr size_t FOLDING_FROM = 64;  // octets: shorter runs are quicker by the 
 
 uint32_t crc24_update(uint32_t crc, const uint8_t* data, size_t n) {
     const uint32_t r = crc << 8;
+    if (n >= WIDE_FOLDING_FROM && HAS_WIDE_CARRYLESS_MULTIPLY) return crc24_by_wide_folding(r, data, n) >> 8;
     if (n >= FOLDING_FROM && HAS_CARRYLESS_MULTIPLY) return crc24_by_folding(r, data, n) >> 8;
     return crc24_by_table(r, data, n) >> 8;
 }
@@ -405,23 +456,24 @@ bool ArmorSource::take_body(uint8_t* into, size_t n, size_t* produced) {
 
 // The whole lines the buffer holds and the room takes, up to a line that
 // starts with "-" or "=", decoded in one call: the decoder is a stream, so
-// that is decoding them line by line. Should they not decode, the decoder is
-// set back and they are left to be taken line by line, so that the lines
-// before the bad one are handed out as ever. False when nothing was taken.
+// that is decoding them line by line. Neither character stands in base64
+// data but for the padding that ends it, so the lines are those before the
+// first of them, whatever its place in its line; the line that holds it is
+// left to be taken on its own. Should they not decode, the decoder is set
+// back and they are left to be taken line by line, so that the lines before
+// the bad one are handed out as ever. False when nothing was taken.
 bool ArmorSource::take_lines(uint8_t* into, size_t n, size_t* produced) {
     const uint8_t* at = buffer_.get() + start_;
-    const uint8_t* end = buffer_.get() + end_;
     const size_t room = n - *produced;
-    const uint8_t* lines_end = at;
-    while (lines_end != end && *lines_end != '-' && *lines_end != '=') {
-        const auto* newline = static_cast<const uint8_t*>(memchr(lines_end, '\n', static_cast<size_t>(end - lines_end)));
-        if (newline == nullptr) break;
-        const auto chars = static_cast<size_t>(newline + 1 - at);
-        if ((chars + 3) / 4 * 3 + 3 > room) break;
-        lines_end = newline + 1;
-    }
-    const auto chars = static_cast<size_t>(lines_end - at);
-    if (chars == 0) return false;
+    if (room < 6) return false;
+    // At most as many characters as decode into the room: (chars + 3) / 4 * 3 + 3 octets.
+    const size_t most = std::min(end_ - start_, (room - 3) / 3 * 4 - 3);
+    const uint8_t* stop = at + most;
+    if (const auto* dash = static_cast<const uint8_t*>(memchr(at, '-', most))) stop = dash;
+    if (const auto* pad = static_cast<const uint8_t*>(memchr(at, '=', static_cast<size_t>(stop - at)))) stop = pad;
+    const auto* last_newline = static_cast<const uint8_t*>(memrchr(at, '\n', static_cast<size_t>(stop - at)));
+    if (last_newline == nullptr) return false;
+    const auto chars = static_cast<size_t>(last_newline + 1 - at);
     const Base64Decoder before = decoder_;
     size_t got = 0;
     if (!decode(reinterpret_cast<const char*>(at), chars, into + *produced, &got)) {

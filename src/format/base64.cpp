@@ -117,7 +117,14 @@ bool Base64Decoder::update(const char* text, size_t n, uint8_t* out, size_t* pro
         // make three octets at once.
         if (bits_ == 0 && padding_ == 0) {
             if (HAS_AVX2) {
-                while (n - i >= WIDE_FROM && decode_32(in + i, out + done)) {
+                // Line ends between groups are blanks, passed over here as
+                // one at a time would pass them.
+                while (n - i >= WIDE_FROM) {
+                    if (VALUES[in[i]] == BLANK) {
+                        ++i;
+                        continue;
+                    }
+                    if (!decode_32(in + i, out + done)) break;
                     done += 24;
                     i += 32;
                 }

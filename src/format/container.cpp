@@ -113,6 +113,8 @@ private:
 
 }  // namespace
 
+bool read_ahead_pays(Format format) { return format == Format::BINARY; }
+
 std::unique_ptr<Container> open_container(Format format, ByteSource& raw, ByteSink* out, const char* path) {
     switch (format) {
         case Format::KEYBOXD:

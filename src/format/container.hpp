@@ -72,6 +72,13 @@ private:
     bool started_ = false;
 };
 
+// Whether reading the file ahead, on a thread of its own, speeds the scan of
+// `format`: only where the packets are framed where they were read (packets
+// as they are). A decoder in between copies every octet all the same, and
+// reads them slower from another processor's cache than it would read them
+// itself.
+bool read_ahead_pays(Format format);
+
 // The container of `format` over `raw`, read from the file at `path` (null
 // for standard input); with `out`, a repair's copy is written there in the
 // same format. A database is read from its file, not from `raw`.

@@ -88,6 +88,7 @@ public:
         }
         return raw_.read(into, n);
     }
+    size_t lend(const uint8_t** data) override { return given_ < held_ ? 0 : raw_.lend(data); }
     bool failed() const override { return raw_.failed(); }
 
 private:

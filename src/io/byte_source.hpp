@@ -14,6 +14,15 @@ public:
     [[nodiscard]] virtual size_t read(uint8_t* into, size_t n) = 0;
     // True once a read failed: the end of the input was not reached.
     [[nodiscard]] virtual bool failed() const = 0;
+    // A source that holds its octets in buffers of its own may lend the next
+    // of them where they stand, rather than copy them: sets `*data` to them
+    // and returns their number; they count as read, and stay valid until the
+    // next call of `read` or `lend`. 0 where it lends nothing now: `read`
+    // then hands out the octets, and tells the end.
+    [[nodiscard]] virtual size_t lend(const uint8_t** data) {
+        (void)data;
+        return 0;
+    }
 };
 
 // Octets held by the caller, who keeps them alive while the source is read.

@@ -55,20 +55,12 @@ void ReadAheadSource::fill() {
     }
 }
 
-size_t ReadAheadSource::read(uint8_t* into, size_t n) {
-    if (n == 0) return 0;
-    if (!thread_.joinable()) {
-        if (passed_ >= threshold_ && may_start_ && !may_start_()) threshold_ = UINT64_MAX;
-        if (passed_ < threshold_) {
-            const size_t got = source_.read(into, n);
-            passed_ += got;
-            return got;
-        }
-        start();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
+// The buffer the scan takes from next, once the thread runs: the one it
+// holds while any of it is left, else the next one read (the one it held
+// goes back to the thread). Null at the end; `lock` is held.
+const ReadAheadSource::Buffer* ReadAheadSource::held_buffer(std::unique_lock<std::mutex>& lock) {
     if (holding_ && taken_ == buffers_[taking_].size) {
-        holding_ = false;  // the buffer goes back to the thread
+        holding_ = false;
         taking_ = (taking_ + 1) % buffers_.size();
         taken_ = 0;
         changed_.notify_all();
@@ -77,17 +69,52 @@ size_t ReadAheadSource::read(uint8_t* into, size_t n) {
         changed_.wait(lock, [this] { return filled_ != 0 || ended_; });
         if (filled_ == 0) {
             at_end_ = true;
-            return 0;
+            return nullptr;
         }
         --filled_;
         holding_ = true;
     }
-    const Buffer& buffer = buffers_[taking_];
+    return &buffers_[taking_];
+}
+
+// Whether the thread reads: it starts once the threshold is reached, if it may.
+bool ReadAheadSource::reading_ahead() {
+    if (thread_.joinable()) return true;
+    if (passed_ >= threshold_ && may_start_ && !may_start_()) threshold_ = UINT64_MAX;
+    if (passed_ < threshold_) return false;
+    start();
+    return true;
+}
+
+size_t ReadAheadSource::read(uint8_t* into, size_t n) {
+    if (n == 0) return 0;
+    if (!reading_ahead()) {
+        const size_t got = source_.read(into, n);
+        passed_ += got;
+        return got;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Buffer* buffer = held_buffer(lock);
+    if (buffer == nullptr) return 0;
     lock.unlock();
-    const size_t take = n < buffer.size - taken_ ? n : buffer.size - taken_;
-    memcpy(into, buffer.octets.data() + taken_, take);
+    const size_t take = n < buffer->size - taken_ ? n : buffer->size - taken_;
+    memcpy(into, buffer->octets.data() + taken_, take);
     taken_ += take;
     return take;
+}
+
+// What is left of the buffer in hand, where it stands. While the thread does
+// not run, nothing: the octets are read in line.
+size_t ReadAheadSource::lend(const uint8_t** data) {
+    if (!reading_ahead()) return 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Buffer* buffer = held_buffer(lock);
+    if (buffer == nullptr) return 0;
+    lock.unlock();
+    const size_t lent = buffer->size - taken_;
+    *data = buffer->octets.data() + taken_;
+    taken_ = buffer->size;
+    return lent;
 }
 
 // As the source beneath tells it, once the scan reached where it failed.

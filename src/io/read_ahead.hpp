@@ -16,7 +16,7 @@
 
 class ReadAheadSource final : public ByteSource {
 public:
-    static constexpr size_t BUFFERS = 3;
+    static constexpr size_t BUFFERS = 2;
     static constexpr size_t BUFFER_SIZE = 128 * 1024;
     static constexpr uint64_t THRESHOLD = 4 * 1024 * 1024;
 
@@ -29,6 +29,8 @@ public:
     ReadAheadSource& operator=(const ReadAheadSource&) = delete;
 
     size_t read(uint8_t* into, size_t n) override;
+    // Once the thread runs, the rest of each buffer is lent where it stands.
+    size_t lend(const uint8_t** data) override;
     bool failed() const override;
 
 private:
@@ -37,6 +39,8 @@ private:
         size_t size = 0;  // octets read into it
     };
     void start();
+    [[nodiscard]] bool reading_ahead();
+    const Buffer* held_buffer(std::unique_lock<std::mutex>& lock);
     void fill();  // the thread's work
 
     ByteSource& source_;

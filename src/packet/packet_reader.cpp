@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr size_t PREFETCH_AHEAD = 4096;
+constexpr size_t CACHE_LINE = 64;
+
 // How a compressed packet's body is framed: a declared length, partial
 // lengths (new format), or the rest of the input (old format, type 3).
 enum class BodyFraming : uint8_t { FIXED, PARTIAL, TO_END };
@@ -79,6 +82,7 @@ PacketReader::PacketReader(ByteSource& source, size_t window_size, bool inside_c
       window_size_(window_size < MAX_HEADER_SIZE ? MAX_HEADER_SIZE : window_size),
       window_(static_cast<uint8_t*>(malloc(window_size_))),
       capacity_(window_size_),
+      data_(window_),
       inside_compressed_(inside_compressed) {
     if (window_ == nullptr) capacity_ = 0;
 }
@@ -97,6 +101,8 @@ void PacketReader::restart() {
             capacity_ = window_size_;
         }
     }
+    data_ = window_;
+    lent_ = false;
     window_offset_ = 0;
     start_ = 0;
     end_ = 0;
@@ -108,7 +114,7 @@ void PacketReader::restart() {
 size_t PacketReader::read_raw(uint8_t* into, size_t n) {
     if (start_ == end_ && !read_more(1)) return 0;
     const size_t take = n < end_ - start_ ? n : end_ - start_;
-    memcpy(into, window_ + start_, take);
+    memcpy(into, data_ + start_, take);
     start_ += take;
     return take;
 }
@@ -146,30 +152,69 @@ ReadResult PacketReader::close_compressed() {
     return ReadResult::PACKET;
 }
 
+// With nothing in hand, the next octets where the source lends them: most
+// packets are then framed where the source read them, and only one that
+// runs past the octets lent is copied into the window.
+bool PacketReader::take_lent() {
+    const uint8_t* lent = nullptr;
+    const size_t got = source_.lend(&lent);
+    if (got == 0) return false;
+    window_offset_ += end_;
+    data_ = lent;
+    lent_ = true;
+    lending_ = true;
+    start_ = 0;
+    end_ = got;
+    prefetched_ = 0;
+    return true;
+}
+
+// False, and out of memory, when the window cannot take `size` octets.
+bool PacketReader::resize_window(size_t size) {
+    auto* resized = static_cast<uint8_t*>(realloc(window_, size));
+    if (resized == nullptr) {
+        out_of_memory_ = true;
+        return false;
+    }
+    window_ = resized;
+    capacity_ = size;
+    return true;
+}
+
+// The octets in hand move to the front of the window: at most once each.
+// False when the window cannot grow to hold lent ones.
+bool PacketReader::hold_in_window() {
+    const size_t held = end_ - start_;
+    if (lent_ && held > capacity_ && !resize_window(held)) return false;
+    if (lent_ && held != 0) memcpy(window_, data_ + start_, held);
+    if (!lent_ && start_ != 0) memmove(window_, window_ + start_, held);
+    window_offset_ += start_;
+    end_ = held;
+    start_ = 0;
+    data_ = window_;
+    lent_ = false;
+    return true;
+}
+
 // `wanted` is the number of octets the packet in hand needs from `start_`, its
 // first header octet.
 // The window grows only when it is full of that packet's octets, so its size
 // follows the octets actually read, never a declared length.
 bool PacketReader::read_more(size_t wanted) {
     if (at_end_) return false;
-    if (start_ != 0) {  // the packet in hand moves to the front: at most once each
-        memmove(window_, window_ + start_, end_ - start_);
-        window_offset_ += start_;
-        end_ -= start_;
-        start_ = 0;
-    }
+    if (start_ == end_ && take_lent()) return true;
+    if ((lent_ || start_ != 0) && !hold_in_window()) return false;
     if (end_ == capacity_) {
         size_t grown = 2 * capacity_ > window_size_ ? 2 * capacity_ : window_size_;
         if (wanted > window_size_ && grown > wanted) grown = wanted;
-        auto* bigger = static_cast<uint8_t*>(realloc(window_, grown));
-        if (bigger == nullptr) {
-            out_of_memory_ = true;
-            return false;
-        }
-        window_ = bigger;
-        capacity_ = grown;
+        if (!resize_window(grown)) return false;
+        data_ = window_;
     }
-    const size_t got = source_.read(window_ + end_, capacity_ - end_);
+    // From a lending source, no more than the packet in hand needs: once it
+    // is handed out, the window is empty and the next octets are lent again.
+    size_t ask = capacity_ - end_;
+    if (lending_ && wanted > end_ && wanted - end_ < ask) ask = wanted - end_;
+    const size_t got = source_.read(window_ + end_, ask);
     if (got == 0) {
         at_end_ = true;
         return false;
@@ -193,7 +238,7 @@ ReadResult PacketReader::next(Packet* packet) {
             if (closed != ReadResult::PACKET) return closed;
             continue;
         }
-        const ByteView octets{window_ + start_, end_ - start_};
+        const ByteView octets{data_ + start_, end_ - start_};
         bool partial = false;  // allowed for a compressed packet only
         const HeaderDecode decoded = decode_packet_header(octets, &header, &header_size, &partial);
         if (decoded == HeaderDecode::COMPLETE && header.tag == TAG_COMPRESSED) {
@@ -220,9 +265,17 @@ ReadResult PacketReader::next(Packet* packet) {
         }
         if (out_of_memory_) return ReadResult::NO_MEMORY;
     }
+    // Lent octets were read on another processor: the lines the next
+    // packets' headers stand in are asked for ahead, or each header would
+    // wait for its own.
+    if (lent_) {
+        const size_t ahead = end_ - start_ < PREFETCH_AHEAD ? end_ : start_ + PREFETCH_AHEAD;
+        if (prefetched_ < start_) prefetched_ = start_;
+        for (; prefetched_ < ahead; prefetched_ += CACHE_LINE) __builtin_prefetch(data_ + prefetched_);
+    }
     const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
     cut_ = cut_ || present != header.length;
-    *packet = Packet{header, ByteView{window_ + start_ + header_size, present}, header_size,
+    *packet = Packet{header, ByteView{data_ + start_ + header_size, present}, header_size,
                      window_offset_ + start_};
     start_ += header_size + present;
     return ReadResult::PACKET;

@@ -81,11 +81,21 @@ private:
     // of the input, or when the window cannot grow.
     [[nodiscard]] bool read_more(size_t wanted);
 
+    // The window holds what was read; the octets in hand are in it, or where
+    // the source lent them (a buffer of its own, read ahead).
+    [[nodiscard]] bool take_lent();
+    [[nodiscard]] bool hold_in_window();
+    [[nodiscard]] bool resize_window(size_t size);
+
     ByteSource& source_;
     size_t window_size_;  // the window's size before any body outgrew it
     uint8_t* window_;
     size_t capacity_;
-    uint64_t window_offset_ = 0;  // where the window's first octet stands in the source
+    const uint8_t* data_;  // the window, or the octets lent
+    bool lent_ = false;    // `data_` is lent
+    size_t prefetched_ = 0;  // the lent octets before it were asked for ahead
+    bool lending_ = false;  // the source lent octets once: it is read a packet at a time between lendings
+    uint64_t window_offset_ = 0;  // where `data_`'s first octet stands in the source
     size_t start_ = 0;           // first octet not yet handed out
     size_t end_ = 0;    // one past the last octet read
     bool at_end_ = false;

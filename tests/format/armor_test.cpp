@@ -151,9 +151,9 @@ TEST(Armor, Crc24OfTheStandard) {
 
 // Many octets at a time give the bit-wise definition's result, whatever the
 // length and wherever the data is split between calls: by the tables, a few
-// octets at a time, and folded, for long runs.
+// octets at a time, and folded, for long runs, in 128-bit or 256-bit lanes.
 TEST(Armor, Crc24InPiecesIsTheBitwiseCrc) {
-    Bytes data(200);
+    Bytes data(600);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 167 + 13);
     for (size_t length = 0; length <= data.size(); ++length) {
         uint32_t bitwise = CRC24_INIT;

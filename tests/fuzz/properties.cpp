@@ -308,6 +308,10 @@ void require_properties(const Bytes& input, Policy policy) {
     require(read_ahead.result == repaired.result && read_ahead.output == repaired.output &&
                 read_ahead.report == repaired.report,
             "reading ahead changes nothing");
+    LendingSource lending(input, 1 + last % 13, last % 4);
+    const ScanRun lent = run_scan(lending, Mode::DROP, policy);
+    require(lent.result == repaired.result && lent.output == repaired.output && lent.report == repaired.report,
+            "octets lent rather than read change nothing");
 
     require_json_report(input, checked, policy);
     require_strip_properties(input, checked, policy);

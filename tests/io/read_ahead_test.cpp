@@ -32,8 +32,8 @@ private:
 };
 
 // Read ahead or not, with the thread starting at once, late or never, in
-// buffers of any size, against a source that pauses at random: the octets
-// come out whole and in order, and a failure shows where the source's
+// buffers of any size, against a source that pauses at random, read or
+// lent: the octets come out whole and in order, and a failure shows where the source's
 // does, at the end and not before.
 TEST(ReadAhead, SameOctetsAndEndWhateverTheTiming) {
     Bytes input(30000);
@@ -49,9 +49,18 @@ TEST(ReadAhead, SameOctetsAndEndWhateverTheTiming) {
                 std::mt19937 sizes(seed);
                 Bytes out;
                 uint8_t chunk[9000];
-                for (size_t got = 0; (got = ahead.read(chunk, 1 + sizes() % sizeof chunk)) != 0;) {
+                // Read and lent in turns, as chance has it.
+                for (;;) {
+                    const uint8_t* lent = nullptr;
+                    size_t got = sizes() % 2 == 0 ? ahead.lend(&lent) : 0;
+                    if (got != 0) {
+                        out.insert(out.end(), lent, lent + got);
+                    } else {
+                        got = ahead.read(chunk, 1 + sizes() % sizeof chunk);
+                        if (got == 0) break;
+                        out.insert(out.end(), chunk, chunk + got);
+                    }
                     EXPECT_FALSE(ahead.failed()) << "a failure shows only at the end";
-                    out.insert(out.end(), chunk, chunk + got);
                 }
                 EXPECT_EQ(out, input);
                 EXPECT_EQ(ahead.failed(), fail);

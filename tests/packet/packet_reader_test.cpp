@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "keyring_parts.hpp"
 #include "test_files.hpp"
 
@@ -66,6 +68,57 @@ TEST(PacketReader, ReadSizesDoNotMatter) {
             EXPECT_EQ(got.result, ScanResult::END) << step;
             EXPECT_EQ(got.output, keyring) << step;
             EXPECT_EQ(got.report, whole.report) << step;
+            // Lent where the source holds them, and now and then read.
+            for (const size_t refuse_every : {size_t{0}, size_t{3}}) {
+                LendingSource lending(keyring, step, refuse_every);
+                const Scanned lent = run_scan(lending, true, window);
+                EXPECT_EQ(lent.result, ScanResult::END) << step << " " << refuse_every;
+                EXPECT_EQ(lent.output, keyring) << step << " " << refuse_every;
+                EXPECT_EQ(lent.report, whole.report) << step << " " << refuse_every;
+            }
+        }
+    }
+}
+
+// Octets lent give every packet as octets read do: its header, its body,
+// where it stands, and how the input ends: cut inside a packet, failing,
+// or inside a compressed packet, whose body is read through the reader.
+TEST(PacketReader, LentOctetsReadAsCopiedOnes) {
+    const std::filesystem::path data = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
+    const Bytes keyring = read_file(data / "alice-certified-attacked.gpg");
+    const Bytes compressed = read_file(data / "compressed" / "example-zlib.gpg");
+    const Bytes both = concat({keyring, compressed, keyring});
+    const Bytes cut(both.begin(), both.end() - 7);
+    const Bytes cut_in_compressed(both.begin(), both.begin() + static_cast<long>(keyring.size() + compressed.size() / 2));
+    for (const Bytes* input : {&both, &cut, &cut_in_compressed}) {
+        for (const bool fail : {false, true}) {
+            for (const size_t step : {size_t{1}, size_t{2}, size_t{7}, size_t{300}, size_t{100000}}) {
+                SCOPED_TRACE(testing::Message() << input->size() << " " << fail << " " << step);
+                TrickleSource expected_source(*input, 1000, fail);
+                PacketReader expected(expected_source, 256);
+                LendingSource source(*input, step, step % 3 + 2, fail);
+                PacketReader reader(source, 256);
+                Packet want{};
+                Packet got{};
+                ReadResult wanted = ReadResult::PACKET;
+                ReadResult read = ReadResult::PACKET;
+                size_t packets = 0;
+                while (wanted == ReadResult::PACKET) {
+                    wanted = expected.next(&want);
+                    read = reader.next(&got);
+                    ASSERT_EQ(read, wanted) << packets;
+                    if (read != ReadResult::PACKET) break;
+                    ++packets;
+                    EXPECT_EQ(got.header.tag, want.header.tag);
+                    EXPECT_EQ(got.header.length, want.header.length);
+                    EXPECT_EQ(got.offset, want.offset);
+                    EXPECT_EQ(Bytes(got.body.data - got.header_size, got.body.data + got.body.size),
+                              Bytes(want.body.data - want.header_size, want.body.data + want.body.size));
+                }
+                EXPECT_GT(packets, 20u);
+                EXPECT_EQ(reader.cut(), expected.cut());
+                EXPECT_EQ(reader.source_failed(), expected.source_failed());
+            }
         }
     }
 }

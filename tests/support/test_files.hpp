@@ -71,3 +71,42 @@ private:
     size_t position_ = 0;
     bool failed_ = false;
 };
+
+// Lends its octets in pieces of `step`, each from a buffer of its own that
+// is overwritten as soon as the next piece is asked for, so that a reader
+// that keeps lent octets too long reads garbage; every `refuse_every`th
+// lending is refused (0), for the octets to be read instead, in pieces of
+// `step` too.
+class LendingSource final : public ByteSource {
+public:
+    LendingSource(const Bytes& bytes, size_t step, size_t refuse_every = 0, bool fail_at_end = false)
+        : trickle_(bytes, step), step_(step), refuse_every_(refuse_every), fail_at_end_(fail_at_end) {}
+
+    size_t read(uint8_t* into, size_t n) override {
+        spoil();
+        const size_t got = trickle_.read(into, n);
+        failed_ = got == 0 && fail_at_end_;
+        return got;
+    }
+    size_t lend(const uint8_t** data) override {
+        spoil();
+        if (refuse_every_ != 0 && ++lendings_ % refuse_every_ == 0) return 0;
+        lent_.assign(step_, 0);
+        const size_t got = trickle_.read(lent_.data(), step_);
+        lent_.resize(got);
+        *data = lent_.data();
+        return got;
+    }
+    bool failed() const override { return failed_; }
+
+private:
+    void spoil() { std::fill(lent_.begin(), lent_.end(), uint8_t{0xEE}); }
+
+    TrickleSource trickle_;
+    size_t step_;
+    size_t refuse_every_;
+    bool fail_at_end_;
+    bool failed_ = false;
+    size_t lendings_ = 0;
+    Bytes lent_;
+};
