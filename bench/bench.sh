@@ -238,3 +238,94 @@ echo "embedded primary-key bindings: $("$gpg24" --list-packets "$verify_keyring"
 read -r keys octets < <("$build/verify_floor" --index "$data/keyring-${sizes[-1]}.gpg")
 echo "key index of the ${sizes[-1]} MiB bench keyring: $keys keys, $octets octets"
 rm -rf "$results"
+
+# The reading budgets, at rest and then with two processes competing for
+# the processors (BENCH_BUSY=0 leaves that out): the check, --strict and
+# --json against the read floor, on the largest bench keyring and on a
+# keyring of real keys (Debian's keyrings, BENCH_REAL_MB megabytes of them,
+# default 500); the armored check against the binary one; keyboxd's
+# database of a real GnuPG 2.4 home (BENCH_VERIFY_KEYRING imported by
+# Debian 13's gpg) against the same keys in one file. Each is the minimum of
+# BUDGET_REPS (default 11) interleaved runs, the run the machine disturbed
+# least, with the peak resident memory of all of them.
+budget_reps=${BUDGET_REPS:-11}
+real=$data/real-${BENCH_REAL_MB:-500}.gpg
+if [ ! -f "$real" ]; then
+    real_keyrings=()
+    for name in debian-keyring debian-nonupload debian-maintainers; do
+        [ -f "/usr/share/keyrings/$name.gpg" ] && real_keyrings+=("/usr/share/keyrings/$name.gpg")
+    done
+    if [ ${#real_keyrings[@]} -gt 0 ]; then
+        while [ "$(stat -c %s "$real" 2>/dev/null || echo 0)" -lt $((${BENCH_REAL_MB:-500} * 1000000)) ]; do
+            cat "${real_keyrings[@]}" >> "$real"
+        done
+    fi
+fi
+kbxd_home=$data/keyboxd-home
+if [ ! -f "$kbxd_home/public-keys.d/pubring.db" ] && [ -x "$gpg24" ]; then
+    judges=$(dirname "$gpg24")
+    rm -rf "$kbxd_home"
+    mkdir -m 700 "$kbxd_home"
+    printf 'use-keyboxd\nkeyboxd-program %s\n' "$judges/keyboxd" > "$kbxd_home/common.conf"
+    "$gpg24" --homedir "$kbxd_home" --batch --agent-program "$judges/gpg-agent" --import "$verify_keyring" > /dev/null 2>&1 || true
+    "$judges/gpg-connect-agent" --homedir "$kbxd_home" --no-autostart --keyboxd KILLKEYBOXD /bye > /dev/null 2>&1 || true
+    "$judges/gpg-connect-agent" --homedir "$kbxd_home" --no-autostart KILLAGENT /bye > /dev/null 2>&1 || true
+    for _ in $(seq 50); do [ -e "$kbxd_home/public-keys.d/pubring.db.lock" ] || break; sleep 0.1; done
+fi
+largest=$data/keyring-${sizes[-1]}
+budget_runs() {
+    cat <<EOT
+bench_read_floor - dd if=$largest.gpg of=/dev/null bs=1M
+bench_check bench_read_floor $tool $largest.gpg
+bench_check_--strict bench_read_floor $tool --strict $largest.gpg
+bench_check_--json bench_read_floor $tool --json $largest.gpg
+armor_check bench_check $tool $largest.asc
+EOT
+    if [ -f "$real" ]; then
+        cat <<EOT
+real_read_floor - dd if=$real of=/dev/null bs=1M
+real_check real_read_floor $tool $real
+real_check_--strict real_read_floor $tool --strict $real
+real_check_--json real_read_floor $tool --json $real
+EOT
+    fi
+    if [ -f "$kbxd_home/public-keys.d/pubring.db" ]; then
+        cat <<EOT
+home_keys_in_one_file - $tool $verify_keyring
+home_keyboxd_check home_keys_in_one_file $tool $kbxd_home/public-keys.d/pubring.db
+EOT
+    fi
+}
+competitors=()
+stop_competitors() {
+    [ ${#competitors[@]} -eq 0 ] || kill "${competitors[@]}" 2> /dev/null || true
+    competitors=()
+}
+trap stop_competitors EXIT
+for load in at_rest busy; do
+    if [ "$load" = busy ]; then
+        [ "${BENCH_BUSY:-1}" = 0 ] && break
+        for _ in 1 2; do yes > /dev/null & competitors+=($!); done
+    fi
+    printf '\n%-8s %-24s %10s %9s %10s\n' load run min_s ratio peak_KiB
+    results=$(mktemp -d)
+    cat "$largest.gpg" "$largest.asc" > /dev/null
+    [ -f "$real" ] && cat "$real" > /dev/null
+    for _ in $(seq "$budget_reps"); do
+        while read -r name _floor command; do
+            # shellcheck disable=SC2086
+            read -r seconds rss _status < <("$build/measure" -o /dev/null -- $command)
+            echo "$seconds $rss" >> "$results/$name"
+        done < <(budget_runs)
+    done
+    while read -r name floor _command; do
+        t=$(cut -d' ' -f1 "$results/$name" | sort -n | head -n 1)
+        k=$(cut -d' ' -f2 "$results/$name" | sort -n | tail -n 1)
+        f=
+        [ "$floor" != - ] && f=$(cut -d' ' -f1 "$results/$floor" | sort -n | head -n 1)
+        awk -v l="$load" -v r="$name" -v t="$t" -v f="$f" -v k="$k" \
+            'BEGIN {printf "%-8s %-24s %10.4f %9s %10d\n", l, r, t, f == "" ? "-" : sprintf("%.2fx", t / f), k}'
+    done < <(budget_runs)
+    rm -rf "$results"
+    stop_competitors
+done

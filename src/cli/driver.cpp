@@ -409,14 +409,14 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     }
     FdSource source(in, ahead);
     // A large input is read on a thread of its own while the scan frames,
-    // where a processor is free for it: on a busy machine the thread only
-    // takes turns with the scan, and the scan alone is faster. A file known
-    // to be large is read ahead from its start; a verifying run first lets
-    // its workers start.
+    // where a processor is free for it (on a busy machine the thread only
+    // takes turns with the scan, and the scan alone is faster) and where a
+    // trial finds it faster on this machine.
     ReadAhead read_ahead;
     if (job.jobs > 1) {
-        read_ahead.threshold = ahead >= ReadAheadSource::THRESHOLD && !job.verify ? 0 : ReadAheadSource::THRESHOLD;
+        read_ahead.threshold = ReadAheadSource::THRESHOLD;
         read_ahead.may_start = [&job] { return spare_processor(job.jobs); };
+        read_ahead.trial.octets = ReadAheadSource::TRIAL_OCTETS;
     }
     std::optional<RepairPlan> plan;
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});

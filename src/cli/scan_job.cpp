@@ -68,15 +68,12 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                        const char* path, Fingerprint* first_key,
                        const std::function<void(const std::string&)>& tell, const Verification* verification,
                        const ReadAhead& ahead) {
-    SniffedSource sniffed(raw);
+    ReadAheadSource read_ahead(raw, ahead.threshold, ahead.buffer_size, ahead.may_start, ahead.trial);
+    SniffedSource sniffed(read_ahead);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
-    std::optional<ReadAheadSource> read_ahead;
-    ByteSource* input = &sniffed;
-    if (ahead.threshold != UINT64_MAX && read_ahead_pays(job.format)) {
-        input = &read_ahead.emplace(sniffed, ahead.threshold, ReadAheadSource::BUFFER_SIZE, ahead.may_start);
-    }
+    if (!read_ahead_pays(job.format)) read_ahead.stay_in_line();
     const std::unique_ptr<Container> container =
-        open_container(job.format, *input, repair != nullptr ? &repair->sink : nullptr, path);
+        open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr, path);
     report.input_opened(format_name(job.format), container->offsets());
 
     std::optional<BlockBoundaries> boundaries;

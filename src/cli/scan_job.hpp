@@ -15,6 +15,7 @@
 #include "check/verified_scan.hpp"
 #include "format/sniff.hpp"
 #include "io/byte_source.hpp"
+#include "io/read_ahead.hpp"
 #include "repair/repair.hpp"
 #include "report/report.hpp"
 
@@ -35,10 +36,13 @@ struct ScanJobResult {
 };
 
 // The input read ahead on a thread of its own, where its format gains by it:
-// from `threshold` octets on, if `may_start` (asked then, where given) allows.
+// from `threshold` octets on, if `may_start` (asked then, where given)
+// allows, and on after `trial` where it is found faster.
 struct ReadAhead {
     uint64_t threshold = UINT64_MAX;
     std::function<bool()> may_start;
+    ReadAheadTrial trial;
+    size_t buffer_size = ReadAheadSource::BUFFER_SIZE;
 };
 
 // Scans `raw` and tells `report`. With a `repair` plan, writes the repaired

@@ -88,7 +88,15 @@ public:
         }
         return raw_.read(into, n);
     }
-    size_t lend(const uint8_t** data) override { return given_ < held_ ? 0 : raw_.lend(data); }
+    // The octets read ahead are lent from where they are held, the rest as
+    // the source beneath lends them.
+    size_t lend(const uint8_t** data) override {
+        if (given_ == held_) return raw_.lend(data);
+        *data = head_ + given_;
+        const size_t lent = held_ - given_;
+        given_ = held_;
+        return lent;
+    }
     bool failed() const override { return raw_.failed(); }
 
 private:

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr size_t PREFETCH_AHEAD = 4096;
-constexpr size_t CACHE_LINE = 64;
-
 // How a compressed packet's body is framed: a declared length, partial
 // lengths (new format), or the rest of the input (old format, type 3).
 enum class BodyFraming : uint8_t { FIXED, PARTIAL, TO_END };
@@ -158,14 +155,13 @@ ReadResult PacketReader::close_compressed() {
 bool PacketReader::take_lent() {
     const uint8_t* lent = nullptr;
     const size_t got = source_.lend(&lent);
+    lending_ = got != 0;
     if (got == 0) return false;
     window_offset_ += end_;
     data_ = lent;
     lent_ = true;
-    lending_ = true;
     start_ = 0;
     end_ = got;
-    prefetched_ = 0;
     return true;
 }
 
@@ -264,14 +260,6 @@ ReadResult PacketReader::next(Packet* packet) {
         while (end_ - start_ < wanted && read_more(wanted)) {
         }
         if (out_of_memory_) return ReadResult::NO_MEMORY;
-    }
-    // Lent octets were read on another processor: the lines the next
-    // packets' headers stand in are asked for ahead, or each header would
-    // wait for its own.
-    if (lent_) {
-        const size_t ahead = end_ - start_ < PREFETCH_AHEAD ? end_ : start_ + PREFETCH_AHEAD;
-        if (prefetched_ < start_) prefetched_ = start_;
-        for (; prefetched_ < ahead; prefetched_ += CACHE_LINE) __builtin_prefetch(data_ + prefetched_);
     }
     const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
     cut_ = cut_ || present != header.length;

@@ -93,8 +93,7 @@ private:
     size_t capacity_;
     const uint8_t* data_;  // the window, or the octets lent
     bool lent_ = false;    // `data_` is lent
-    size_t prefetched_ = 0;  // the lent octets before it were asked for ahead
-    bool lending_ = false;  // the source lent octets once: it is read a packet at a time between lendings
+    bool lending_ = false;  // the source lent the last octets asked for: between lendings it is read a packet at a time
     uint64_t window_offset_ = 0;  // where `data_`'s first octet stands in the source
     size_t start_ = 0;           // first octet not yet handed out
     size_t end_ = 0;    // one past the last octet read

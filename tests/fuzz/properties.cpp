@@ -312,6 +312,12 @@ void require_properties(const Bytes& input, Policy policy) {
     const ScanRun lent = run_scan(lending, Mode::DROP, policy);
     require(lent.result == repaired.result && lent.output == repaired.output && lent.report == repaired.report,
             "octets lent rather than read change nothing");
+    // As the tool reads a file: in line, lent, on a thread after a trial.
+    const ScanRun file_plain = run_file(input, Mode::DROP, policy, nullptr, Format::BINARY);
+    const ScanRun file_ahead = run_file(input, Mode::DROP, policy, nullptr, Format::BINARY, nullptr, 0, 1 + last % 300);
+    require(file_ahead.result == file_plain.result && file_ahead.output == file_plain.output &&
+                file_ahead.report == file_plain.report,
+            "reading a file ahead changes nothing");
 
     require_json_report(input, checked, policy);
     require_strip_properties(input, checked, policy);

@@ -31,6 +31,27 @@ private:
     std::mt19937 random_;
 };
 
+// Every octet up to the end, read and lent in turns, in sizes as chance
+// has it; no failure shows before the end.
+Bytes take_all(ReadAheadSource& ahead, unsigned seed) {
+    std::mt19937 sizes(seed);
+    Bytes out;
+    uint8_t chunk[9000];
+    for (;;) {
+        const uint8_t* lent = nullptr;
+        size_t got = sizes() % 2 == 0 ? ahead.lend(&lent) : 0;
+        if (got != 0) {
+            out.insert(out.end(), lent, lent + got);
+        } else {
+            got = ahead.read(chunk, 1 + sizes() % sizeof chunk);
+            if (got == 0) break;
+            out.insert(out.end(), chunk, chunk + got);
+        }
+        EXPECT_FALSE(ahead.failed()) << "a failure shows only at the end";
+    }
+    return out;
+}
+
 // Read ahead or not, with the thread starting at once, late or never, in
 // buffers of any size, against a source that pauses at random, read or
 // lent: the octets come out whole and in order, and a failure shows where the source's
@@ -46,25 +67,42 @@ TEST(ReadAhead, SameOctetsAndEndWhateverTheTiming) {
                 SCOPED_TRACE(testing::Message() << threshold << " " << buffer << " " << fail);
                 DelayingSource slow(input, ++seed, fail);
                 ReadAheadSource ahead(slow, threshold, buffer);
-                std::mt19937 sizes(seed);
-                Bytes out;
-                uint8_t chunk[9000];
-                // Read and lent in turns, as chance has it.
-                for (;;) {
-                    const uint8_t* lent = nullptr;
-                    size_t got = sizes() % 2 == 0 ? ahead.lend(&lent) : 0;
-                    if (got != 0) {
-                        out.insert(out.end(), lent, lent + got);
-                    } else {
-                        got = ahead.read(chunk, 1 + sizes() % sizeof chunk);
-                        if (got == 0) break;
-                        out.insert(out.end(), chunk, chunk + got);
-                    }
-                    EXPECT_FALSE(ahead.failed()) << "a failure shows only at the end";
-                }
-                EXPECT_EQ(out, input);
+                EXPECT_EQ(take_all(ahead, seed), input);
                 EXPECT_EQ(ahead.failed(), fail);
-                EXPECT_EQ(ahead.read(chunk, sizeof chunk), 0u) << "the end stays the end";
+                uint8_t octet = 0;
+                EXPECT_EQ(ahead.read(&octet, 1), 0u) << "the end stays the end";
+            }
+        }
+    }
+}
+
+// A trial times the octets taken in line, then from the thread, and goes
+// on with the thread or stops it as the comparison says: either way, and
+// whether the source fails at its end or not, every octet comes out once,
+// in order, read or lent, and the end is the source's.
+TEST(ReadAhead, TrialKeepsOrStopsTheThread) {
+    Bytes input(300000);
+    std::mt19937 fill(11);
+    for (uint8_t& octet : input) octet = static_cast<uint8_t>(fill());
+    unsigned seed = 100;
+    for (const bool keep : {false, true}) {
+        for (const uint64_t trial : {uint64_t{1}, uint64_t{20000}, uint64_t{290000}, uint64_t{1} << 30}) {
+            for (const bool fail : {false, true}) {
+                SCOPED_TRACE(testing::Message() << keep << " " << trial << " " << fail);
+                DelayingSource slow(input, ++seed, fail);
+                double timed_in_line = -1;
+                ReadAheadSource ahead(slow, 1000, 4096, nullptr,
+                                      ReadAheadTrial{trial, [&](double in_line, double threaded) {
+                                                         timed_in_line = in_line;
+                                                         EXPECT_GE(threaded, 0.0);
+                                                         return keep;
+                                                     }});
+                EXPECT_EQ(take_all(ahead, seed), input);
+                EXPECT_EQ(ahead.failed(), fail);
+                const bool judged = 1000 + 2 * trial <= input.size();
+                EXPECT_EQ(ahead.started(), 1000 + trial <= input.size());
+                EXPECT_EQ(timed_in_line >= 0, judged);
+                if (judged) EXPECT_EQ(ahead.kept(), keep);
             }
         }
     }

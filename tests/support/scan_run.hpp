@@ -67,7 +67,8 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // With `jobs`, every signature is verified too, `jobs` keyblocks at once,
 // with the keys a first pass over the file finds.
 // With `read_ahead`, the file is read ahead on a thread of its own, in
-// buffers of that many octets.
+// buffers of that many octets, and the scan reads ahead as the tool's
+// does, in buffers as large, after a trial (or none) that the size decides.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
                         std::optional<Format> forced = std::nullopt, const char* path = nullptr,
                         unsigned jobs = 0, size_t read_ahead = 0) {
@@ -85,9 +86,16 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
     const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
+    ReadAhead scan_ahead;
+    if (read_ahead != 0) {
+        scan_ahead.threshold = read_ahead % 5;
+        scan_ahead.trial.octets = read_ahead % 3 == 0 ? 0 : read_ahead * 2;
+        scan_ahead.trial.keep_ahead = [read_ahead](double, double) { return read_ahead % 2 == 0; };
+        scan_ahead.buffer_size = read_ahead;
+    }
     const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
                                        TEST_WINDOW_SIZE, forced, path, nullptr, nullptr,
-                                       jobs != 0 ? &verification : nullptr);
+                                       jobs != 0 ? &verification : nullptr, scan_ahead);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
