@@ -1,5 +1,7 @@
 #include "io/inflate_source.hpp"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -8,6 +10,55 @@ namespace {
 constexpr size_t INPUT_BUFFER = 64 * 1024;
 constexpr int RAW_DEFLATE_WINDOW = -15;
 constexpr int ZLIB_WINDOW = 15;
+
+// zlib and libbz2 are loaded when a compressed packet is met, not with the
+// program: few keyrings hold one, and linked, their pages and relocations
+// cost every run a sixth of a mebibyte of resident memory.
+#define ZLIB_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateEnd)
+#define BZIP2_FUNCTIONS(X) X(BZ2_bzDecompressInit) X(BZ2_bzDecompress) X(BZ2_bzDecompressEnd)
+
+}  // namespace
+
+struct Expanders {
+#define EXPANDER_POINTER(name) decltype(&::name) name##_ = nullptr;
+    ZLIB_FUNCTIONS(EXPANDER_POINTER)
+    BZIP2_FUNCTIONS(EXPANDER_POINTER)
+#undef EXPANDER_POINTER
+};
+
+namespace {
+
+template <typename Function>
+bool look_up(void* library, const char* name, Function* function) {
+    *function = library != nullptr ? reinterpret_cast<Function>(dlsym(library, name)) : nullptr;
+    return *function != nullptr;
+}
+
+// zlib's functions, or null when it cannot be loaded.
+const Expanders* zlib() {
+    static Expanders api;
+    static const bool loaded = [] {
+        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        bool found = true;
+#define EXPANDER_LOOKUP(name) found = look_up(library, #name, &api.name##_) && found;
+        ZLIB_FUNCTIONS(EXPANDER_LOOKUP)
+        return found;
+    }();
+    return loaded ? &api : nullptr;
+}
+
+// libbz2's functions, or null when it cannot be loaded.
+const Expanders* bzip2() {
+    static Expanders api;
+    static const bool loaded = [] {
+        void* library = dlopen("libbz2.so.1.0", RTLD_NOW | RTLD_LOCAL);
+        bool found = true;
+        BZIP2_FUNCTIONS(EXPANDER_LOOKUP)
+#undef EXPANDER_LOOKUP
+        return found;
+    }();
+    return loaded ? &api : nullptr;
+}
 
 }  // namespace
 
@@ -18,13 +69,15 @@ InflateSource::InflateSource(ByteSource& compressed, Compression compression)
             started_ = true;
             break;
         case Compression::DEFLATE:
-            started_ = inflateInit2(&zlib_, RAW_DEFLATE_WINDOW) == Z_OK;
-            break;
         case Compression::ZLIB:
-            started_ = inflateInit2(&zlib_, ZLIB_WINDOW) == Z_OK;
+            api_ = zlib();
+            started_ = api_ != nullptr &&
+                       api_->inflateInit2__(&zlib_, compression_ == Compression::DEFLATE ? RAW_DEFLATE_WINDOW : ZLIB_WINDOW,
+                                           ZLIB_VERSION, static_cast<int>(sizeof zlib_)) == Z_OK;
             break;
         case Compression::BZIP2:
-            started_ = BZ2_bzDecompressInit(&bzip2_, 0, 0) == BZ_OK;
+            api_ = bzip2();
+            started_ = api_ != nullptr && api_->BZ2_bzDecompressInit_(&bzip2_, 0, 0) == BZ_OK;
             break;
     }
     failed_ = !started_;
@@ -32,8 +85,8 @@ InflateSource::InflateSource(ByteSource& compressed, Compression compression)
 
 InflateSource::~InflateSource() {
     if (!started_) return;
-    if (compression_ == Compression::DEFLATE || compression_ == Compression::ZLIB) inflateEnd(&zlib_);
-    if (compression_ == Compression::BZIP2) BZ2_bzDecompressEnd(&bzip2_);
+    if (compression_ == Compression::DEFLATE || compression_ == Compression::ZLIB) api_->inflateEnd_(&zlib_);
+    if (compression_ == Compression::BZIP2) api_->BZ2_bzDecompressEnd_(&bzip2_);
 }
 
 size_t InflateSource::fail() {
@@ -90,7 +143,7 @@ size_t InflateSource::read(uint8_t* into, size_t n) {
             bzip2_.avail_in = static_cast<unsigned>(std::min<size_t>(available, UINT_MAX));
             bzip2_.next_out = reinterpret_cast<char*>(into);
             bzip2_.avail_out = static_cast<unsigned>(n);
-            const int status = BZ2_bzDecompress(&bzip2_);
+            const int status = api_->BZ2_bzDecompress_(&bzip2_);
             used = available - bzip2_.avail_in;
             produced = n - bzip2_.avail_out;
             stream_end = status == BZ_STREAM_END;
@@ -100,7 +153,7 @@ size_t InflateSource::read(uint8_t* into, size_t n) {
             zlib_.avail_in = static_cast<uInt>(std::min<size_t>(available, UINT_MAX));
             zlib_.next_out = into;
             zlib_.avail_out = static_cast<uInt>(n);
-            const int status = inflate(&zlib_, Z_NO_FLUSH);
+            const int status = api_->inflate_(&zlib_, Z_NO_FLUSH);
             used = available - zlib_.avail_in;
             produced = n - zlib_.avail_out;
             stream_end = status == Z_STREAM_END;
