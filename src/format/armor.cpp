@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t RAW_BUFFER = 64 * 1024;
+constexpr size_t RAW_BUFFER = 128 * 1024;
 constexpr size_t LINE_OCTETS = 48;  // 64 base64 characters
 constexpr const char* DASHES = "-----";
 constexpr const char* KEY_BLOCK_LABELS[] = {"PUBLIC KEY BLOCK", "PRIVATE KEY BLOCK", "SECRET KEY BLOCK"};
