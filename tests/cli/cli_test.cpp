@@ -339,14 +339,15 @@ TEST(CliOptions, CheckEachFile) {
                  "", 4, files});
 }
 
-// A keyring large enough to be read ahead on a thread of its own (over 4
-// MiB), from a file and from a pipe, in check and repair mode: the report,
-// the exit status and the copy are those of --jobs 1, which reads it on the
+// A keyring large enough to be read ahead on a thread of its own after its
+// trial (4 MiB in line, then 8 MiB timed in line and 8 from the thread),
+// from a file and from a pipe, in check and repair mode: the report, the
+// exit status and the copy are those of --jobs 1, which reads it on the
 // scan's thread alone.
 TEST(CliOptions, ReadingAheadChangesNothing) {
     const Bytes example = read_file(EXAMPLE);
     Bytes large;
-    while (large.size() < 5 * 1024 * 1024) large.insert(large.end(), example.begin(), example.end());
+    while (large.size() < 24 * 1024 * 1024) large.insert(large.end(), example.begin(), example.end());
     Sandbox box;
     write_file(box / "in.gpg", large);
     const std::string piped(large.begin(), large.end());
@@ -363,7 +364,9 @@ TEST(CliOptions, ReadingAheadChangesNothing) {
         EXPECT_EQ(ahead.err, single.err);
         EXPECT_EQ(ahead.status, single.status);
         EXPECT_EQ(ahead.status, 254);
-        if (args.size() == 3) EXPECT_EQ(read_file(box / "out.gpg"), single_copy);
+        if (args.size() == 3) {
+            EXPECT_EQ(read_file(box / "out.gpg"), single_copy);
+        }
     }
 }
 
