@@ -174,7 +174,8 @@ void ReadAheadSource::stay_in_line() {
 
 size_t ReadAheadSource::lend(const uint8_t** data) {
     advance();
-    if (!lends_) {  // in line: as the source beneath lends
+    if (!lends_) {  // in line: as the source beneath lends, once what is held was read
+        if (taken_ != held_size_) return 0;
         const size_t got = source_.lend(data);
         passed_ += got;
         return got;

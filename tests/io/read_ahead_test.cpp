@@ -108,6 +108,30 @@ TEST(ReadAhead, TrialKeepsOrStopsTheThread) {
     }
 }
 
+// Told to stay in line (for a decoder, which copies every octet) before
+// its threshold, the source never starts its thread, even past the
+// threshold, and lends what the source beneath lends.
+TEST(ReadAhead, StaysInLineForADecoder) {
+    Bytes input(50000);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 31);
+    LendingSource beneath(input, 700, 3);
+    ReadAheadSource ahead(beneath, 10000, 64);
+    // Octets lent, and some read from its memory: what is left there comes
+    // first.
+    const uint8_t* lent = nullptr;
+    const size_t first = ahead.lend(&lent);
+    ASSERT_NE(first, 0u);
+    Bytes out(lent, lent + first);
+    uint8_t head[10];
+    ASSERT_EQ(ahead.read(head, sizeof head), sizeof head);
+    out.insert(out.end(), head, head + sizeof head);
+    ahead.stay_in_line();
+    EXPECT_EQ(ahead.lend(&lent), 0u) << "what the memory holds is read first";
+    out = concat({out, take_all(ahead, 5)});
+    EXPECT_EQ(out, input);
+    EXPECT_FALSE(ahead.started());
+}
+
 // A scan that stops early (a failed write, say) leaves the thread waiting
 // on a full ring: destroying the source ends it.
 TEST(ReadAhead, StoppedEarly) {
