@@ -13,17 +13,20 @@ constexpr int ZLIB_WINDOW = 15;
 
 // zlib and libbz2 are loaded when a compressed packet is met, not with the
 // program: few keyrings hold one, and linked, their pages and relocations
-// cost every run a sixth of a mebibyte of resident memory.
+// cost every run about 300 KiB of resident memory.
 #define ZLIB_FUNCTIONS(X) X(inflateInit2_) X(inflate) X(inflateEnd)
 #define BZIP2_FUNCTIONS(X) X(BZ2_bzDecompressInit) X(BZ2_bzDecompress) X(BZ2_bzDecompressEnd)
 
 }  // namespace
 
+// The libraries' functions, and which of the two could be loaded whole.
 struct Expanders {
 #define EXPANDER_POINTER(name) decltype(&::name) name##_ = nullptr;
     ZLIB_FUNCTIONS(EXPANDER_POINTER)
     BZIP2_FUNCTIONS(EXPANDER_POINTER)
 #undef EXPANDER_POINTER
+    bool zlib = false;
+    bool bzip2 = false;
 };
 
 namespace {
@@ -34,50 +37,40 @@ bool look_up(void* library, const char* name, Function* function) {
     return *function != nullptr;
 }
 
-// zlib's functions, or null when it cannot be loaded.
-const Expanders* zlib() {
-    static Expanders api;
-    static const bool loaded = [] {
-        void* library = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-        bool found = true;
-#define EXPANDER_LOOKUP(name) found = look_up(library, #name, &api.name##_) && found;
-        ZLIB_FUNCTIONS(EXPANDER_LOOKUP)
-        return found;
+const Expanders& expanders() {
+    static const Expanders api = [] {
+        Expanders loaded;
+        void* zlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+        void* bzip2 = dlopen("libbz2.so.1.0", RTLD_NOW | RTLD_LOCAL);
+        loaded.zlib = true;
+        loaded.bzip2 = true;
+#define FROM_ZLIB(name) loaded.zlib = look_up(zlib, #name, &loaded.name##_) && loaded.zlib;
+#define FROM_BZIP2(name) loaded.bzip2 = look_up(bzip2, #name, &loaded.name##_) && loaded.bzip2;
+        ZLIB_FUNCTIONS(FROM_ZLIB)
+        BZIP2_FUNCTIONS(FROM_BZIP2)
+#undef FROM_ZLIB
+#undef FROM_BZIP2
+        return loaded;
     }();
-    return loaded ? &api : nullptr;
-}
-
-// libbz2's functions, or null when it cannot be loaded.
-const Expanders* bzip2() {
-    static Expanders api;
-    static const bool loaded = [] {
-        void* library = dlopen("libbz2.so.1.0", RTLD_NOW | RTLD_LOCAL);
-        bool found = true;
-        BZIP2_FUNCTIONS(EXPANDER_LOOKUP)
-#undef EXPANDER_LOOKUP
-        return found;
-    }();
-    return loaded ? &api : nullptr;
+    return api;
 }
 
 }  // namespace
 
 InflateSource::InflateSource(ByteSource& compressed, Compression compression)
-    : compressed_(compressed), compression_(compression), input_(new uint8_t[INPUT_BUFFER]) {
+    : compressed_(compressed), compression_(compression), api_(&expanders()), input_(new uint8_t[INPUT_BUFFER]) {
     switch (compression_) {
         case Compression::STORED:
             started_ = true;
             break;
         case Compression::DEFLATE:
         case Compression::ZLIB:
-            api_ = zlib();
-            started_ = api_ != nullptr &&
+            started_ = api_->zlib &&
                        api_->inflateInit2__(&zlib_, compression_ == Compression::DEFLATE ? RAW_DEFLATE_WINDOW : ZLIB_WINDOW,
                                            ZLIB_VERSION, static_cast<int>(sizeof zlib_)) == Z_OK;
             break;
         case Compression::BZIP2:
-            api_ = bzip2();
-            started_ = api_ != nullptr && api_->BZ2_bzDecompressInit_(&bzip2_, 0, 0) == BZ_OK;
+            started_ = api_->bzip2 && api_->BZ2_bzDecompressInit_(&bzip2_, 0, 0) == BZ_OK;
             break;
     }
     failed_ = !started_;

@@ -1,9 +1,10 @@
 // A byte source that expands another: stored, raw deflate, zlib or bzip2,
 // streamed through a fixed buffer. zlib and libbz2 are loaded when first
-// needed; where they cannot be, the stream cannot be expanded. A stream that cannot be expanded, that
-// ends before its compressed data says it is complete, or that expands to
-// more than EXPANSION_LIMIT times its compressed size is a failure. The
-// octets handed out before a failure are the same whatever the read sizes.
+// needed; where they cannot be, the stream cannot be expanded. A stream that
+// cannot be expanded, that ends before its compressed data says it is
+// complete, or that expands to more than EXPANSION_LIMIT times its
+// compressed size is a failure. The octets handed out before a failure are
+// the same whatever the read sizes.
 #pragma once
 
 #include <bzlib.h>
@@ -39,7 +40,7 @@ private:
 
     ByteSource& compressed_;
     Compression compression_;
-    const Expanders* api_ = nullptr;
+    const Expanders* api_;
     std::unique_ptr<uint8_t[]> input_;
     size_t input_at_ = 0;
     size_t input_end_ = 0;

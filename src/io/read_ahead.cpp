@@ -16,9 +16,14 @@ ReadAheadSource::~ReadAheadSource() { stop(); }
 // Called with nothing held: the thread has the memory's halves to itself
 // but for the one the scan takes.
 void ReadAheadSource::start() {
-    if (!memory_) memory_.reset(new uint8_t[BUFFERS * buffer_size_]);
+    allocate();
     started_ = true;
     thread_ = std::thread([this] { fill(); });
+}
+
+// The memory, allocated once, and touched only as it is read into.
+void ReadAheadSource::allocate() {
+    if (!memory_) memory_.reset(new uint8_t[BUFFERS * buffer_size_]);
 }
 
 // The thread ends once the half it reads is read; what it read stays for
@@ -136,7 +141,7 @@ bool ReadAheadSource::hold_next(std::unique_lock<std::mutex>& lock) {
         return true;
     }
     if (!thread_reads()) {
-        if (!memory_) memory_.reset(new uint8_t[BUFFERS * buffer_size_]);
+        allocate();
         held_size_ = source_.read(memory_.get(), BUFFERS * buffer_size_);
         if (held_size_ != 0) {
             held_ = memory_.get();

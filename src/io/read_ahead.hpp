@@ -69,6 +69,7 @@ private:
     enum class Stage : uint8_t { IN_LINE, TIMING_IN_LINE, TIMING_AHEAD, SETTLED };
     using Clock = std::chrono::steady_clock;
 
+    void allocate();
     void start();
     void stop();
     void advance();

@@ -99,7 +99,6 @@ void PacketReader::restart() {
         }
     }
     data_ = window_;
-    lent_ = false;
     window_offset_ = 0;
     start_ = 0;
     end_ = 0;
@@ -159,7 +158,6 @@ bool PacketReader::take_lent() {
     if (got == 0) return false;
     window_offset_ += end_;
     data_ = lent;
-    lent_ = true;
     start_ = 0;
     end_ = got;
     return true;
@@ -181,14 +179,14 @@ bool PacketReader::resize_window(size_t size) {
 // False when the window cannot grow to hold lent ones.
 bool PacketReader::hold_in_window() {
     const size_t held = end_ - start_;
-    if (lent_ && held > capacity_ && !resize_window(held)) return false;
-    if (lent_ && held != 0) memcpy(window_, data_ + start_, held);
-    if (!lent_ && start_ != 0) memmove(window_, window_ + start_, held);
+    const bool was_lent = lent();
+    if (was_lent && held > capacity_ && !resize_window(held)) return false;
+    if (was_lent && held != 0) memcpy(window_, data_ + start_, held);
+    if (!was_lent && start_ != 0) memmove(window_, window_ + start_, held);
     window_offset_ += start_;
     end_ = held;
     start_ = 0;
     data_ = window_;
-    lent_ = false;
     return true;
 }
 
@@ -199,7 +197,7 @@ bool PacketReader::hold_in_window() {
 bool PacketReader::read_more(size_t wanted) {
     if (at_end_) return false;
     if (start_ == end_ && take_lent()) return true;
-    if ((lent_ || start_ != 0) && !hold_in_window()) return false;
+    if ((lent() || start_ != 0) && !hold_in_window()) return false;
     if (end_ == capacity_) {
         size_t grown = 2 * capacity_ > window_size_ ? 2 * capacity_ : window_size_;
         if (wanted > window_size_ && grown > wanted) grown = wanted;

@@ -86,13 +86,13 @@ private:
     [[nodiscard]] bool take_lent();
     [[nodiscard]] bool hold_in_window();
     [[nodiscard]] bool resize_window(size_t size);
+    [[nodiscard]] bool lent() const { return data_ != window_; }
 
     ByteSource& source_;
     size_t window_size_;  // the window's size before any body outgrew it
     uint8_t* window_;
     size_t capacity_;
     const uint8_t* data_;  // the window, or the octets lent
-    bool lent_ = false;    // `data_` is lent
     bool lending_ = false;  // the source lent the last octets asked for: between lendings it is read a packet at a time
     uint64_t window_offset_ = 0;  // where `data_`'s first octet stands in the source
     size_t start_ = 0;           // first octet not yet handed out

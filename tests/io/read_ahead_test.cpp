@@ -102,7 +102,9 @@ TEST(ReadAhead, TrialKeepsOrStopsTheThread) {
                 const bool judged = 1000 + 2 * trial <= input.size();
                 EXPECT_EQ(ahead.started(), 1000 + trial <= input.size());
                 EXPECT_EQ(timed_in_line >= 0, judged);
-                if (judged) EXPECT_EQ(ahead.kept(), keep);
+                if (judged) {
+                    EXPECT_EQ(ahead.kept(), keep);
+                }
             }
         }
     }
