@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
 
     std::vector<PreparedSignature> prepared;
     const PreparedObserver keep = [&prepared](const PreparedSignature& signature) { prepared.push_back(signature); };
-    const SignerLookup lookup = [&index](const SignatureIssuer& issuer,
-                                         const std::function<bool(const PublicKey&)>& each) { index.find(issuer, each); };
+    const SignerLookup lookup = [&index](const SignatureIssuer& issuer, const SignerFilter& filter,
+                                         const CandidateCall& each) { return index.find(issuer, filter, each); };
     for (size_t start = 0; start < packets.size();) {
         size_t end = start + 1;
         while (end < packets.size() && packets[end].tag != TAG_PUBLIC_KEY && packets[end].tag != TAG_SECRET_KEY) ++end;

@@ -28,6 +28,13 @@ bool key_id_of(const PublicKey& key, const Fingerprint& fingerprint, uint8_t key
     return true;
 }
 
+bool may_have_made(const PublicKey& key, const SignerFilter& filter) {
+    const auto family = [](uint8_t algorithm) { return algorithm == 2 || algorithm == 3 ? uint8_t{1} : algorithm; };
+    if (family(key.algorithm) != family(filter.algorithm)) return false;
+    if (filter.signature_version >= 4) return key.version >= 4;
+    return key.version <= 4;
+}
+
 void KeyIndex::add(ByteView body, bool secret) {
     PublicKey key;
     if (!read_public_key(body, secret, &key) || key.public_part.size > UINT32_MAX) return;
@@ -59,10 +66,9 @@ bool KeyIndex::key_at(const Entry& entry, PublicKey* key) const {
     return read_public_key({arena_.data() + entry.at, entry.size}, false, key);
 }
 
-void KeyIndex::find(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) const {
-    if (issuer.octets.size == 0) return;
+Lookup KeyIndex::find(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) const {
+    if (issuer.octets.size < KEY_ID_SIZE) return Lookup::NONE;
     const uint8_t* id = issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data;
-    if (issuer.octets.size < KEY_ID_SIZE) return;
     const uint64_t wanted = key_id_number(id);
     auto it = std::lower_bound(entries_.begin(), entries_.end(), wanted,
                                [](const Entry& entry, uint64_t key_id) { return entry.key_id < key_id; });
@@ -78,13 +84,20 @@ void KeyIndex::find(const SignatureIssuer& issuer, const std::function<bool(cons
         });
         PublicKey key;
         if (it != end && it->fingerprint.size == issuer.octets.size &&
-            memcmp(it->fingerprint.octets, issuer.octets.data, issuer.octets.size) == 0 && key_at(*it, &key)) {
-            (void)each(key);
+            memcmp(it->fingerprint.octets, issuer.octets.data, issuer.octets.size) == 0 && key_at(*it, &key) &&
+            may_have_made(key, filter)) {
+            (void)each(key, it->fingerprint);
+            return Lookup::ALL;
         }
-        return;
+        return Lookup::NONE;
     }
-    for (size_t tried = 0; it != entries_.end() && it->key_id == wanted && tried < MAX_CANDIDATES; ++it, ++tried) {
+    size_t tried = 0;
+    for (; it != entries_.end() && it->key_id == wanted; ++it) {
         PublicKey key;
-        if (key_at(*it, &key) && each(key)) return;
+        if (!key_at(*it, &key) || !may_have_made(key, filter)) continue;
+        if (tried == MAX_CANDIDATES) return Lookup::CAPPED;
+        ++tried;
+        if (each(key, it->fingerprint)) return Lookup::ALL;
     }
+    return tried == 0 ? Lookup::NONE : Lookup::ALL;
 }

@@ -17,11 +17,34 @@
 // RSA key the low 64 bits of its modulus. False when it has none.
 [[nodiscard]] bool key_id_of(const PublicKey& key, const Fingerprint& fingerprint, uint8_t key_id[KEY_ID_SIZE]);
 
+// What a signature asks of the keys that may have made it: a version-3
+// key (whose key ID anyone can choose) only for a version-3 signature, and
+// no key of a version made after it for one; a key of the signature's
+// public-key algorithm family.
+struct SignerFilter {
+    uint8_t signature_version = 0;
+    uint8_t algorithm = 0;
+};
+
+// Whether `key` may have made a signature of `filter`.
+[[nodiscard]] bool may_have_made(const PublicKey& key, const SignerFilter& filter);
+
+// Calls each candidate key with its fingerprint until it returns true.
+using CandidateCall = std::function<bool(const PublicKey&, const Fingerprint&)>;
+
+// What a lookup offered.
+enum class Lookup : uint8_t {
+    NONE,    // no key the issuer names may have made the signature
+    ALL,     // every such key was offered (or one was taken)
+    CAPPED,  // MAX_CANDIDATES were offered and refused, and more are held
+};
+
 class KeyIndex {
 public:
     // At most this many keys sharing one key ID are tried for a signature
     // that names that key ID and no fingerprint: a keyring of many keys
-    // under one key ID cannot make the verification quadratic.
+    // under one key ID cannot make the verification quadratic. With more
+    // left untried, the signature is not judged.
     static constexpr size_t MAX_CANDIDATES = 8;
 
     // Adds a primary key's body; a key already held (the same fingerprint)
@@ -30,9 +53,10 @@ public:
     // Sorts what was added: call once, before any lookup.
     void seal();
 
-    // Calls `each` with every held key the issuer may name, until it
-    // returns true: the key of that fingerprint, or the keys of that key ID.
-    void find(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) const;
+    // Calls `each` with every held key the issuer may name and that may
+    // have made the signature, until it returns true: the key of that
+    // fingerprint, or the keys of that key ID.
+    Lookup find(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) const;
 
     size_t size() const { return entries_.size(); }
     // The octets the index holds, for the memory it costs.

@@ -16,6 +16,7 @@ enum SignatureClass : uint8_t {
     CERTIFICATION_FIRST = 0x10,
     CERTIFICATION_LAST = 0x13,
     SUBKEY_BINDING = 0x18,
+    PRIMARY_KEY_BINDING = 0x19,
     DIRECT_KEY = 0x1F,
     KEY_REVOCATION = 0x20,
     SUBKEY_REVOCATION = 0x28,
@@ -38,7 +39,7 @@ SignatureStatus status_of(SignatureVerdict verdict) {
     return SignatureStatus::UNSUPPORTED;
 }
 
-void count(SignatureStatus status, KeyblockVerdicts* verdicts) {
+void count_status(SignatureStatus status, KeyblockVerdicts* verdicts) {
     switch (status) {
         case SignatureStatus::GOOD:
             ++verdicts->good;
@@ -57,54 +58,105 @@ void count(SignatureStatus status, KeyblockVerdicts* verdicts) {
     }
 }
 
-// A signature's class and the issuer it names.
+// How many unhashed issuer subpackets, and how many embedded signatures
+// of one binding, are tried: more are not judged.
+constexpr size_t MAX_HINTS = 4;
+constexpr size_t MAX_EMBEDDED = 4;
+constexpr uint8_t KEY_FLAGS = 27;
+constexpr uint8_t KEY_FLAG_SIGN = 0x02;
+
+// A signature's class, the issuer it names for display, and who it names
+// as its maker: the hashed area's issuer fingerprint, else its issuer key
+// ID (a version-3 signature's key ID), else the unhashed area's issuers,
+// which are only hints.
 struct SignatureHead {
     uint8_t type = 0;
     SignatureIssuer issuer;
     SignatureAreas areas{};
     bool has_areas = false;
+    SignerFilter filter;
+    SignatureIssuer hashed;
+    SignatureIssuer hints[MAX_HINTS];
+    size_t hint_count = 0;
+    bool hints_left = false;  // more than MAX_HINTS
 };
+
+SignatureIssuer issuer_of(const Subpacket& subpacket) {
+    const ByteView fingerprint = issuer_fingerprint(subpacket);
+    if (fingerprint.size != 0) return {fingerprint, true};
+    if (is_issuer_key_id(subpacket) && subpacket.data.size == KEY_ID_SIZE) return {subpacket.data, false};
+    return {};
+}
 
 bool read_head(ByteView body, SignatureHead* head) {
     if (body.size < 2) return false;
     if (body.data[0] == 3 || body.data[0] == 2) {
-        if (body.size < V3_SIGNATURE_KEY_ID + KEY_ID_SIZE) return false;
+        constexpr size_t V3_ALGORITHM = V3_SIGNATURE_KEY_ID + KEY_ID_SIZE;
+        if (body.size <= V3_ALGORITHM) return false;
         head->type = body.data[2];
         head->issuer = {{body.data + V3_SIGNATURE_KEY_ID, KEY_ID_SIZE}, false};
+        head->hashed = head->issuer;
+        head->filter = {body.data[0], body.data[V3_ALGORITHM]};
         return true;
     }
     if (find_signature_areas(body, &head->areas) != AreaResult::FOUND) return false;
     head->has_areas = true;
     head->type = head->areas.type;
     head->issuer = signature_issuer(head->areas);
+    head->filter = {head->areas.version, body.data[2]};
+    SignatureIssuer hashed_key_id;
+    SubpacketWalk walk{head->areas.hashed, head->areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const SignatureIssuer named = issuer_of(subpacket);
+        if (named.is_fingerprint) {
+            head->hashed = named;
+            break;
+        }
+        if (named.octets.size != 0 && hashed_key_id.octets.size == 0) hashed_key_id = named;
+    }
+    if (head->hashed.octets.size == 0) head->hashed = hashed_key_id;
+    walk = {head->areas.unhashed, head->areas.after};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const SignatureIssuer named = issuer_of(subpacket);
+        if (named.octets.size == 0) continue;
+        if (head->hint_count == MAX_HINTS) {
+            head->hints_left = true;
+            break;
+        }
+        head->hints[head->hint_count++] = named;
+    }
     return true;
 }
 
-// The embedded primary-key binding a subkey binding carries: its hashed
-// area first.
-ByteView embedded_in(const SignatureAreas& areas) {
-    for (const ByteView area : {areas.hashed, areas.unhashed}) {
-        SubpacketWalk walk{area, areas.after};
-        Subpacket subpacket{};
-        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-            if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) == EMBEDDED_SIGNATURE && subpacket.data.size != 0) {
-                return subpacket.data;
-            }
-        }
+// Whether `issuer` names `key` (of `fingerprint`, `key_id`).
+bool names_key(const SignatureIssuer& issuer, const Fingerprint& fingerprint, const uint8_t* key_id) {
+    if (issuer.is_fingerprint) {
+        return issuer.octets.size == fingerprint.size && memcmp(issuer.octets.data, fingerprint.octets, fingerprint.size) == 0;
     }
-    return {};
+    return issuer.octets.size == KEY_ID_SIZE && key_id != nullptr && memcmp(issuer.octets.data, key_id, KEY_ID_SIZE) == 0;
 }
 
-// Whether `issuer` names `key` (of `fingerprint`; a version-3 key by its
-// key ID alone), or names none.
-bool names_key(const SignatureIssuer& issuer, const PublicKey& key, const Fingerprint& fingerprint) {
-    if (issuer.octets.size == 0) return true;
-    const ByteView own{fingerprint.octets, fingerprint.size};
-    if (issuer.is_fingerprint) {
-        return issuer.octets.size == own.size && memcmp(issuer.octets.data, own.data, own.size) == 0;
+bool same_fingerprint(const Fingerprint& a, const Fingerprint& b) {
+    return a.size != 0 && a.size == b.size && memcmp(a.octets, b.octets, a.size) == 0;
+}
+
+// Whether a subkey its binding binds can sign: its key flags, else its
+// algorithm.
+bool can_sign(const SignatureAreas& binding, const PublicKey& subkey) {
+    SubpacketWalk walk{binding.hashed, binding.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) == KEY_FLAGS && subpacket.data.size != 0) {
+            return (subpacket.data.data[0] & KEY_FLAG_SIGN) != 0;
+        }
     }
-    uint8_t key_id[KEY_ID_SIZE];
-    return key_id_of(key, fingerprint, key_id) && memcmp(issuer.octets.data, key_id, KEY_ID_SIZE) == 0;
+    switch (subkey.algorithm) {
+        case 1: case 3: case 17: case 19: case 22: case 27: case 28:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // What a component is, for what binds it.
@@ -122,6 +174,158 @@ struct Component {
     bool kept_undecided = false;  // an unsupported one of the primary's that a repair keeps
 };
 
+// A verdict and, where it is good, who made the signature.
+struct Judged {
+    SignatureStatus status = SignatureStatus::NO_KEY;
+    bool by_primary = false;
+    Fingerprint signer;
+    uint8_t signer_key_id[KEY_ID_SIZE] = {};
+};
+
+// Judges a keyblock's signatures, each with the keys that may have made
+// it, within the keyblock's budget of work.
+class Judge {
+public:
+    Judge(const PublicKey& primary, const Fingerprint& fingerprint, const SignerLookup& signers, uint64_t budget,
+          const PreparedObserver* observe)
+        : primary_(primary), fingerprint_(fingerprint), signers_(signers), budget_(budget), observe_(observe) {
+        has_key_id_ = key_id_of(primary, fingerprint, key_id_);
+    }
+
+    // One try: `signature` as made by `signer`.
+    SignatureStatus verify(ByteView signature, const PublicKey& signer, const SignedComponent& component) {
+        const uint64_t hashing = hashing_cost(primary_.public_part.size + component.body.size + signature.size);
+        if (!spend(hashing)) return SignatureStatus::UNSUPPORTED;
+        const PreparedSignature prepared = prepare_signature(signature, signer, primary_, component);
+        if (prepared.verdict != SignatureVerdict::GOOD) return status_of(prepared.verdict);
+        if (!spend(verification_cost(signer))) return SignatureStatus::UNSUPPORTED;
+        if (observe_ != nullptr) (*observe_)(prepared);
+        return status_of(check_prepared(prepared));
+    }
+
+    // The primary's alone.
+    Judged by_primary(ByteView signature, const SignedComponent& component) {
+        Judged judged;
+        judged.status = verify(signature, primary_, component);
+        judged.by_primary = true;
+        name_primary(&judged);
+        return judged;
+    }
+
+    // A signature the primary or another key may have made: judged with
+    // the key its hashed area names, or, where it names none, with the
+    // primary and every key its unhashed area names. Bad only where every
+    // key that may have made it was tried and failed.
+    Judged judge(ByteView signature, const SignatureHead& head, const SignedComponent& component) {
+        Judged judged;
+        bool tried = false;
+        bool undecided = head.hints_left && head.hashed.octets.size == 0;
+        bool missing = false;
+        bool primary_tried = false;
+        bool primary_undecided = false;
+        const auto try_primary = [&] {
+            if (primary_tried) return false;
+            primary_tried = tried = true;
+            const SignatureStatus status = verify(signature, primary_, component);
+            if (status == SignatureStatus::GOOD) {
+                judged.status = status;
+                judged.by_primary = true;
+                name_primary(&judged);
+                return true;
+            }
+            primary_undecided = status == SignatureStatus::UNSUPPORTED;
+            undecided = undecided || primary_undecided;
+            return false;
+        };
+        const auto try_named = [&](const SignatureIssuer& issuer) {
+            const bool primary_named = names_key(issuer, fingerprint_, has_key_id_ ? key_id_ : nullptr);
+            if (primary_named) {
+                if (try_primary()) return true;
+                if (issuer.is_fingerprint) return false;
+            }
+            const Lookup found = signers_(issuer, head.filter, [&](const PublicKey& key, const Fingerprint& fingerprint) {
+                if (same_fingerprint(fingerprint, fingerprint_)) return false;
+                tried = true;
+                const SignatureStatus status = verify(signature, key, component);
+                if (status == SignatureStatus::GOOD) {
+                    judged.status = status;
+                    judged.signer = fingerprint;
+                    if (!key_id_of(key, fingerprint, judged.signer_key_id)) memset(judged.signer_key_id, 0, KEY_ID_SIZE);
+                    return true;
+                }
+                undecided = undecided || status == SignatureStatus::UNSUPPORTED;
+                return false;
+            });
+            undecided = undecided || found == Lookup::CAPPED;
+            missing = missing || (found == Lookup::NONE && !primary_named);
+            return judged.status == SignatureStatus::GOOD;
+        };
+        if (head.hashed.octets.size != 0) {
+            if (try_named(head.hashed)) return judged;
+        } else {
+            if (try_primary()) return judged;
+            for (size_t i = 0; i < head.hint_count; ++i) {
+                if (try_named(head.hints[i])) return judged;
+            }
+        }
+        judged.status = undecided ? SignatureStatus::UNSUPPORTED
+                        : !tried || missing ? SignatureStatus::NO_KEY
+                                            : SignatureStatus::BAD;
+        // Where the primary could not judge it, it may be the primary's.
+        judged.by_primary = primary_undecided;
+        return judged;
+    }
+
+    bool over_budget() const { return over_budget_; }
+
+private:
+    bool spend(uint64_t cost) {
+        if (cost > budget_ - spent_) {
+            over_budget_ = true;
+            return false;
+        }
+        spent_ += cost;
+        return true;
+    }
+    void name_primary(Judged* judged) const {
+        judged->signer = fingerprint_;
+        if (has_key_id_) memcpy(judged->signer_key_id, key_id_, KEY_ID_SIZE);
+    }
+
+    const PublicKey& primary_;
+    const Fingerprint& fingerprint_;
+    const SignerLookup& signers_;
+    uint64_t budget_;
+    uint64_t spent_ = 0;
+    bool over_budget_ = false;
+    const PreparedObserver* observe_;
+    uint8_t key_id_[KEY_ID_SIZE] = {};
+    bool has_key_id_ = false;
+};
+
+// The unhashed issuers of a good signature that name another key than
+// the one that made it.
+void cut_misleading_issuers(size_t packet, ByteView body, const SignatureHead& head, const Judged& judged,
+                            std::vector<Cut>* cuts) {
+    if (!head.has_areas || judged.status != SignatureStatus::GOOD) return;
+    SubpacketWalk walk{head.areas.unhashed, head.areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const SignatureIssuer named = issuer_of(subpacket);
+        if (named.octets.size == 0 || names_key(named, judged.signer, judged.signer_key_id)) continue;
+        cuts->push_back({packet, static_cast<size_t>(subpacket.whole.data - body.data), subpacket.type_octet,
+                         CutKind::MISLEADING_ISSUER, judged.signer});
+    }
+}
+
+// An embedded signature of a binding's areas.
+struct Embedded {
+    ByteView body;
+    size_t offset;  // of the subpacket, in the binding's body
+    uint8_t type_octet;
+    bool unhashed;
+};
+
 }  // namespace
 
 bool read_signature_head(ByteView body, uint8_t* type, SignatureIssuer* issuer) {
@@ -135,20 +339,26 @@ bool read_signature_head(ByteView body, uint8_t* type, SignatureIssuer* issuer) 
 ByteView embedded_signature(ByteView binding) {
     SignatureAreas areas{};
     if (find_signature_areas(binding, &areas) != AreaResult::FOUND) return {};
-    return embedded_in(areas);
+    for (const ByteView area : {areas.hashed, areas.unhashed}) {
+        SubpacketWalk walk{area, areas.after};
+        Subpacket subpacket{};
+        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+            SignatureHead back;
+            if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) == EMBEDDED_SIGNATURE && read_head(subpacket.data, &back) &&
+                back.type == PRIMARY_KEY_BINDING) {
+                return subpacket.data;
+            }
+        }
+    }
+    return {};
 }
 
 KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
                                  std::span<const uint8_t> repair_drops, const PreparedObserver* observe) {
-    const auto verify = [observe](ByteView signature, const PublicKey& signer, const PublicKey& primary,
-                                                const SignedComponent& component) {
-        const PreparedSignature prepared = prepare_signature(signature, signer, primary, component);
-        if (observe != nullptr && prepared.verdict == SignatureVerdict::GOOD) (*observe)(prepared);
-        return check_prepared(prepared);
-    };
     const auto dropped = [&](size_t i) { return i < repair_drops.size() && repair_drops[i] != 0; };
     KeyblockVerdicts verdicts;
     verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
+    verdicts.back_signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
     verdicts.back_signature_bad.assign(packets.size(), false);
     verdicts.left_out.assign(packets.size(), false);
     if (packets.empty()) return verdicts;
@@ -157,6 +367,22 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     const bool primary_read = (packets[0].tag == TAG_PUBLIC_KEY || secret) &&
                               read_public_key(packets[0].body, secret, &primary);
     const Fingerprint primary_fingerprint = key_fingerprint(packets[0].body, secret);
+    uint64_t octets = 0;
+    for (const KeyblockPacket& packet : packets) octets += packet.body.size;
+    Judge judge(primary, primary_fingerprint, signers, octets * WORK_PER_OCTET, observe);
+
+    // The user IDs and attributes, and the subkeys, that a signature
+    // standing outside them may be over.
+    std::vector<SignedComponent> user_ids;
+    std::vector<PublicKey> subkeys;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        if (packets[i].tag == TAG_USER_ID || packets[i].tag == TAG_USER_ATTRIBUTE) {
+            user_ids.push_back({packets[i].tag, packets[i].body});
+        } else if (packets[i].tag == TAG_PUBLIC_SUBKEY || packets[i].tag == TAG_SECRET_SUBKEY) {
+            PublicKey subkey;
+            if (read_public_key(packets[i].body, packets[i].tag == TAG_SECRET_SUBKEY, &subkey)) subkeys.push_back(subkey);
+        }
+    }
 
     std::optional<Component> current;
     // The signatures in the component in hand that are about it, as a
@@ -177,6 +403,65 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             for (const size_t i : about_component) verdicts.left_out[i] = true;
         }
         about_component.clear();
+    };
+    // The back-signature of the binding at `i`: the first embedded
+    // signature of class 0x19 that the subkey made, hashed area first;
+    // required where the subkey can sign. Every other embedded signature
+    // of the unhashed area is an addition that a repair takes out.
+    const auto back_signature = [&](size_t i, const SignatureHead& head) {
+        Embedded embedded[MAX_EMBEDDED];
+        size_t count = 0;
+        for (const bool unhashed : {false, true}) {
+            SubpacketWalk walk{unhashed ? head.areas.unhashed : head.areas.hashed, head.areas.after};
+            Subpacket subpacket{};
+            while (count < MAX_EMBEDDED && next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+                if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != EMBEDDED_SIGNATURE || subpacket.data.size == 0) continue;
+                embedded[count++] = {subpacket.data, static_cast<size_t>(subpacket.whole.data - packets[i].body.data),
+                                     subpacket.type_octet, unhashed};
+            }
+        }
+        size_t chosen = count;
+        SignatureStatus status = SignatureStatus::NOT_A_SIGNATURE;
+        for (size_t e = 0; e < count; ++e) {
+            SignatureHead back;
+            if (!read_head(embedded[e].body, &back) || back.type != PRIMARY_KEY_BINDING) continue;
+            const SignatureStatus tried = judge.verify(embedded[e].body, current->subkey, current->signed_part);
+            if (chosen == count || tried == SignatureStatus::GOOD) {
+                chosen = e;
+                status = tried;
+            }
+            if (tried == SignatureStatus::GOOD) break;
+        }
+        const bool required = can_sign(head.areas, current->subkey);
+        if (chosen != count && (required || status == SignatureStatus::GOOD)) {
+            verdicts.back_signatures[i] = status;
+            count_status(status, &verdicts);
+            verdicts.back_signature_bad[i] = status == SignatureStatus::BAD;
+        }
+        if (verdicts.back_signature_bad[i]) return;  // the binding goes whole
+        for (size_t e = 0; e < count; ++e) {
+            const bool kept = e == chosen && status != SignatureStatus::BAD;
+            if (!embedded[e].unhashed || kept) continue;
+            verdicts.cuts.push_back({i, embedded[e].offset, embedded[e].type_octet, CutKind::STRAY_EMBEDDED, {}});
+        }
+    };
+    // A signature standing outside what it is about: good where it fits
+    // one of `components`, else unjudged, with a note.
+    const auto judge_outside = [&](size_t i, const SignatureHead& head, KeyblockNoteKind note) {
+        const bool binding = note == KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY;
+        const size_t count = binding ? subkeys.size() : user_ids.size();
+        for (size_t c = 0; c < count; ++c) {
+            const SignedComponent component =
+                binding ? SignedComponent{TAG_PUBLIC_SUBKEY, subkeys[c].public_part} : user_ids[c];
+            const Judged judged = binding ? judge.by_primary(packets[i].body, component)
+                                          : judge.judge(packets[i].body, head, component);
+            if (judged.status == SignatureStatus::GOOD) {
+                cut_misleading_issuers(i, packets[i].body, head, judged, &verdicts.cuts);
+                return SignatureStatus::GOOD;
+            }
+        }
+        verdicts.notes.push_back({i, note, head.type});
+        return SignatureStatus::UNSUPPORTED;
     };
     for (size_t i = 1; i < packets.size(); ++i) {
         const KeyblockPacket& packet = packets[i];
@@ -204,48 +489,48 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         } else if (!read_head(packet.body, &head)) {
             status = SignatureStatus::BAD;
         } else if (head.type == DIRECT_KEY || head.type == KEY_REVOCATION) {
-            status = status_of(verify(packet.body, primary, primary, {}));
-            by_primary = true;
+            // The primary's where it names the primary; a designated
+            // revoker's or another key's where it names that key.
+            const Judged judged = judge.judge(packet.body, head, {});
+            status = judged.status;
+            by_primary = judged.by_primary;
+            cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
         } else if (head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION) {
-            by_primary = true;
-            status = on_subkey && current->subkey_read
-                         ? status_of(verify(packet.body, primary, primary, current->signed_part))
-                         : SignatureStatus::BAD;
-            if (head.type == SUBKEY_BINDING && head.has_areas && on_subkey && current->subkey_read) {
-                const ByteView back = embedded_in(head.areas);
-                if (back.size != 0) {
-                    const SignatureStatus back_status =
-                        status_of(verify(back, current->subkey, primary, current->signed_part));
-                    count(back_status, &verdicts);
-                    verdicts.back_signature_bad[i] = back_status == SignatureStatus::BAD;
-                }
+            if (!on_subkey) {
+                status = judge_outside(i, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY);
+            } else if (!current->subkey_read) {
+                status = SignatureStatus::UNSUPPORTED;
+            } else {
+                // A binding is the primary's alone; a subkey revocation may
+                // also be a designated revoker's.
+                const Judged judged = head.type == SUBKEY_BINDING
+                                          ? judge.by_primary(packet.body, current->signed_part)
+                                          : judge.judge(packet.body, head, current->signed_part);
+                status = judged.status;
+                by_primary = judged.by_primary;
+                if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head);
+                if (!verdicts.back_signature_bad[i]) cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
             }
         } else if (is_certification(head.type)) {
             if (!on_user) {
-                status = SignatureStatus::BAD;
-            } else if (names_key(head.issuer, primary, primary_fingerprint)) {
-                status = status_of(verify(packet.body, primary, primary, current->signed_part));
-                by_primary = true;
+                status = judge_outside(i, head,
+                                       current ? KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY
+                                               : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID);
             } else {
-                // A third party's: the first candidate that makes it good
-                // wins; another with the same key ID is tried after a failure.
-                status = SignatureStatus::NO_KEY;
-                signers(head.issuer, [&](const PublicKey& signer) {
-                    const SignatureStatus tried =
-                        status_of(verify(packet.body, signer, primary, current->signed_part));
-                    if (tried == SignatureStatus::GOOD || status != SignatureStatus::BAD) status = tried;
-                    return status == SignatureStatus::GOOD;
-                });
+                const Judged judged = judge.judge(packet.body, head, current->signed_part);
+                status = judged.status;
+                by_primary = judged.by_primary;
+                cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
             }
         } else {
             status = SignatureStatus::UNSUPPORTED;
         }
         verdicts.signatures[i] = status;
-        count(status, &verdicts);
+        count_status(status, &verdicts);
         verdicts.left_out[i] = status == SignatureStatus::BAD || verdicts.back_signature_bad[i];
         if (by_primary && status == SignatureStatus::GOOD) good_by_primary.push_back(i);
         const bool about = current && (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION
-                                                 : is_certification(head.type));
+                                                 : on_user && is_certification(head.type));
         if (!about) continue;
         about_component.push_back(i);
         if (by_primary && status == SignatureStatus::GOOD) {
@@ -267,6 +552,14 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     }
     for (const size_t i : good_by_primary) {
         verdicts.self_signed = verdicts.self_signed || (!verdicts.left_out[i] && !dropped(i));
+    }
+    if (judge.over_budget()) {
+        for (size_t i = 1; i < packets.size(); ++i) {
+            if (packets[i].tag == TAG_SIGNATURE) {
+                verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
+                break;
+            }
+        }
     }
     return verdicts;
 }

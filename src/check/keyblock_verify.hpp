@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/issuer.hpp"
+#include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
 #include "packet/byte_view.hpp"
 
@@ -28,11 +29,45 @@ struct KeyblockPacket {
     ByteView body;
 };
 
+// An unhashed subpacket that a good signature carries and every repair
+// takes out of its area, keeping the signature.
+enum class CutKind : uint8_t {
+    MISLEADING_ISSUER,   // an issuer (16 or 33) naming a key other than the one that made it
+    STRAY_EMBEDDED,      // an embedded signature of a binding that is not its good back-signature
+};
+
+struct Cut {
+    size_t packet;
+    size_t offset;  // of the subpacket's length field, in the signature's body
+    uint8_t type_octet;
+    CutKind kind;
+    Fingerprint signer;  // a misleading issuer's: the key that made the signature
+};
+
+// What the verification could not judge and says why, per keyblock.
+enum class KeyblockNoteKind : uint8_t {
+    CERTIFICATION_AFTER_SUBKEY,     // fits none of the key's user IDs
+    CERTIFICATION_BEFORE_USER_ID,   // likewise
+    BINDING_OUTSIDE_SUBKEY,         // a subkey binding or revocation that fits none of its subkeys
+    OVER_BUDGET,                    // signatures left unjudged: the keyblock asks more work than its size allows
+};
+
+struct KeyblockNote {
+    size_t packet;
+    KeyblockNoteKind kind;
+    uint8_t signature_class;
+};
+
 struct KeyblockVerdicts {
     // One entry per packet.
     std::vector<SignatureStatus> signatures;
-    // Per packet: a subkey binding whose embedded primary-key binding is bad.
+    // Per packet: a subkey binding's back-signature's verdict, where one
+    // counts (NOT_A_SIGNATURE elsewhere), and whether it is bad.
+    std::vector<SignatureStatus> back_signatures;
     std::vector<bool> back_signature_bad;
+    // The unhashed subpackets every repair takes out, in packet order.
+    std::vector<Cut> cuts;
+    std::vector<KeyblockNote> notes;
     // The user IDs, user attributes and subkeys that nothing good of the
     // primary binds, by packet index. A component whose signatures by the
     // primary are all bad is unbound; one with a signature the tool cannot
@@ -55,16 +90,22 @@ struct KeyblockVerdicts {
     uint32_t unsupported = 0;
 };
 
-// Calls `each` with every key that may have made a signature naming
-// `issuer`, until `each` returns true.
-using SignerLookup = std::function<void(const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each)>;
+// Calls `each` with every key that the issuer names and that may have made
+// a signature of `filter`, until `each` returns true.
+using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each)>;
+
+// The work a keyblock may ask, in verification_cost's nanoseconds per
+// octet of it: past it, its remaining signatures are left unsupported.
+// Every real key stays far below it (debian-keyring's largest use is a
+// tenth of it); a keyring made to be slow costs at most this per octet.
+constexpr uint64_t WORK_PER_OCTET = 4000;
 
 // A signature body's class and the issuer it names (versions 3 to 6);
 // false where it does not read.
 [[nodiscard]] bool read_signature_head(ByteView body, uint8_t* type, SignatureIssuer* issuer);
 
-// The primary-key binding a subkey binding's body embeds, hashed area
-// first; empty where it embeds none.
+// The back-signature a subkey binding's body embeds: its first embedded
+// signature of class 0x19, hashed area first; empty where it has none.
 [[nodiscard]] ByteView embedded_signature(ByteView binding);
 
 // Verifies the keyblock `packets` (a primary key first). `repair_drops`,

@@ -24,9 +24,18 @@ struct PacketOutcome {
 
 // What the verification finds: a signature that does not verify (an
 // embedded primary-key binding among them, told at the binding that
-// carries it), or a user ID, user attribute or subkey that nothing good of
-// its primary key binds.
-enum class VerifyFindingKind : uint8_t { BAD_SIGNATURE, UNBOUND_USER_ID, UNBOUND_SUBKEY };
+// carries it); a user ID, user attribute or subkey that nothing good of
+// its primary key binds; or, in a good signature's unhashed area, an
+// issuer naming another key than the one that made it, or an embedded
+// signature that is not its binding's good back-signature, which every
+// repair takes out of the area.
+enum class VerifyFindingKind : uint8_t {
+    BAD_SIGNATURE,
+    UNBOUND_USER_ID,
+    UNBOUND_SUBKEY,
+    MISLEADING_ISSUER,
+    STRAY_EMBEDDED_SIGNATURE,
+};
 
 struct VerifyFinding {
     VerifyFindingKind kind;
@@ -35,6 +44,17 @@ struct VerifyFinding {
     // The bad signature's issuer as it names it (else the key it was
     // checked with), or the unbound subkey's own key ID.
     uint8_t key_id[8] = {};
+    // A subpacket to take out: where its length field stands in the
+    // signature's body, and its type octet.
+    size_t subpacket_offset = 0;
+    uint8_t subpacket_type_octet = 0;
+    // A misleading issuer's signature: the fingerprint of the key that made it.
+    uint8_t signer_size = 0;
+    uint8_t signer[32] = {};
+
+    bool cuts_subpacket() const {
+        return kind == VerifyFindingKind::MISLEADING_ISSUER || kind == VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE;
+    }
 };
 
 class ScanEvents {

@@ -162,6 +162,7 @@ SignatureVerdict verify_rsa(ByteView fields, ByteView values, const HashRule& ru
     if (!take_mpi(&values, &s_octets)) return SignatureVerdict::BAD;
     Integer n(n_octets);
     if (n.bits() > MAX_VERIFIED_BITS) return SignatureVerdict::UNSUPPORTED;
+    if (s_octets.size + RSA_VALUE_SHORTFALL < n_octets.size) return SignatureVerdict::BAD;
     Integer s(s_octets);
     if (!in_range(s, n)) return SignatureVerdict::BAD;
     rsa_public_key key;
@@ -185,7 +186,7 @@ SignatureVerdict verify_dsa(ByteView fields, ByteView values, ByteView digest) {
         return SignatureVerdict::BAD;
     }
     Integer p(p_octets), q(q_octets), g(g_octets), y(y_octets), r(r_octets), s(s_octets);
-    if (p.bits() > MAX_VERIFIED_BITS) return SignatureVerdict::UNSUPPORTED;
+    if (p.bits() > MAX_DSA_PRIME_BITS || q.bits() > MAX_DSA_SUBGROUP_BITS) return SignatureVerdict::UNSUPPORTED;
     if (q.zero() || !in_range(r, q) || !in_range(s, q) || !in_range(g, p) || !in_range(y, p)) {
         return SignatureVerdict::BAD;
     }
@@ -246,8 +247,29 @@ bool padded(ByteView value, size_t size, uint8_t* out) {
     return true;
 }
 
+// The group orders L of Ed25519 and Ed448, little-endian, as S is encoded.
+constexpr uint8_t ED25519_ORDER[ED25519_KEY_SIZE] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr uint8_t ED448_ORDER[ED448_KEY_SIZE] = {
+    0xf3, 0x44, 0x58, 0xab, 0x92, 0xc2, 0x78, 0x23, 0x55, 0x8f, 0xc5, 0x8d, 0x72, 0xc2, 0x6c, 0x21, 0x90, 0x36, 0xd6,
+    0xae, 0x49, 0xdb, 0x4e, 0xc4, 0xe9, 0x23, 0xca, 0x7c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x3f, 0x00};
+
+// Whether S, little-endian, is below the group order, as RFC 8032 decodes
+// it: Nettle reduces an S at or above it (and reads 56 of Ed448's 57
+// octets), so that a signature changed there would still verify.
+bool canonical_s(bool ed448, const uint8_t* s) {
+    const uint8_t* order = ed448 ? ED448_ORDER : ED25519_ORDER;
+    for (size_t i = ed448 ? ED448_KEY_SIZE : ED25519_KEY_SIZE; i-- > 0;) {
+        if (s[i] != order[i]) return s[i] < order[i];
+    }
+    return false;  // S = L
+}
+
 // PureEdDSA over the digest, with a key and a signature of the curve's sizes.
 SignatureVerdict verify_eddsa(bool ed448, const uint8_t* key, const uint8_t* signature, ByteView digest) {
+    if (!canonical_s(ed448, signature + (ed448 ? ED448_KEY_SIZE : ED25519_KEY_SIZE))) return SignatureVerdict::BAD;
     const int good = ed448 ? lib().ed448_shake256_verify(key, digest.size, digest.data, signature)
                            : lib().ed25519_sha512_verify(key, digest.size, digest.data, signature);
     return verdict(good != 0);
@@ -275,7 +297,7 @@ SignatureVerdict verify_legacy_eddsa(ByteView fields, ByteView values, ByteView 
 
 SignatureVerdict verify_native_eddsa(bool ed448, ByteView fields, ByteView values, ByteView digest) {
     const size_t size = ed448 ? ED448_KEY_SIZE : ED25519_KEY_SIZE;
-    if (fields.size < size || values.size < 2 * size) return SignatureVerdict::BAD;
+    if (fields.size < size || values.size != 2 * size) return SignatureVerdict::BAD;
     return verify_eddsa(ed448, fields.data, values.data, digest);
 }
 
@@ -293,8 +315,9 @@ SignatureVerdict key_support(const PublicKey& key) {
             // The modulus or prime, then the exponent or the subgroup's order.
             ByteView second{};
             if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return SignatureVerdict::BAD;
-            const uint32_t limit = key.algorithm == DSA ? MAX_DSA_SUBGROUP_BITS : MAX_RSA_EXPONENT_BITS;
-            return Integer(first).bits() > MAX_VERIFIED_BITS || Integer(second).bits() > limit
+            const bool dsa = key.algorithm == DSA;
+            const uint32_t limit = dsa ? MAX_DSA_SUBGROUP_BITS : MAX_RSA_EXPONENT_BITS;
+            return Integer(first).bits() > (dsa ? MAX_DSA_PRIME_BITS : MAX_VERIFIED_BITS) || Integer(second).bits() > limit
                        ? SignatureVerdict::UNSUPPORTED
                        : SignatureVerdict::GOOD;
         }
@@ -454,6 +477,38 @@ SignatureVerdict check_prepared(const PreparedSignature& prepared) {
             return verify_native_eddsa(true, prepared.fields, prepared.values, digest);
         default:
             return SignatureVerdict::UNSUPPORTED;
+    }
+}
+
+uint64_t verification_cost(const PublicKey& signer) {
+    // Measured with Nettle 3.8 and GMP 6.2: RSA-2048 with e = 65537 about
+    // 25 us, growing with the square of the modulus and the exponent's
+    // bits; DSA with the square of the prime and the subgroup's bits; the
+    // curves at their own figures.
+    ByteView fields = signer.fields;
+    ByteView first{}, second{};
+    const auto squared = [](size_t octets) { return static_cast<uint64_t>(octets) * octets; };
+    switch (signer.algorithm) {
+        case RSA:
+        case RSA_SIGN_ONLY:
+        case DSA: {
+            if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return 0;
+            const uint64_t bits = 8 * static_cast<uint64_t>(second.size) + 2;
+            const uint64_t unit = signer.algorithm == DSA ? 10 : 4;  // ns per exponent bit over 256^2
+            return squared(first.size) * bits * unit / 256;
+        }
+        case ECDSA:
+            if (!take_short_field(&fields, &first)) return 0;
+            return oid_is(first, OID_P521) ? 1000000 : oid_is(first, OID_P384) ? 500000 : 150000;
+        case EDDSA_LEGACY:
+            if (!take_short_field(&fields, &first)) return 0;
+            return oid_is(first, OID_ED448_LEGACY) ? 250000 : 60000;
+        case ED25519:
+            return 60000;
+        case ED448:
+            return 250000;
+        default:
+            return 0;
     }
 }
 

@@ -26,11 +26,17 @@ struct SignedComponent {
 // The largest RSA modulus and DSA prime verified, in bits: a larger key
 // would make one check take minutes.
 constexpr uint32_t MAX_VERIFIED_BITS = 16384;
-// The largest RSA public exponent and DSA subgroup order verified, in bits:
-// no OpenPGP implementation makes larger ones (65537 and 160 to 256 bits
-// are the rule), and with a larger one a single check takes seconds.
-constexpr uint32_t MAX_RSA_EXPONENT_BITS = 64;
-constexpr uint32_t MAX_DSA_SUBGROUP_BITS = 512;
+// The largest DSA prime, RSA public exponent and DSA subgroup order
+// verified, in bits: no OpenPGP implementation makes larger ones (65537
+// and 160 to 256 bits are the rule), and each larger one makes a single
+// check cost many times more.
+constexpr uint32_t MAX_DSA_PRIME_BITS = 3072;
+constexpr uint32_t MAX_RSA_EXPONENT_BITS = 32;
+constexpr uint32_t MAX_DSA_SUBGROUP_BITS = 256;
+// An RSA signature value shorter than the modulus by more than this many
+// octets is bad without the operation: a valid one is that short with a
+// chance of 2^-64.
+constexpr size_t RSA_VALUE_SHORTFALL = 8;
 
 // Whether Nettle's hogweed and GMP could be loaded: without them every
 // signature would be unsupported.
@@ -61,3 +67,11 @@ struct PreparedSignature {
 [[nodiscard]] PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
                                                   const PublicKey& primary, const SignedComponent& component);
 [[nodiscard]] SignatureVerdict check_prepared(const PreparedSignature& prepared);
+
+// What one public-key operation with `signer` costs, in nanoseconds as
+// this tool's build spends them on a current processor: an estimate from
+// the key's sizes alone, the same on every machine, that a budget of work
+// counts down. 0 for a key the tool does not verify with.
+[[nodiscard]] uint64_t verification_cost(const PublicKey& signer);
+// What hashing `octets` costs, in the same nanoseconds.
+constexpr uint64_t hashing_cost(size_t octets) { return 2 * static_cast<uint64_t>(octets); }

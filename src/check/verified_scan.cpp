@@ -1,6 +1,7 @@
 #include "check/verified_scan.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "check/keyblock_verify.hpp"
+#include "io/hex.hpp"
 
 namespace {
 
@@ -44,6 +46,71 @@ VerifyFinding bad_signature(ByteView body, const Packet& signer) {
         key_id_of_body(signer, finding.key_id);
     }
     return finding;
+}
+
+void count_verdict(SignatureStatus status, SignatureCounts* counts) {
+    switch (status) {
+        case SignatureStatus::GOOD:
+            ++counts->good;
+            break;
+        case SignatureStatus::BAD:
+            ++counts->bad;
+            break;
+        case SignatureStatus::NO_KEY:
+            ++counts->no_key;
+            break;
+        case SignatureStatus::UNSUPPORTED:
+            ++counts->unsupported;
+            break;
+        case SignatureStatus::NOT_A_SIGNATURE:
+            break;
+    }
+}
+
+// Whether the strict policy tells the issuer key ID `cut` takes out as an
+// issuer mismatch.
+bool tells_issuer_mismatch(const Packet& signature, const Cut& cut) {
+    SignatureAreas areas{};
+    if ((cut.type_octet & SUBPACKET_TYPE_MASK) != ISSUER_KEY_ID ||
+        find_signature_areas(signature.body, &areas) != AreaResult::FOUND) {
+        return false;
+    }
+    SubpacketWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if (static_cast<size_t>(subpacket.whole.data - signature.body.data) == cut.offset) {
+            return HashedIssuers(areas).names_another_key(subpacket);
+        }
+    }
+    return false;
+}
+
+// What a note says of the signature at `packet`.
+std::string note_text(const KeyblockNote& note, const Packet& packet) {
+    char text[192];
+    uint8_t key_id[KEY_ID_SIZE] = {};
+    uint8_t type = 0;
+    SignatureIssuer issuer;
+    if (read_signature_head(packet.body, &type, &issuer) && issuer.octets.size >= KEY_ID_SIZE) {
+        memcpy(key_id, issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data, KEY_ID_SIZE);
+    }
+    const std::string by = to_hex(key_id, KEY_ID_SIZE);
+    switch (note.kind) {
+        case KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY:
+        case KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID:
+            snprintf(text, sizeof text, "has a certification (0x%02X by %s) %s that fits none of its user IDs: it is kept, unjudged",
+                     note.signature_class, by.c_str(),
+                     note.kind == KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY ? "after a subkey" : "before any user ID");
+            break;
+        case KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY:
+            snprintf(text, sizeof text, "has a subkey signature (0x%02X by %s) outside any subkey that fits none of its subkeys: it is kept, unjudged",
+                     note.signature_class, by.c_str());
+            break;
+        case KeyblockNoteKind::OVER_BUDGET:
+            snprintf(text, sizeof text, "asks more verification work than its size allows: the signatures past it are counted unsupported and kept");
+            break;
+    }
+    return text;
 }
 
 }  // namespace
@@ -84,8 +151,8 @@ struct VerifiedScan::Keyblock {
         }
         verdicts = verify_keyblock(
             packets,
-            [index](const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) {
-                if (index != nullptr) index->find(issuer, each);
+            [index](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
+                return index != nullptr ? index->find(issuer, filter, each) : Lookup::NONE;
             },
             drops);
     }
@@ -129,8 +196,8 @@ struct VerifiedScan::Workers {
 };
 
 VerifiedScan::VerifiedScan(const Verification& verification, std::function<bool(const Packet&)> repair_drops,
-                           std::function<void(const Packet&)> bare_key)
-    : verification_(verification), repair_drops_(std::move(repair_drops)), bare_key_(std::move(bare_key)) {
+                           KeyNote note)
+    : verification_(verification), repair_drops_(std::move(repair_drops)), note_(std::move(note)) {
     if (verification_.jobs > 1) {
         workers_ = std::make_unique<Workers>(verification_.jobs, verification_.index, repair_drops_);
     }
@@ -142,41 +209,64 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
                         bool* bad) {
     const KeyblockVerdicts& verdicts = keyblock.verdicts;
     const bool verified = keyblock.verify;
-    if (verified) {
-        totals->signatures.good += verdicts.good;
-        totals->signatures.bad += verdicts.bad;
-        totals->signatures.no_key += verdicts.no_key;
-        totals->signatures.unsupported += verdicts.unsupported;
-    }
     size_t subkey = 0;  // the subkey in hand, by packet index
     size_t unbound = 0;
+    size_t cut = 0;
+    size_t note = 0;
+    std::vector<VerifyFinding> findings;
     for (size_t i = 0; i < keyblock.entries.size(); ++i) {
         const Packet packet = keyblock.packet(i);
-        VerifyFinding findings[2] = {{VerifyFindingKind::BAD_SIGNATURE, {}}, {VerifyFindingKind::BAD_SIGNATURE, {}}};
-        size_t count = 0;
+        findings.clear();
         const uint8_t tag = packet.header.tag;
         if (is_subkey(tag)) subkey = i;
         if (verified && unbound < verdicts.unbound.size() && verdicts.unbound[unbound] == i) {
             ++unbound;
-            findings[count] = {is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID,
-                               {}};
-            if (is_subkey(tag)) key_id_of_body(packet, findings[count].key_id);
-            ++count;
+            VerifyFinding& finding = findings.emplace_back(VerifyFinding{
+                is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID, {}});
+            if (is_subkey(tag)) key_id_of_body(packet, finding.key_id);
         }
         if (verified && verdicts.signatures[i] == SignatureStatus::BAD) {
-            findings[count++] = bad_signature(packet.body, keyblock.packet(0));
+            findings.push_back(bad_signature(packet.body, keyblock.packet(0)));
         }
         if (verified && verdicts.back_signature_bad[i]) {
-            findings[count++] = bad_signature(embedded_signature(packet.body), keyblock.packet(subkey));
+            findings.push_back(bad_signature(embedded_signature(packet.body), keyblock.packet(subkey)));
+        }
+        for (; verified && cut < verdicts.cuts.size() && verdicts.cuts[cut].packet == i; ++cut) {
+            const Cut& taken = verdicts.cuts[cut];
+            // The strict policy's issuer mismatch already takes such an
+            // issuer key ID out, and is its one finding.
+            if (taken.kind == CutKind::MISLEADING_ISSUER && policy == Policy::STRICT && tells_issuer_mismatch(packet, taken)) {
+                continue;
+            }
+            VerifyFinding& finding = findings.emplace_back(VerifyFinding{
+                taken.kind == CutKind::MISLEADING_ISSUER ? VerifyFindingKind::MISLEADING_ISSUER
+                                                         : VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE,
+                packet.body});
+            finding.signature_class = packet.body.size > 1 ? packet.body.data[1] : 0;
+            finding.subpacket_offset = taken.offset;
+            finding.subpacket_type_octet = taken.type_octet;
+            finding.signer_size = taken.signer.size;
+            memcpy(finding.signer, taken.signer.octets, sizeof finding.signer);
         }
         const bool left_out = verified && verdicts.left_out[i];
-        if (!tell_packet(packet, consumers, totals, policy, {findings, count}, left_out, bad)) return false;
+        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad)) return false;
         if (*bad) return true;
+        // The verdicts are counted with their packet: a keyblock the scan
+        // stops inside counts only what it told.
+        if (verified) {
+            count_verdict(verdicts.signatures[i], &totals->signatures);
+            count_verdict(verdicts.back_signatures[i], &totals->signatures);
+        }
+        for (; verified && note < verdicts.notes.size() && verdicts.notes[note].packet == i; ++note) {
+            if (note_) note_(keyblock.packet(0), note_text(verdicts.notes[note], packet));
+        }
     }
     // A key whose repair leaves out what it has of its own, and keeps no
     // good self-signature: the repair copies it all the same.
     const bool lost = std::find(verdicts.left_out.begin(), verdicts.left_out.end(), true) != verdicts.left_out.end();
-    if (verified && lost && !verdicts.self_signed && bare_key_) bare_key_(keyblock.packet(0));
+    if (verified && lost && !verdicts.self_signed && repair_drops_ && note_) {
+        note_(keyblock.packet(0), "is left with no good self-signature");
+    }
     return true;
 }
 

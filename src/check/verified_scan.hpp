@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "check/key_index.hpp"
 #include "check/scanner.hpp"
@@ -22,11 +23,13 @@ class VerifiedScan {
 public:
     // In repair mode, `repair_drops` tells whether the repair leaves a
     // signature out for its unhashed area (what it binds then goes with
-    // it), and `bare_key` is told of each primary key that the repair
-    // leaves something out of and that keeps no good self-signature. Both
-    // are called from the verifying threads.
+    // it); it is called from the verifying threads. `note` is told, in
+    // input order, what the verification says of a key beside its
+    // findings: in repair mode, that the repair leaves something out of it
+    // and it keeps no good self-signature; and what it could not judge.
+    using KeyNote = std::function<void(const Packet& primary, const std::string& what)>;
     VerifiedScan(const Verification& verification, std::function<bool(const Packet& signature)> repair_drops,
-                 std::function<void(const Packet& primary)> bare_key);
+                 KeyNote note);
     ~VerifiedScan();
     VerifiedScan(const VerifiedScan&) = delete;
     VerifiedScan& operator=(const VerifiedScan&) = delete;
@@ -45,6 +48,6 @@ private:
 
     Verification verification_;
     std::function<bool(const Packet&)> repair_drops_;
-    std::function<void(const Packet&)> bare_key_;
+    KeyNote note_;
     std::unique_ptr<Workers> workers_;
 };

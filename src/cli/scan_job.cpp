@@ -100,20 +100,19 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     };
     std::optional<VerifiedScan> verifying;
     if (verification != nullptr) {
-        std::function<void(const Packet&)> bare_key;
         std::function<bool(const Packet&)> repair_drops;
         if (repair != nullptr) {
             repair_drops = [kind = repair->kind, policy](const Packet& signature) {
                 return repair_leaves_out(signature, kind, policy);
             };
-            bare_key = [&](const Packet& primary) {
-                const Fingerprint fingerprint = key_fingerprint(primary.body, primary.header.tag == TAG_SECRET_KEY);
-                tell_note("Note: key " +
-                          (fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?")) +
-                          " in " + file + " is left with no good self-signature");
-            };
         }
-        verifying.emplace(*verification, std::move(repair_drops), std::move(bare_key));
+        const auto note = [&](const Packet& primary, const std::string& what) {
+            const Fingerprint fingerprint = key_fingerprint(primary.body, primary.header.tag == TAG_SECRET_KEY);
+            tell_note("Note: key " +
+                      (fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?")) +
+                      " in " + file + " " + what);
+        };
+        verifying.emplace(*verification, std::move(repair_drops), note);
     }
 
     // Each item is a keyring of its own, read by a reader started anew. An

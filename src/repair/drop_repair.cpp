@@ -1,12 +1,24 @@
 #include "repair/drop_repair.hpp"
 
 #include "packet/packet_writer.hpp"
+#include "repair/strip_repair.hpp"
+
+void DropRepair::verify_finding(const Packet&, const VerifyFinding& finding) {
+    if (finding.cuts_subpacket()) cuts_.push_back(finding.subpacket_offset);
+}
 
 bool DropRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
     if (outcome.flagged_signature || outcome.left_out) {
         signature_dropped_ = true;
         outcome.action = CopyAction::DROPPED;
+        cuts_.clear();
         return true;
+    }
+    if (!cuts_.empty()) {
+        signature_dropped_ = true;
+        const bool written = write_stripped(packet, cuts_, false, policy_, &body_, sink_, &outcome.action);
+        cuts_.clear();
+        return written;
     }
     const bool left_out = signature_dropped_ && packet.header.tag == TAG_TRUST;
     signature_dropped_ = false;

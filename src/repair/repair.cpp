@@ -6,7 +6,7 @@
 
 std::unique_ptr<ScanEvents> make_repair(RepairKind kind, ByteSink& sink, Policy policy) {
     if (kind == RepairKind::STRIP) return std::make_unique<StripRepair>(sink, policy);
-    return std::make_unique<DropRepair>(sink);
+    return std::make_unique<DropRepair>(sink, policy);
 }
 
 namespace {

@@ -19,9 +19,16 @@ void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, V
     if (subpacket != nullptr) cuts_.push_back(static_cast<size_t>(subpacket->whole.data - signature.body.data));
 }
 
-// Rewrites the unhashed area of a flagged signature and writes the packet.
-// An area still too large for the strict policy leaves the signature out.
-bool StripRepair::strip(const Packet& signature, CopyAction* action) {
+void StripRepair::verify_finding(const Packet&, const VerifyFinding& finding) {
+    if (finding.cuts_subpacket()) cuts_.push_back(finding.subpacket_offset);
+}
+
+bool write_stripped(const Packet& signature, const std::vector<size_t>& cuts, bool issuer_mismatch, Policy policy,
+                    std::vector<uint8_t>* scratch, ByteSink& sink, CopyAction* action) {
+    std::vector<uint8_t>& body_ = *scratch;
+    const std::vector<size_t>& cuts_ = cuts;
+    const bool issuer_mismatch_ = issuer_mismatch;
+    const Policy policy_ = policy;
     SignatureAreas areas{};
     (void)find_signature_areas(signature.body, &areas);  // it was walked: it fits
     const ByteView& body = signature.body;
@@ -53,26 +60,26 @@ bool StripRepair::strip(const Packet& signature, CopyAction* action) {
     append(&body_, areas.after);
     *action = CopyAction::STRIPPED;
     const Packet stripped{signature.header, {body_.data(), body_.size()}};
-    return write_packet(stripped, sink_);
+    return write_packet(stripped, sink);
 }
 
 bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
     // A trust packet right after a flagged signature may hold gpg's cached
     // verdict on the signature as it was: it is left out, so that gpg checks
     // the signature again.
-    const bool trust_left_out =
-        after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature && !outcome.left_out;
+    const bool trust_left_out = after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature &&
+                                !outcome.left_out && cuts_.empty();
     bool written = true;
     if (outcome.malformed || outcome.left_out) {
         // Areas that do not walk cannot be stripped, and what the
         // verification leaves out is not kept.
         outcome.action = CopyAction::DROPPED;
-    } else if (outcome.flagged_signature) {
-        written = strip(packet, &outcome.action);
+    } else if (outcome.flagged_signature || !cuts_.empty()) {
+        written = write_stripped(packet, cuts_, issuer_mismatch_, policy_, &body_, sink_, &outcome.action);
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);
     }
-    after_flagged_ = outcome.flagged_signature || outcome.left_out;
+    after_flagged_ = outcome.flagged_signature || outcome.left_out || !cuts_.empty();
     cuts_.clear();
     issuer_mismatch_ = false;
     return written;

@@ -13,17 +13,26 @@
 #include "io/byte_sink.hpp"
 #include "repair/repair.hpp"
 
+// Writes `signature` with its unhashed area rewritten without the
+// subpackets whose length fields stand at `cuts` (offsets in its body),
+// without its zero-length subpackets, and, where `issuer_mismatch`, without
+// the issuer key IDs that name another key than its hashed issuer
+// fingerprints. `action` tells what became of it: STRIPPED, or DROPPED
+// where under the strict policy the area stays too large. `scratch` holds
+// the rewritten body.
+[[nodiscard]] bool write_stripped(const Packet& signature, const std::vector<size_t>& cuts, bool issuer_mismatch,
+                                  Policy policy, std::vector<uint8_t>* scratch, ByteSink& sink, CopyAction* action);
+
 class StripRepair final : public ScanEvents {
 public:
     StripRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
 
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void item_begin() override { after_flagged_ = false; }
 
 private:
-    [[nodiscard]] bool strip(const Packet& signature, CopyAction* action);
-
     ByteSink& sink_;
     Policy policy_;
     // The flagged subpackets of the signature in hand, by their offsets in

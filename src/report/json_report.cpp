@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
 #include "packet/packet_header.hpp"
@@ -149,6 +151,24 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             const Fingerprint subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
             target = Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(subkey)}};
             break;
+        }
+        case VerifyFindingKind::MISLEADING_ISSUER:
+        case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE: {
+            target = Pending::target(*this);
+            signature = signature_json(finding.signature);
+            const bool issuer = finding.kind == VerifyFindingKind::MISLEADING_ISSUER;
+            verdict = issuer ? "misleading-issuer" : "stray-embedded-signature";
+            const Json subpacket{{"type", finding.subpacket_type_octet & SUBPACKET_TYPE_MASK},
+                                 {"critical", (finding.subpacket_type_octet & SUBPACKET_CRITICAL_BIT) != 0}};
+            Json record = Pending::record(*this, packet.offset, std::move(target), std::move(signature), subpacket, verdict);
+            if (issuer) {
+                Fingerprint signer;
+                signer.size = finding.signer_size;
+                memcpy(signer.octets, finding.signer, sizeof signer.octets);
+                record["signer"] = fingerprint_json(signer);
+            }
+            pending_->findings.push_back(std::move(record));
+            return;
         }
     }
     pending_->findings.push_back(Pending::record(*this, packet.offset, std::move(target), std::move(signature),

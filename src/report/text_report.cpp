@@ -150,6 +150,13 @@ void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
             n = snprintf(line, sizeof line, "**** ATTACK: Subkey %s not bound to its key detected! ****\n",
                          to_hex(finding.key_id, sizeof finding.key_id).c_str());
             break;
+        case VerifyFindingKind::MISLEADING_ISSUER:
+            n = snprintf(line, sizeof line, "**** ATTACK: Misleading unhashed issuer (%d) detected! ****\n",
+                         finding.subpacket_type_octet & SUBPACKET_TYPE_MASK);
+            break;
+        case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
+            n = snprintf(line, sizeof line, "**** ATTACK: Unhashed embedded signature that binds nothing detected! ****\n");
+            break;
     }
     (void)sink_.write(line, static_cast<size_t>(n));
 }

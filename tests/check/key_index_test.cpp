@@ -26,11 +26,16 @@ Bytes v3_key(uint8_t head, const Bytes& tail) {
 struct Found {
     size_t tried = 0;
     std::vector<Bytes> keys;
+    Lookup lookup = Lookup::NONE;
 };
 
-Found find(const KeyIndex& index, const SignatureIssuer& issuer, bool accept = false) {
+constexpr SignerFilter V3_RSA{3, 1};
+constexpr SignerFilter V4_RSA{4, 1};
+
+Found find(const KeyIndex& index, const SignatureIssuer& issuer, bool accept = false,
+           const SignerFilter& filter = V3_RSA) {
     Found found;
-    index.find(issuer, [&](const PublicKey& key) {
+    found.lookup = index.find(issuer, filter, [&](const PublicKey& key, const Fingerprint&) {
         ++found.tried;
         found.keys.emplace_back(key.public_part.data, key.public_part.data + key.public_part.size);
         return accept;
@@ -60,20 +65,29 @@ TEST(KeyIndex, FindsByFingerprintAndKeyId) {
     EXPECT_EQ(index.size(), 22u);
 
     const Fingerprint fingerprint = key_fingerprint({bob.data(), bob.size()}, false);
-    const Found by_fingerprint = find(index, {{fingerprint.octets, fingerprint.size}, true});
+    const SignerFilter v4_eddsa{4, 22};
+    const Found by_fingerprint = find(index, {{fingerprint.octets, fingerprint.size}, true}, false, v4_eddsa);
     ASSERT_EQ(by_fingerprint.keys.size(), 1u);
     EXPECT_EQ(by_fingerprint.keys[0], bob);
     Fingerprint other = fingerprint;
     other.octets[0] ^= 0x01;  // the same key ID, another key
-    EXPECT_EQ(find(index, {{other.octets, other.size}, true}).tried, 0u);
+    EXPECT_EQ(find(index, {{other.octets, other.size}, true}, false, v4_eddsa).tried, 0u);
+    EXPECT_EQ(find(index, {{fingerprint.octets, fingerprint.size}, true}, false, V4_RSA).lookup, Lookup::NONE)
+        << "an EdDSA key makes no RSA signature";
+    EXPECT_EQ(find(index, {{fingerprint.octets, fingerprint.size}, true}, false, {3, 22}).lookup, Lookup::NONE)
+        << "nor a version-3 signature";
 
     const Fingerprint alice_fingerprint = key_fingerprint({alice.data(), alice.size()}, false);
-    const Found by_key_id = find(index, {{alice_fingerprint.octets + 12, KEY_ID_SIZE}, false});
-    EXPECT_EQ(by_key_id.tried, 1u) << "a key held twice is one candidate";
+    const Found by_key_id = find(index, {{alice_fingerprint.octets + 12, KEY_ID_SIZE}, false}, false, v4_eddsa);
+    ASSERT_EQ(by_key_id.tried, 1u) << "a key held twice is one candidate";
     EXPECT_EQ(by_key_id.keys[0], alice);
 
     const Found shared = find(index, {{tail.data(), tail.size()}, false});
     EXPECT_EQ(shared.tried, KeyIndex::MAX_CANDIDATES) << "many keys of one key ID cost a bounded search";
+    EXPECT_EQ(shared.lookup, Lookup::CAPPED) << "and say that keys were left untried";
+    const Found v4 = find(index, {{tail.data(), tail.size()}, false}, false, V4_RSA);
+    EXPECT_EQ(v4.tried, 0u) << "a version-3 key, whose key ID anyone chooses, makes no version-4 signature";
+    EXPECT_EQ(v4.lookup, Lookup::NONE);
     EXPECT_EQ(find(index, {{tail.data(), tail.size()}, false}, true).tried, 1u) << "the first good one ends it";
     EXPECT_EQ(find(index, {{tail.data(), 4}, false}).tried, 0u) << "no key ID of four octets";
     EXPECT_EQ(find(index, {{nullptr, 0}, false}).tried, 0u);

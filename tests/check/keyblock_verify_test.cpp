@@ -28,7 +28,8 @@ public:
         }
     }
     SignerLookup lookup() const {
-        return [this](const SignatureIssuer& issuer, const std::function<bool(const PublicKey&)>& each) {
+        return [this](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
+            Lookup found = Lookup::NONE;
             for (const Bytes& body : bodies_) {
                 const Fingerprint fingerprint = key_fingerprint({body.data(), body.size()}, false);
                 const ByteView own{fingerprint.octets, fingerprint.size};
@@ -38,8 +39,13 @@ public:
                                        : issuer.octets.size == KEY_ID_SIZE &&
                                              memcmp(issuer.octets.data, key_id_of_fingerprint(own), KEY_ID_SIZE) == 0;
                 PublicKey key;
-                if (named && read_public_key({body.data(), body.size()}, false, &key) && each(key)) return;
+                if (!named || !read_public_key({body.data(), body.size()}, false, &key) || !may_have_made(key, filter)) {
+                    continue;
+                }
+                found = Lookup::ALL;
+                if (each(key, fingerprint)) break;
             }
+            return found;
         };
     }
 

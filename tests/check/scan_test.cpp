@@ -43,7 +43,7 @@ TEST(Scan, FailedWriteStopsTheScan) {
     MemorySink report_sink;
     FailingSink output;
     TextReport report(report_sink, ReportStyle::REPAIR);
-    DropRepair drop(output);
+    DropRepair drop(output, Policy::CLASSIC);
     ScanEvents* consumers[] = {&report, &drop};
     PacketReader reader(source);
     Totals totals;

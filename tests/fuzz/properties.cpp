@@ -251,14 +251,17 @@ void require_keyblock_properties(const Bytes& input) {
     for (const OwnedPacket& packet : packets) {
         if (packet.tag == TAG_PUBLIC_KEY || packet.tag == TAG_SECRET_KEY) primaries.push_back(&packet);
     }
-    const SignerLookup signers = [&](const SignatureIssuer&, const std::function<bool(const PublicKey&)>& each) {
+    const SignerLookup signers = [&](const SignatureIssuer&, const SignerFilter& filter, const CandidateCall& each) {
+        Lookup found = Lookup::NONE;
         for (const OwnedPacket* primary : primaries) {
             PublicKey key;
-            if (read_public_key({primary->body.data(), primary->body.size()}, primary->tag == TAG_SECRET_KEY, &key) &&
-                each(key)) {
-                return;
-            }
+            const ByteView body{primary->body.data(), primary->body.size()};
+            const bool secret = primary->tag == TAG_SECRET_KEY;
+            if (!read_public_key(body, secret, &key) || !may_have_made(key, filter)) continue;
+            found = Lookup::ALL;
+            if (each(key, key_fingerprint(body, secret))) break;
         }
+        return found;
     };
     for (size_t start = 0; start < packets.size();) {
         size_t end = start + 1;
