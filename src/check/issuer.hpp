@@ -41,7 +41,7 @@ inline const uint8_t* key_id_of_fingerprint(ByteView fingerprint) {
 // first, else its first 8-octet issuer key ID, hashed area first; empty
 // when it names none.
 struct SignatureIssuer {
-    ByteView octets;
+    ByteView octets{};
     bool is_fingerprint = false;
 };
 

@@ -1,5 +1,6 @@
 #include "check/keyblock_verify.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -178,6 +179,7 @@ struct Component {
 struct Judged {
     SignatureStatus status = SignatureStatus::NO_KEY;
     bool by_primary = false;
+    bool deferred = false;  // the primary is yet to be tried
     Fingerprint signer;
     uint8_t signer_key_id[KEY_ID_SIZE] = {};
 };
@@ -213,10 +215,16 @@ public:
     }
 
     // A signature the primary or another key may have made: judged with
-    // the key its hashed area names, or, where it names none, with the
-    // primary and every key its unhashed area names. Bad only where every
-    // key that may have made it was tried and failed.
-    Judged judge(ByteView signature, const SignatureHead& head, const SignedComponent& component) {
+    // the key its hashed area names, or, where it names none, with every
+    // key its unhashed area names and the primary (first where a hint
+    // names it, else last: the hash prefix does not tell the signer, so
+    // each try costs an operation). Bad only where every key that may
+    // have made it was tried and failed. Where `may_defer` and the hints
+    // name only keys the input lacks, the primary is not tried: the
+    // verdict is NO_KEY and `deferred`, for the caller to try the primary
+    // only if nothing else binds what the signature is about.
+    Judged judge(ByteView signature, const SignatureHead& head, const SignedComponent& component,
+                 bool may_defer = false) {
         Judged judged;
         bool tried = false;
         bool undecided = head.hints_left && head.hashed.octets.size == 0;
@@ -237,8 +245,11 @@ public:
             undecided = undecided || primary_undecided;
             return false;
         };
+        const auto names_primary = [&](const SignatureIssuer& issuer) {
+            return names_key(issuer, fingerprint_, has_key_id_ ? key_id_ : nullptr);
+        };
         const auto try_named = [&](const SignatureIssuer& issuer) {
-            const bool primary_named = names_key(issuer, fingerprint_, has_key_id_ ? key_id_ : nullptr);
+            const bool primary_named = names_primary(issuer);
             if (primary_named) {
                 if (try_primary()) return true;
                 if (issuer.is_fingerprint) return false;
@@ -263,10 +274,17 @@ public:
         if (head.hashed.octets.size != 0) {
             if (try_named(head.hashed)) return judged;
         } else {
-            if (try_primary()) return judged;
+            bool hinted = false;
+            for (size_t i = 0; i < head.hint_count; ++i) hinted = hinted || names_primary(head.hints[i]);
+            if (hinted && try_primary()) return judged;
             for (size_t i = 0; i < head.hint_count; ++i) {
                 if (try_named(head.hints[i])) return judged;
             }
+            if (may_defer && !tried && missing && !undecided) {
+                judged.deferred = true;
+                return judged;  // NO_KEY
+            }
+            if (try_primary()) return judged;
         }
         judged.status = undecided ? SignatureStatus::UNSUPPORTED
                         : !tried || missing ? SignatureStatus::NO_KEY
@@ -389,8 +407,32 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // repair leaves them out with it.
     std::vector<size_t> about_component;
     std::vector<size_t> good_by_primary;
+    // The signatures about the component in hand whose primary is yet to be tried.
+    std::vector<size_t> deferred;
     const auto close = [&] {
         if (!current) return;
+        // Nothing else binds it: the primary tries what only missing keys
+        // were named for, until one binds it.
+        for (const size_t i : deferred) {
+            if (current->bound || current->undecided) break;
+            SignatureHead head;
+            if (!read_head(packets[i].body, &head)) continue;
+            const Judged judged = judge.by_primary(packets[i].body, current->signed_part);
+            if (judged.status == SignatureStatus::NO_KEY || judged.status == SignatureStatus::BAD) continue;
+            --verdicts.no_key;
+            count_status(judged.status, &verdicts);
+            verdicts.signatures[i] = judged.status;
+            if (judged.status == SignatureStatus::GOOD) {
+                good_by_primary.push_back(i);
+                current->bound = true;
+                current->kept = !dropped(i);
+                cut_misleading_issuers(i, packets[i].body, head, judged, &verdicts.cuts);
+            } else {
+                current->undecided = true;
+                current->kept_undecided = !dropped(i);
+            }
+        }
+        deferred.clear();
         const bool unbound = primary_read && !current->bound && !current->undecided;
         if (unbound) verdicts.unbound.push_back(current->packet);
         // gpg lets no subkey sign whose bindings all carry a broken
@@ -505,9 +547,10 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 // also be a designated revoker's.
                 const Judged judged = head.type == SUBKEY_BINDING
                                           ? judge.by_primary(packet.body, current->signed_part)
-                                          : judge.judge(packet.body, head, current->signed_part);
+                                          : judge.judge(packet.body, head, current->signed_part, true);
                 status = judged.status;
                 by_primary = judged.by_primary;
+                if (judged.deferred) deferred.push_back(i);
                 if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head);
                 if (!verdicts.back_signature_bad[i]) cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
             }
@@ -517,9 +560,10 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                                        current ? KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY
                                                : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID);
             } else {
-                const Judged judged = judge.judge(packet.body, head, current->signed_part);
+                const Judged judged = judge.judge(packet.body, head, current->signed_part, true);
                 status = judged.status;
                 by_primary = judged.by_primary;
+                if (judged.deferred) deferred.push_back(i);
                 cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
             }
         } else {
@@ -553,6 +597,9 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     for (const size_t i : good_by_primary) {
         verdicts.self_signed = verdicts.self_signed || (!verdicts.left_out[i] && !dropped(i));
     }
+    // What the primary tried late is told in packet order.
+    std::sort(verdicts.cuts.begin(), verdicts.cuts.end(),
+              [](const Cut& a, const Cut& b) { return a.packet != b.packet ? a.packet < b.packet : a.offset < b.offset; });
     if (judge.over_budget()) {
         for (size_t i = 1; i < packets.size(); ++i) {
             if (packets[i].tag == TAG_SIGNATURE) {

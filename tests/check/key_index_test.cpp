@@ -74,8 +74,8 @@ TEST(KeyIndex, FindsByFingerprintAndKeyId) {
     EXPECT_EQ(find(index, {{other.octets, other.size}, true}, false, v4_eddsa).tried, 0u);
     EXPECT_EQ(find(index, {{fingerprint.octets, fingerprint.size}, true}, false, V4_RSA).lookup, Lookup::NONE)
         << "an EdDSA key makes no RSA signature";
-    EXPECT_EQ(find(index, {{fingerprint.octets, fingerprint.size}, true}, false, {3, 22}).lookup, Lookup::NONE)
-        << "nor a version-3 signature";
+    EXPECT_EQ(find(index, {{fingerprint.octets, fingerprint.size}, true}, false, {3, 22}).lookup, Lookup::ALL)
+        << "a version-4 key may make a version-3 signature";
 
     const Fingerprint alice_fingerprint = key_fingerprint({alice.data(), alice.size()}, false);
     const Found by_key_id = find(index, {{alice_fingerprint.octets + 12, KEY_ID_SIZE}, false}, false, v4_eddsa);
