@@ -316,6 +316,10 @@ SignatureVerdict key_support(const PublicKey& key) {
             ByteView second{};
             if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return SignatureVerdict::BAD;
             const bool dsa = key.algorithm == DSA;
+            // An RSA exponent must be odd and above 1: with e = 1 anyone
+            // "signs", whatever the modulus (and key ID) chosen.
+            const bool odd_exponent = second.size != 0 && (second.data[second.size - 1] & 1) != 0;
+            if (!dsa && (!odd_exponent || (second.size == 1 && second.data[0] == 1))) return SignatureVerdict::BAD;
             const uint32_t limit = dsa ? MAX_DSA_SUBGROUP_BITS : MAX_RSA_EXPONENT_BITS;
             return Integer(first).bits() > (dsa ? MAX_DSA_PRIME_BITS : MAX_VERIFIED_BITS) || Integer(second).bits() > limit
                        ? SignatureVerdict::UNSUPPORTED
