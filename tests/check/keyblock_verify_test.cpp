@@ -8,6 +8,7 @@
 #include "builders.hpp"
 #include "owned_packets.hpp"
 #include "check/key_fingerprint.hpp"
+#include "check/key_index.hpp"
 #include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
 #include "test_files.hpp"
@@ -228,6 +229,91 @@ TEST(KeyblockVerify, TakenSubkeyLeftOut) {
     ASSERT_TRUE(broken.back_signature_bad[binding]);
     EXPECT_TRUE(broken.unbound.empty()) << "the binding itself is good";
     EXPECT_EQ(left_out(broken), (std::vector<size_t>{binding - 1, binding}));
+}
+
+// Version-3 keys carrying a certifier's key ID (anyone can choose a
+// version-3 key's ID: it is the modulus's low 64 bits) never stand in for
+// the certifier of a version-4 signature, however many there are; for a
+// version-3 signature they are candidates, and past the cap of candidates
+// the signature is unsupported, never bad. old-style.gpg: 3 is Carl's
+// certification of Olga, naming him by key ID only; chosen-key-id.gpg: 7 a
+// version-3 forgery naming his key ID.
+TEST(KeyblockVerify, DecoyVersionThreeKeys) {
+    const Bytes old_style = read_file(DATA / "verify" / "old-style.gpg");
+    const std::vector<OwnedPacket> olga = packets_of(old_style);
+    const std::vector<OwnedPacket> forged = packets_of(read_file(DATA / "verify" / "chosen-key-id.gpg"));
+    const OwnedPacket& carl = olga[8];
+    const Fingerprint carl_fingerprint = key_fingerprint({carl.body.data(), carl.body.size()}, false);
+    const Bytes carl_key_id(carl_fingerprint.octets + 12, carl_fingerprint.octets + 20);
+    // A version-3 RSA key (e = 65537) whose modulus ends in Carl's key ID.
+    const auto decoy = [&](uint8_t head) {
+        Bytes modulus(248, head);
+        modulus[0] |= 0x80;
+        modulus.insert(modulus.end(), carl_key_id.begin(), carl_key_id.end());
+        return concat({from_hex("03 5F000000 0000 01"), {0x08, 0x00}, modulus, from_hex("0011 010001")});
+    };
+    const std::vector<OwnedPacket> olga_block(olga.begin(), olga.begin() + 8);
+    std::vector<OwnedPacket> v3_block(forged.begin(), forged.begin() + 4);
+    v3_block.push_back(forged[7]);
+    for (const size_t decoys : {7u, 8u, 20u}) {
+        SCOPED_TRACE(decoys);
+        KeyIndex index;
+        for (size_t i = 0; i < decoys; ++i) {
+            const Bytes key = decoy(static_cast<uint8_t>(i));
+            index.add({key.data(), key.size()}, false);
+        }
+        index.add({carl.body.data(), carl.body.size()}, false);
+        index.seal();
+        const SignerLookup lookup = [&](const SignatureIssuer& issuer, const SignerFilter& filter,
+                                        const CandidateCall& each) { return index.find(issuer, filter, each); };
+        std::vector<KeyblockPacket> keyblock;
+        for (const OwnedPacket& packet : olga_block) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
+        EXPECT_EQ(verify_keyblock(keyblock, lookup).signatures[3], SignatureStatus::GOOD);
+        keyblock.clear();
+        for (const OwnedPacket& packet : v3_block) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
+        EXPECT_EQ(verify_keyblock(keyblock, lookup).signatures[4],
+                  decoys + 1 > KeyIndex::MAX_CANDIDATES ? SignatureStatus::UNSUPPORTED : SignatureStatus::BAD);
+    }
+}
+
+// A keyblock asks at most WORK_PER_OCTET of work per octet of it: a
+// certification tried against a thousand keys of its issuer, each a
+// public-key operation, runs past it and is left unsupported with a note,
+// with what follows it; nothing is called bad for it. The same keys cost
+// one try where the first makes the signature good. alice-bob.gpg: 5 is
+// Bob's certification of Alice, 8 a self-certification after it.
+TEST(KeyblockVerify, WorkBeyondTheBudgetIsUnsupported) {
+    const Bytes bob = read_file(DATA / "bob-public.gpg");
+    std::vector<OwnedPacket> alice = packets_of(read_file(DATA / "verify" / "alice-bob.gpg"));
+    const Bytes bob_key = packets_of(read_file(DATA / "verify" / "alice-bob.gpg"))[13].body;
+    alice.resize(13);
+    const auto many_bobs = [&](const SignatureIssuer&, const SignerFilter& filter, const CandidateCall& each) {
+        PublicKey key;
+        if (!read_public_key({bob_key.data(), bob_key.size()}, false, &key) || !may_have_made(key, filter)) return Lookup::NONE;
+        const Fingerprint fingerprint = key_fingerprint({bob_key.data(), bob_key.size()}, false);
+        for (int i = 0; i < 1000; ++i) {
+            if (each(key, fingerprint)) break;
+        }
+        return Lookup::ALL;
+    };
+    std::vector<KeyblockPacket> keyblock;
+    const auto verify_alice = [&] {
+        keyblock.clear();
+        for (const OwnedPacket& packet : alice) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
+        return verify_keyblock(keyblock, many_bobs);
+    };
+    const KeyblockVerdicts clean = verify_alice();
+    EXPECT_EQ(clean.signatures[5], SignatureStatus::GOOD);
+    EXPECT_TRUE(clean.notes.empty());
+    alice[5].body.back() ^= 0x01;
+    const KeyblockVerdicts over = verify_alice();
+    EXPECT_EQ(over.signatures[5], SignatureStatus::UNSUPPORTED);
+    EXPECT_EQ(over.signatures[8], SignatureStatus::UNSUPPORTED) << "the budget is spent";
+    EXPECT_EQ(over.bad, 0u);
+    EXPECT_TRUE(over.unbound.empty());
+    ASSERT_EQ(over.notes.size(), 1u);
+    EXPECT_EQ(over.notes[0].kind, KeyblockNoteKind::OVER_BUDGET);
+    (void)bob;
 }
 
 }  // namespace
