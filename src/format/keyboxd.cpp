@@ -12,8 +12,10 @@
 #include <memory>
 #include <new>
 
+#include "io/digest.hpp"
 #include "io/fd_stream.hpp"
 #include "io/hex.hpp"
+#include "packet/packet_reader.hpp"
 
 namespace {
 
@@ -355,6 +357,115 @@ constexpr const char* CHANGED_ROWS =
     "SELECT r.ubid FROM repaired.pubkey r JOIN checked.pubkey c ON c.ubid = r.ubid "
     "WHERE r.type = 1 AND c.type = 1 AND r.keyblob IS NOT c.keyblob";
 
+// A statement that is finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite()->prepare_v2(db, sql, -1, &statement_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite()->finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return statement_; }
+    // Runs it once with `rowid` as ?1 and `value` as ?2 (where >= 0).
+    bool run(int64_t rowid, int64_t value = -1) {
+        bool done = ok_ && sqlite()->bind_int64(statement_, 1, rowid) == SQLITE_OK &&
+                    (value < 0 || sqlite()->bind_int64(statement_, 2, value) == SQLITE_OK) &&
+                    sqlite()->step(statement_) == SQLITE_DONE;
+        done = sqlite()->reset(statement_) == SQLITE_OK && done;
+        return done;
+    }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    bool ok_ = false;
+};
+
+// What keyboxd's search rows hold of a keyblock: its keys' fingerprints
+// (the primary's first) and its user IDs' texts, in order.
+struct SearchTerms {
+    std::vector<std::string> fingerprints;
+    std::vector<std::string> user_ids;
+};
+
+SearchTerms search_terms(const std::vector<uint8_t>& keyblock) {
+    SearchTerms terms;
+    MemorySource source(keyblock.data(), keyblock.size());
+    PacketReader reader(source);
+    Packet packet{};
+    while (reader.next(&packet) == ReadResult::PACKET) {
+        const ByteView body = packet.body;
+        const uint8_t tag = packet.header.tag;
+        if ((tag == TAG_PUBLIC_KEY || tag == TAG_PUBLIC_SUBKEY) && body.size != 0) {
+            // keyboxd's fingerprints: version 4 SHA-1, versions 5 and 6 SHA-256.
+            uint8_t out[32];
+            const auto n = static_cast<uint32_t>(body.size);
+            size_t size = 0;
+            if (body.data[0] == 4 && n <= 0xFFFF) {
+                const uint8_t head[] = {0x99, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+                size = digest(Digest::SHA1, {{head, sizeof head}, {body.data, body.size}}, out);
+            } else if (body.data[0] == 5 || body.data[0] == 6) {
+                const uint8_t head[] = {static_cast<uint8_t>(body.data[0] == 5 ? 0x9A : 0x9B), static_cast<uint8_t>(n >> 24),
+                                        static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+                size = digest(Digest::SHA256, {{head, sizeof head}, {body.data, body.size}}, out);
+            }
+            terms.fingerprints.emplace_back(reinterpret_cast<const char*>(out), size);
+        } else if (tag == TAG_USER_ID) {
+            // As keyboxd stores it: text, up to a NUL.
+            const void* nul = memchr(body.data, 0, body.size);
+            const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - body.data) : body.size;
+            terms.user_ids.emplace_back(reinterpret_cast<const char*>(body.data), length);
+        }
+    }
+    return terms;
+}
+
+// Rewrites the fingerprint and userid rows of the keyblock in row `rowid`
+// after a repair took components out of it, as keyboxd keeps them: a row
+// for each key still held, numbered among the subkeys in order, and one for
+// each user ID still held, numbered in order; no row for what is gone. A
+// repair only takes out, so the rows kept are the old ones, renumbered.
+bool rewrite_search_rows(sqlite3* db, int64_t rowid, const std::vector<uint8_t>& keyblock) {
+    const SearchTerms terms = search_terms(keyblock);
+    constexpr const char* OF_ROW = " WHERE ubid = (SELECT ubid FROM pubkey WHERE rowid = ?1)";
+    struct Row {
+        int64_t rowid;
+        std::string value;
+    };
+    const auto rows = [&](const std::string& sql, std::vector<Row>* found) {
+        Statement select(db, sql.c_str());
+        if (!select.ok() || sqlite()->bind_int64(select.get(), 1, rowid) != SQLITE_OK) return false;
+        int step = SQLITE_ROW;
+        while ((step = sqlite()->step(select.get())) == SQLITE_ROW) {
+            const auto* octets = static_cast<const char*>(sqlite()->column_blob(select.get(), 1));
+            const int size = sqlite()->column_bytes(select.get(), 1);
+            found->push_back({sqlite()->column_int64(select.get(), 0), std::string(octets != nullptr ? octets : "", static_cast<size_t>(size))});
+        }
+        return step == SQLITE_DONE;
+    };
+    std::vector<Row> keys, user_ids;
+    if (!rows(std::string("SELECT rowid, fpr FROM fingerprint") + OF_ROW + " ORDER BY subkey", &keys) ||
+        !rows(std::string("SELECT rowid, CAST(uid AS BLOB) FROM userid") + OF_ROW + " AND type = 1 ORDER BY uidno", &user_ids)) {
+        return false;
+    }
+    Statement drop_key(db, "DELETE FROM fingerprint WHERE rowid = ?1");
+    Statement number_key(db, "UPDATE fingerprint SET subkey = ?2 WHERE rowid = ?1");
+    int64_t subkey = 0;
+    for (const Row& key : keys) {
+        const bool kept = std::find(terms.fingerprints.begin(), terms.fingerprints.end(), key.value) != terms.fingerprints.end();
+        if (!(kept ? number_key.run(key.rowid, subkey++) : drop_key.run(key.rowid))) return false;
+    }
+    Statement drop_user_id(db, "DELETE FROM userid WHERE rowid = ?1");
+    Statement number_user_id(db, "UPDATE userid SET uidno = ?2 WHERE rowid = ?1");
+    size_t next = 0;
+    for (const Row& user_id : user_ids) {
+        const bool kept = next < terms.user_ids.size() && terms.user_ids[next] == user_id.value;
+        if (!(kept ? number_user_id.run(user_id.rowid, static_cast<int64_t>(++next)) : drop_user_id.run(user_id.rowid))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> foreign_schema_objects(sqlite3* db) {
@@ -511,8 +622,10 @@ bool KeyboxdSink::item_end(bool as_read) {
         sqlite()->bind_int64(update_, 2, source_.rowid()) == SQLITE_OK && sqlite()->step(update_) == SQLITE_DONE &&
         sqlite()->changes(copy_) == 1;
     if (ready_) sqlite()->reset(update_);
+    // gpg finds a key by these rows: none may name what the keyblock lost.
+    const bool searchable = updated && rewrite_search_rows(copy_, source_.rowid(), keyblock_);
     std::vector<uint8_t>().swap(keyblock_);
-    return updated;
+    return searchable;
 }
 
 bool KeyboxdSink::finish() {
@@ -583,6 +696,17 @@ Applied apply_repaired_database(const char* live, const char* checked, const cha
     if (sqlite()->changes(db.get()) != changed) {
         (void)db.exec("ROLLBACK");
         return Applied::CHANGED;
+    }
+    // The changed keyblocks' search rows, as the copy holds them.
+    for (const char* table : {"fingerprint", "userid"}) {
+        const std::string rows = std::string(" WHERE ubid IN (") + CHANGED_ROWS + ")";
+        const std::string replace = std::string("DELETE FROM main.") + table + rows + "; INSERT INTO main." + table +
+                                    " SELECT * FROM repaired." + table + rows;
+        if (!db.exec(replace.c_str())) {
+            *why = "could not be written by SQLite: " + db.error();
+            (void)db.exec("ROLLBACK");
+            return Applied::FAILED;
+        }
     }
     if (!db.exec("COMMIT")) {
         *why = "could not be written by SQLite: " + db.error();

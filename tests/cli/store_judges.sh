@@ -232,3 +232,45 @@ judge_conf 'a meta command' '' '[ignore]\nuse-keyboxd\n'
 judge_conf 'a keyword of 99 octets' '' "use-keyboxd\\0$(printf 'a%.0s' $(seq 87))\n"
 judge_conf 'a keyword of 100 octets' '' "use-keyboxd\\0$(printf 'a%.0s' $(seq 88))\n"
 judge_conf 'no use-keyboxd' '' 'no-autostart\n'
+
+# --verify --in-place takes an unbound user ID and a grafted subkey out of a
+# keyboxd row, and their search rows with them, as keyboxd writes a row:
+# gpg 2.4 no longer finds the key by the removed address nor by the removed
+# subkey's fingerprint, and still finds it by all it holds. The row is
+# made as a keyboxd that stored the attacked keyblock would hold it: gpg's
+# import of Alice, then her keyblock with "Alice Work"'s self-certification
+# broken and Bob's subkey with its binding added, and a fingerprint row for
+# that subkey.
+home=$work/home-verify
+new_keyboxd_home "$home"
+gpg24 --import "$data/verify/alice.gpg" 2> /dev/null
+stop_daemons "$home"
+db=$home/public-keys.d/pubring.db
+"$edit" insert "$data/verify/alice.gpg" "$work/grafted.gpg" 13 "$data/verify/alice-bob.gpg" 16 2
+"$edit" tamper "$work/grafted.gpg" "$work/attacked.gpg" 0 hashed
+listed=$("$bin/gpg" --with-colons --import-options show-only --import "$data/verify/alice-bob.gpg" 2> /dev/null)
+v_alice=$(awk -F: '/^fpr/ {print $10; exit}' <<< "$listed")
+v_signing=$(awk -F: '/^fpr/ {n++; if (n == 2) print $10}' <<< "$listed")
+v_grafted=$(awk -F: '/^pub/ {p++} /^fpr/ && p == 2 {n++; if (n == 2) print $10}' <<< "$listed")
+sqlite3 "$db" "UPDATE pubkey SET keyblob = x'$(xxd -p "$work/attacked.gpg" | tr -d '\n')' WHERE hex(ubid) = '$v_alice';
+    INSERT INTO fingerprint (fpr, kid, keygrip, subkey, ubid)
+        VALUES (x'$v_grafted', x'${v_grafted:24}', x'$v_grafted', 3, x'$v_alice')"
+for name in alice@work.example "$v_grafted"; do
+    gpg24 --list-keys "$name" > /dev/null 2>&1 || fail "before --verify --in-place gpg 2.4 does not find $name"
+done
+stop_daemons "$home"
+status=0
+"$tool" --verify --in-place "$db" > "$work/out" 2> "$work/err" || status=$?
+[ "$status" -gt 0 ] && [ "$status" != 255 ] || fail "--verify --in-place of the attacked row: exit status $status: $(cat "$work/err")"
+for name in alice@work.example "$v_grafted"; do
+    ! gpg24 --list-keys "$name" > /dev/null 2>&1 || fail "after --verify --in-place gpg 2.4 still finds $name"
+done
+for name in "$v_alice" "$v_signing" alice@example.org alice@old.example; do
+    gpg24 --list-keys "$name" > /dev/null 2>&1 || fail "after --verify --in-place gpg 2.4 does not find $name"
+done
+stop_daemons "$home"
+rows=$(sqlite3 "$db" "SELECT group_concat(subkey) FROM (SELECT subkey FROM fingerprint WHERE hex(ubid) = '$v_alice' ORDER BY subkey);
+                      SELECT group_concat(uidno) FROM (SELECT uidno FROM userid WHERE hex(ubid) = '$v_alice' ORDER BY uidno)")
+[ "$rows" = $'0,1,2\n1,2' ] || fail "after --verify --in-place the search rows are numbered $rows"
+[ "$(sqlite3 "$db" 'PRAGMA integrity_check')" = ok ] || fail "--verify --in-place: SQLite's integrity check fails"
+echo "ok: --verify --in-place takes a removed user ID's and subkey's search rows out: gpg 2.4 finds the key by nothing else"
