@@ -380,6 +380,14 @@ private:
     bool ok_ = false;
 };
 
+// Whether the database attached as `schema` has the table `name` (both
+// are the tool's own constants).
+bool has_table(sqlite3* db, const char* schema, const char* name) {
+    const std::string sql = std::string("SELECT count(*) FROM ") + schema + ".sqlite_schema WHERE type = 'table' AND name = '" +
+                            name + "'";
+    return single_integer(db, sql.c_str()) == 1;
+}
+
 // What keyboxd's search rows hold of a keyblock: its keys' fingerprints
 // (the primary's first) and its user IDs' texts, in order.
 struct SearchTerms {
@@ -425,6 +433,8 @@ SearchTerms search_terms(const std::vector<uint8_t>& keyblock) {
 // each user ID still held, numbered in order; no row for what is gone. A
 // repair only takes out, so the rows kept are the old ones, renumbered.
 bool rewrite_search_rows(sqlite3* db, int64_t rowid, const std::vector<uint8_t>& keyblock) {
+    // A database of a pubkey table alone has no such rows to keep.
+    if (!has_table(db, "main", "fingerprint") || !has_table(db, "main", "userid")) return true;
     const SearchTerms terms = search_terms(keyblock);
     constexpr const char* OF_ROW = " WHERE ubid = (SELECT ubid FROM pubkey WHERE rowid = ?1)";
     struct Row {
@@ -697,12 +707,22 @@ Applied apply_repaired_database(const char* live, const char* checked, const cha
         (void)db.exec("ROLLBACK");
         return Applied::CHANGED;
     }
-    // The changed keyblocks' search rows, as the copy holds them.
-    for (const char* table : {"fingerprint", "userid"}) {
-        const std::string rows = std::string(" WHERE ubid IN (") + CHANGED_ROWS + ")";
-        const std::string replace = std::string("DELETE FROM main.") + table + rows + "; INSERT INTO main." + table +
-                                    " SELECT * FROM repaired." + table + rows;
-        if (!db.exec(replace.c_str())) {
+    // The changed keyblocks' search rows, as the copy holds them: the copy
+    // was made from this database under the same lock, so a row is the
+    // same row in both by its rowid, and keeps it.
+    const struct {
+        const char* table;
+        const char* number;
+    } SEARCH_ROWS[] = {{"fingerprint", "subkey"}, {"userid", "uidno"}};
+    for (const auto& rows : SEARCH_ROWS) {
+        if (!has_table(db.get(), "main", rows.table) || !has_table(db.get(), "repaired", rows.table)) continue;
+        const std::string table = rows.table;
+        const std::string of_changed = " WHERE ubid IN (" + std::string(CHANGED_ROWS) + ")";
+        const std::string sql = "DELETE FROM main." + table + of_changed + " AND rowid NOT IN (SELECT rowid FROM repaired." +
+                                table + of_changed + "); UPDATE main." + table + " SET " + rows.number + " = (SELECT r." +
+                                rows.number + " FROM repaired." + table + " r WHERE r.rowid = main." + table +
+                                ".rowid)" + of_changed;
+        if (!db.exec(sql.c_str())) {
             *why = "could not be written by SQLite: " + db.error();
             (void)db.exec("ROLLBACK");
             return Applied::FAILED;
