@@ -263,6 +263,18 @@ void require_keyblock_properties(const Bytes& input) {
         }
         return found;
     };
+    const SignerLookup no_signers = [](const SignatureIssuer&, const SignerFilter&, const CandidateCall&) {
+        return Lookup::NONE;
+    };
+    // An issuer fingerprint naming another primary of the input (or the
+    // same one, where there is no other), to add to unhashed areas.
+    Bytes named(21, 4);
+    if (!primaries.empty()) {
+        const OwnedPacket* other = primaries.back();
+        const Fingerprint fingerprint =
+            key_fingerprint({other->body.data(), other->body.size()}, other->tag == TAG_SECRET_KEY);
+        if (fingerprint.size == 20) std::copy(fingerprint.octets, fingerprint.octets + 20, named.begin() + 1);
+    }
     for (size_t start = 0; start < packets.size();) {
         size_t end = start + 1;
         while (end < packets.size() && packets[end].tag != TAG_PUBLIC_KEY && packets[end].tag != TAG_SECRET_KEY) ++end;
@@ -283,6 +295,49 @@ void require_keyblock_properties(const Bytes& input) {
             require(tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY ||
                         tag == TAG_SECRET_SUBKEY,
                     "only user IDs, attributes and subkeys are unbound");
+        }
+        // Keys added to the input never make bad a signature that was good
+        // or could not be judged without them.
+        const KeyblockVerdicts alone = verify_keyblock(keyblock, no_signers);
+        for (size_t i = 0; i < keyblock.size(); ++i) {
+            const SignatureStatus before = alone.signatures[i];
+            require(!((before == SignatureStatus::GOOD || before == SignatureStatus::UNSUPPORTED) &&
+                      verdicts.signatures[i] == SignatureStatus::BAD),
+                    "no key added makes a good or unjudged signature bad");
+        }
+        // An issuer fingerprint added to every unhashed area (version 4 and
+        // 5, whose area lengths are two octets) never turns a good
+        // signature bad nor a bad one good: unhashed issuers are hints.
+        std::vector<Bytes> hinted(keyblock.size());
+        std::vector<KeyblockPacket> with_hints = keyblock;
+        for (size_t i = 0; i < keyblock.size(); ++i) {
+            SignatureAreas areas{};
+            if (keyblock[i].tag != TAG_SIGNATURE ||
+                find_signature_areas(keyblock[i].body, &areas) != AreaResult::FOUND || areas.area_length_octets != 2 ||
+                areas.unhashed.size + 23 > 0xFFFF) {
+                continue;
+            }
+            const ByteView& body = keyblock[i].body;
+            const size_t at = static_cast<size_t>(areas.unhashed.data - body.data);
+            Bytes& edited = hinted[i];
+            edited.assign(body.data, body.data + at - 2);
+            const size_t length = areas.unhashed.size + 2 + named.size();
+            edited.push_back(static_cast<uint8_t>(length >> 8));
+            edited.push_back(static_cast<uint8_t>(length));
+            edited.insert(edited.end(), areas.unhashed.data, areas.unhashed.data + areas.unhashed.size);
+            edited.push_back(static_cast<uint8_t>(named.size() + 1));
+            edited.push_back(33);
+            edited.insert(edited.end(), named.begin(), named.end());
+            edited.insert(edited.end(), areas.after.data, areas.after.data + areas.after.size);
+            with_hints[i].body = {edited.data(), edited.size()};
+        }
+        const KeyblockVerdicts hinted_verdicts = verify_keyblock(with_hints, signers);
+        for (size_t i = 0; i < keyblock.size(); ++i) {
+            const SignatureStatus before = verdicts.signatures[i];
+            const SignatureStatus after = hinted_verdicts.signatures[i];
+            require(!(before == SignatureStatus::GOOD && after == SignatureStatus::BAD) &&
+                        !(before == SignatureStatus::BAD && after == SignatureStatus::GOOD),
+                    "an unhashed issuer added turns no good signature bad and no bad one good");
         }
         start = end;
     }
