@@ -239,6 +239,24 @@ read -r keys octets < <("$build/verify_floor" --index "$data/keyring-${sizes[-1]
 echo "key index of the ${sizes[-1]} MiB bench keyring: $keys keys, $octets octets"
 rm -rf "$results"
 
+# The worst case of --verify per MiB, with --jobs 1, on keyrings made to be
+# slow (bench/make_hostile, BENCH_HOSTILE_MB mebibytes each, default 2):
+# DSA and RSA keys at the caps with many signatures, and certifications
+# naming a key ID that 8 version-3 RSA keys of 16,384 bits share; each
+# signature's hash prefix is right, so each try costs its public-key
+# operation. Set beside the verifying keyring's seconds per MiB.
+hostile_mb=${BENCH_HOSTILE_MB:-2}
+printf '\n%-30s %10s %10s %9s\n' run seconds s_per_MiB vs_real
+real_per_mib=$(awk -v t="$one" -v b="$(stat -c %s "$verify_keyring")" 'BEGIN {printf "%.4f", t / (b / 1048576)}')
+awk -v t="$one" -v p="$real_per_mib" 'BEGIN {printf "%-30s %10.4f %10.4f %9s\n", "verify_real_keyring", t, p, "1.0x"}'
+for kind in dsa rsa candidates; do
+    "$build/make_hostile" "$kind" "$hostile_mb" "$data/hostile-$kind.gpg"
+    read -r seconds _rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify --jobs 1 "$data/hostile-$kind.gpg")
+    awk -v r="verify_hostile_$kind" -v t="$seconds" -v b="$(stat -c %s "$data/hostile-$kind.gpg")" -v p="$real_per_mib" \
+        'BEGIN {s = t / (b / 1048576); printf "%-30s %10.4f %10.4f %9s\n", r, t, s, sprintf("%.1fx", s / p)}'
+    rm -f "$data/hostile-$kind.gpg"
+done
+
 # The reading budgets, at rest and then with two processes competing for
 # the processors (BENCH_BUSY=0 leaves that out): the check, --strict and
 # --json against the read floor, on the largest bench keyring and on a

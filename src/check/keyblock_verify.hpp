@@ -96,8 +96,10 @@ using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const S
 
 // The work a keyblock may ask, in verification_cost's nanoseconds per
 // octet of it: past it, its remaining signatures are left unsupported.
-// Every real key stays far below it (debian-keyring's largest use is a
-// tenth of it); a keyring made to be slow costs at most this per octet.
+// Every real key stays below it (the hungriest keyblock of debian-keyring
+// and debian-maintainers asks about a third of it: at 1.5 us one of their
+// signatures would go unjudged); a keyring made to be slow costs at most
+// about this per octet.
 constexpr uint64_t WORK_PER_OCTET = 4000;
 
 // A signature body's class and the issuer it names (versions 3 to 6);
