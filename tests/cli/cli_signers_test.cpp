@@ -214,6 +214,22 @@ TEST(CliSigners, UnhashedIssuersAreOnlyHints) {
     }
 }
 
+// A real key of debian-keyring whose four user IDs' self-signatures name
+// their issuer by an unhashed key ID only, each given an unhashed issuer
+// fingerprint naming another key: four findings, and each repair gives
+// back the key as it was, all four user IDs with it.
+TEST(CliSigners, RealKeyKeepsItsUserIds) {
+    const Bytes clean = verify_fixture("debian-slice.gpg");
+    const Bytes attacked = verify_fixture("debian-slice-attacked.gpg");
+    const Result checked = check(attacked);
+    EXPECT_EQ(checked.status, 4);
+    size_t findings = 0;
+    for (size_t at = 0; (at = checked.out.find("Misleading unhashed issuer (33)", at)) != std::string::npos; ++at) ++findings;
+    EXPECT_EQ(findings, 4u);
+    EXPECT_NE(checked.out.find(signatures(5, 0, 0, 0)), std::string::npos) << checked.out;
+    expect_repairs(attacked, packets_of(clean), 4, signatures(5, 0, 0, 0));
+}
+
 // chosen-key-id.gpg: old-style.gpg with four forgeries "by Carl" after
 // Olga's first user ID's signatures (4 to 7: a certification and a
 // revocation naming his key ID, a certification naming his fingerprint, a

@@ -17,8 +17,8 @@
 # Then each tampered keyring is repaired: gpg 2.4 imports the copy and finds
 # every good signature in it and no bad one, and the copy checks clean; a
 # key revoked by its designated revoker stays revoked, a key whose
-# self-certifications were given a misleading unhashed issuer keeps every
-# user ID, and a key whose binding was given a stray embedded signature
+# self-certifications were given a misleading unhashed issuer (a made one,
+# and a real key of debian-keyring) keeps every user ID, and a key whose binding was given a stray embedded signature
 # keeps every subkey.
 #   gpg_verify.sh KEYRING_CHECK DATA_DIR JUDGE_BIN
 set -euo pipefail
@@ -120,6 +120,9 @@ for keyring in "$data"/verify/*.gpg; do
         old-style-misleading.gpg)
             [ "$(grep -c '^uid:.*olga@' <<< "$keys")" = 2 ] || fail "gpg 2.4 imports the repair of $name without both of Olga's user IDs"
             echo "ok: gpg 2.4 imports the repair of $name with both of Olga's user IDs" ;;
+        debian-slice-attacked.gpg)
+            [ "$(grep -c '^uid:' <<< "$keys")" = 4 ] || fail "gpg 2.4 imports the repair of $name without its 4 user IDs"
+            echo "ok: gpg 2.4 imports the repair of $name with its 4 user IDs" ;;
         embedded-added.gpg)
             [ "$(awk -F: '/^pub/ {n++} /^sub/ && n == 1 {s++} END {print s}' <<< "$keys")" = 2 ] ||
                 fail "gpg 2.4 imports the repair of $name without both of Alice's subkeys"

@@ -9,6 +9,12 @@
 #   embedded-added.gpg        alice-bob.gpg with an embedded signature of
 #                             random octets added to the unhashed area of the
 #                             encryption subkey's binding
+#   debian-slice-attacked.gpg debian-slice.gpg (a real key of debian-keyring,
+#                             2022.12.24, with its four user IDs, exported
+#                             with export-minimal: its self-signatures name
+#                             their issuer by an unhashed key ID only) with an
+#                             issuer fingerprint naming Carl added to the
+#                             unhashed area of its four user IDs' signatures
 #   tests/data/make_attacked_signer_fixtures.sh KEYRING_EDIT
 set -euo pipefail
 
@@ -22,4 +28,16 @@ carl=$(gpg --with-colons --import-options show-only --import "$data/old-style.gp
 rm "$data/old-style-misleading.tmp"
 # alice-bob.gpg's signature 6 is the encryption subkey's binding.
 "$edit" add-unhashed "$data/alice-bob.gpg" "$data/embedded-added.gpg" 6 "0D2004101601$(printf '%016X' 81985529216486895)"
-ls -l "$data/old-style-misleading.gpg" "$data/embedded-added.gpg"
+slice=8738A680B84B3031A630F2DB416F061063FEE659
+if [ -r /usr/share/keyrings/debian-keyring.gpg ]; then
+    home=$(mktemp -d)
+    gpg --homedir "$home" --no-default-keyring --keyring /usr/share/keyrings/debian-keyring.gpg \
+        --export-options export-minimal --export "$slice" > "$data/debian-slice.gpg" 2>/dev/null
+    rm -rf "$home"
+fi
+cp "$data/debian-slice.gpg" "$data/debian-slice-attacked.gpg"
+for signature in 0 1 2 3; do
+    "$edit" add-unhashed "$data/debian-slice-attacked.gpg" "$data/debian-slice-attacked.tmp" "$signature" "162104$carl"
+    mv "$data/debian-slice-attacked.tmp" "$data/debian-slice-attacked.gpg"
+done
+ls -l "$data/old-style-misleading.gpg" "$data/embedded-added.gpg" "$data/debian-slice-attacked.gpg"
