@@ -589,9 +589,14 @@ bool KeyboxdSink::open_copy() {
     copy_path_ = path;
     copy_removal_.guard(path);
     if (!open_hardened(path.c_str(), &copy_, SQLITE_OPEN_READWRITE)) return false;
-    if (!back_up(source_.database(), copy_)) return false;
+    // No journal file beside the copy, from the backup on: a signal during
+    // the backup would leave one behind, which nothing removes.
+    if (sqlite()->exec(copy_, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite()->exec(copy_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !back_up(source_.database(), copy_)) {
+        return false;
+    }
     return sqlite()->exec(copy_, "PRAGMA journal_mode = MEMORY", nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite()->exec(copy_, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, SMALL_CACHE, nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->exec(copy_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
            sqlite()->prepare_v2(copy_, UPDATE_KEYBLOCK, -1, &update_, nullptr) == SQLITE_OK;
@@ -664,7 +669,7 @@ Snapshot snapshot_database(const char* live, const char* into, std::string* why)
     // SQLite's backup copies it whole instead.
     if (single_integer(from.get(), "SELECT journal_mode = 'wal' FROM pragma_journal_mode") == 1) {
         const Connection to(into, SQLITE_OPEN_READWRITE);
-        if (!to.opened() || !back_up(from.get(), to.get())) {
+        if (!to.opened() || !to.exec("PRAGMA journal_mode = MEMORY") || !back_up(from.get(), to.get())) {
             *why = "could not be copied by SQLite: " + to.error();
             return Snapshot::UNWRITABLE;
         }
