@@ -40,25 +40,6 @@ SignatureStatus status_of(SignatureVerdict verdict) {
     return SignatureStatus::UNSUPPORTED;
 }
 
-void count_status(SignatureStatus status, KeyblockVerdicts* verdicts) {
-    switch (status) {
-        case SignatureStatus::GOOD:
-            ++verdicts->good;
-            break;
-        case SignatureStatus::BAD:
-            ++verdicts->bad;
-            break;
-        case SignatureStatus::NO_KEY:
-            ++verdicts->no_key;
-            break;
-        case SignatureStatus::UNSUPPORTED:
-            ++verdicts->unsupported;
-            break;
-        case SignatureStatus::NOT_A_SIGNATURE:
-            break;
-    }
-}
-
 // How many unhashed issuer subpackets, and how many embedded signatures
 // of one binding, are tried: more are not judged.
 constexpr size_t MAX_HINTS = 4;

@@ -90,6 +90,28 @@ struct KeyblockVerdicts {
     uint32_t unsupported = 0;
 };
 
+// Counts `status` in `counts` (whatever has good, bad, no_key and
+// unsupported counters).
+template <typename Counts>
+void count_status(SignatureStatus status, Counts* counts) {
+    switch (status) {
+        case SignatureStatus::GOOD:
+            ++counts->good;
+            break;
+        case SignatureStatus::BAD:
+            ++counts->bad;
+            break;
+        case SignatureStatus::NO_KEY:
+            ++counts->no_key;
+            break;
+        case SignatureStatus::UNSUPPORTED:
+            ++counts->unsupported;
+            break;
+        case SignatureStatus::NOT_A_SIGNATURE:
+            break;
+    }
+}
+
 // Calls `each` with every key that the issuer names and that may have made
 // a signature of `filter`, until `each` returns true.
 using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each)>;

@@ -48,25 +48,6 @@ VerifyFinding bad_signature(ByteView body, const Packet& signer) {
     return finding;
 }
 
-void count_verdict(SignatureStatus status, SignatureCounts* counts) {
-    switch (status) {
-        case SignatureStatus::GOOD:
-            ++counts->good;
-            break;
-        case SignatureStatus::BAD:
-            ++counts->bad;
-            break;
-        case SignatureStatus::NO_KEY:
-            ++counts->no_key;
-            break;
-        case SignatureStatus::UNSUPPORTED:
-            ++counts->unsupported;
-            break;
-        case SignatureStatus::NOT_A_SIGNATURE:
-            break;
-    }
-}
-
 // Whether the strict policy tells the issuer key ID `cut` takes out as an
 // issuer mismatch.
 bool tells_issuer_mismatch(const Packet& signature, const Cut& cut) {
@@ -254,8 +235,8 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
         // The verdicts are counted with their packet: a keyblock the scan
         // stops inside counts only what it told.
         if (verified) {
-            count_verdict(verdicts.signatures[i], &totals->signatures);
-            count_verdict(verdicts.back_signatures[i], &totals->signatures);
+            count_status(verdicts.signatures[i], &totals->signatures);
+            count_status(verdicts.back_signatures[i], &totals->signatures);
         }
         for (; verified && note < verdicts.notes.size() && verdicts.notes[note].packet == i; ++note) {
             if (note_) note_(keyblock.packet(0), note_text(verdicts.notes[note], packet));
