@@ -72,3 +72,32 @@ for signature in 0 1 2 3 4 5 6 7 8; do
         { echo "FAIL: signature $signature changed: OpenPGP.js finds '$left' in the repair, not '$want'"; exit 1; }
     echo "ok: signature $signature changed: OpenPGP.js and the tool find '$js'; in the repair OpenPGP.js finds '$left'"
 done
+
+# Who made a version-6 signature: Ann's user ID certified by Ben, both
+# version-6 keys in one keyring. OpenPGP.js and the tool verify it with
+# Ben's key (found by the fingerprint its hashed area names), and both find
+# it bad once its value is changed (it is signature 2: Ann's direct-key
+# signature and self-certification come first).
+certified=$data/../verify/v6-certification.gpg
+node "$here/verify.mjs" "$certified" "$certified" > "$work/js" ||
+    { cat "$work/js"; echo "FAIL: OpenPGP.js on $certified"; exit 1; }
+grep -q '^good: certification' "$work/js" || { cat "$work/js"; echo "FAIL: OpenPGP.js judged no certification"; exit 1; }
+counts=$("$tool" --verify "$certified" | grep '^Signatures verified')
+[ "$counts" = "Signatures verified : 7 good, 0 bad, 0 without their key, 0 unsupported" ] ||
+    { echo "FAIL: the tool on $certified: $counts"; exit 1; }
+"$edit" tamper "$certified" "$work/certification.gpg" 2 value
+js=$({ node "$here/verify.mjs" "$work/certification.gpg" "$certified" || true; } | grep -c '^BAD: certification' || true)
+ours=$("$tool" --verify "$work/certification.gpg" | grep -c 'Bad signature (0x10 ' || true)
+[ "$js" = 1 ] && [ "$ours" = 1 ] ||
+    { echo "FAIL: a changed version-6 certification: OpenPGP.js finds $js bad, the tool $ours"; exit 1; }
+echo "ok: OpenPGP.js and the tool verify a version-6 certification by the other key, and find it bad once changed"
+
+# Ed448's S is 57 octets whose last must be zero (RFC 8032): changed there,
+# the Ed448 key's direct-key signature (signature 0, its value last) is bad
+# for OpenPGP.js and for the tool.
+"$edit" tamper "$algorithms" "$work/ed448.gpg" 0 value
+js=$({ node "$here/verify.mjs" "$work/ed448.gpg" || true; } | grep -c '^BAD: primary key' || true)
+ours=$("$tool" --verify "$work/ed448.gpg" | grep -c 'Bad signature (0x1F ' || true)
+[ "$js" = 1 ] && [ "$ours" = 1 ] ||
+    { echo "FAIL: Ed448's unused octet set: OpenPGP.js finds $js bad, the tool $ours"; exit 1; }
+echo "ok: Ed448's unused octet set: OpenPGP.js and the tool find the signature bad"
