@@ -172,7 +172,7 @@ public:
     Judge(const PublicKey& primary, const Fingerprint& fingerprint, const SignerLookup& signers, uint64_t budget,
           const PreparedObserver* observe)
         : primary_(primary), fingerprint_(fingerprint), signers_(signers), budget_(budget), observe_(observe) {
-        has_key_id_ = key_id_of(primary, fingerprint, key_id_);
+        has_key_id_ = primary.version != 0 && key_id_of(primary, fingerprint, key_id_);
     }
 
     // One try: `signature` as made by `signer`.
@@ -362,9 +362,12 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     verdicts.left_out.assign(packets.size(), false);
     if (packets.empty()) return verdicts;
     const bool secret = packets[0].tag == TAG_SECRET_KEY;
-    PublicKey primary;
+    PublicKey primary{};
     const bool primary_read = (packets[0].tag == TAG_PUBLIC_KEY || secret) &&
                               read_public_key(packets[0].body, secret, &primary);
+    // A key that does not read leaves what was read of it behind: nothing
+    // of it is looked at.
+    if (!primary_read) primary = PublicKey{};
     const Fingerprint primary_fingerprint = key_fingerprint(packets[0].body, secret);
     uint64_t octets = 0;
     for (const KeyblockPacket& packet : packets) octets += packet.body.size;

@@ -15,7 +15,10 @@ public:
     DropRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
     void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
-    void item_begin() override { signature_dropped_ = false; }
+    void item_begin() override {
+        signature_dropped_ = false;
+        cuts_.clear();
+    }
 
 private:
     ByteSink& sink_;

@@ -30,7 +30,10 @@ bool write_stripped(const Packet& signature, const std::vector<size_t>& cuts, bo
     const bool issuer_mismatch_ = issuer_mismatch;
     const Policy policy_ = policy;
     SignatureAreas areas{};
-    (void)find_signature_areas(signature.body, &areas);  // it was walked: it fits
+    if (signature.header.tag != TAG_SIGNATURE || find_signature_areas(signature.body, &areas) != AreaResult::FOUND) {
+        *action = CopyAction::NONE;  // nothing to take out of: copied as it is
+        return write_packet(signature, sink);
+    }
     const ByteView& body = signature.body;
     const size_t length_field = static_cast<size_t>(areas.unhashed.data - body.data) - areas.area_length_octets;
 

@@ -30,7 +30,11 @@ public:
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
-    void item_begin() override { after_flagged_ = false; }
+    void item_begin() override {
+        after_flagged_ = false;
+        cuts_.clear();
+        issuer_mismatch_ = false;
+    }
 
 private:
     ByteSink& sink_;
