@@ -33,12 +33,13 @@ struct SubpacketRule {
     uint8_t type;
     Verdict verdict;       // under the classic lists
     bool trusted;          // one of the three types the strict policy lets stand unhashed
-    const char* name;      // as RFC 2440 (or, for 32 and 33, RFC 9580) names the type
+    const char* name;      // as RFC 2440 names the type, or the registry where it came later
 };
 
 constexpr SubpacketRule UNHASHED_SUBPACKET_RULES[] = {
     {2, Verdict::MISPLACED, false, "signature creation time"},
     {3, Verdict::MISPLACED, false, "signature expiration time"},
+    {4, Verdict::ALLOWED, false, "exportable certification"},
     {5, Verdict::MISPLACED, false, "trust signature"},
     {6, Verdict::MISPLACED, false, "regular expression"},
     {7, Verdict::MISPLACED, false, "revocable"},
@@ -48,14 +49,25 @@ constexpr SubpacketRule UNHASHED_SUBPACKET_RULES[] = {
     {11, Verdict::MISPLACED, false, "preferred symmetric algorithms"},
     {12, Verdict::MISPLACED, false, "revocation key"},
     {16, Verdict::ALLOWED, true, "issuer key ID"},
+    {20, Verdict::ALLOWED, false, "notation data"},
     {21, Verdict::MISPLACED, false, "preferred hash algorithms"},
     {22, Verdict::MISPLACED, false, "preferred compression algorithms"},
+    {23, Verdict::ALLOWED, false, "key server preferences"},
+    {24, Verdict::ALLOWED, false, "preferred key server"},
     {25, Verdict::MISPLACED, false, "primary user id"},
     {26, Verdict::MISPLACED, false, "policy URL"},
     {27, Verdict::MISPLACED, false, "key flags"},
+    {28, Verdict::ALLOWED, false, "signer's user id"},
     {29, Verdict::MISPLACED, false, "reason for revocation"},
+    {30, Verdict::ALLOWED, false, "features"},
+    {31, Verdict::ALLOWED, false, "signature target"},
     {32, Verdict::ALLOWED, true, "embedded signature"},
     {33, Verdict::ALLOWED, true, "issuer fingerprint"},
+    {34, Verdict::ALLOWED, false, "preferred AEAD algorithms (LibrePGP)"},
+    {35, Verdict::ALLOWED, false, "intended recipient fingerprint"},
+    {37, Verdict::ALLOWED, false, "attested certifications (LibrePGP)"},
+    {38, Verdict::ALLOWED, false, "key block"},
+    {39, Verdict::ALLOWED, false, "preferred AEAD ciphersuites"},
     {100, Verdict::MISPLACED, false, "first internal or user-defined type"},
 };
 
@@ -180,6 +192,15 @@ inline Verdict unhashed_verdict(uint8_t type_octet, ByteView data, Policy policy
     if (rule.verdict != Verdict::ALLOWED || policy == Policy::CLASSIC) return rule.verdict;
     if ((type_octet & SUBPACKET_CRITICAL_BIT) != 0 && !gpg_handles_critical(type, data)) return Verdict::CRITICAL;
     return rule.trusted || is_gpg_cache(type, data) ? Verdict::ALLOWED : Verdict::UNTRUSTED;
+}
+
+// A subpacket type's name as the rule table gives it; null for a type the
+// table does not name.
+constexpr const char* subpacket_name(uint8_t type) {
+    for (const SubpacketRule& rule : UNHASHED_SUBPACKET_RULES) {
+        if (rule.type == type) return rule.name;
+    }
+    return nullptr;
 }
 
 constexpr const StrictRule* strict_rule(Verdict verdict) {

@@ -23,7 +23,9 @@
 #include "io/output_file.hpp"
 #include "io/read_ahead.hpp"
 #include "io/system_load.hpp"
+#include "report/brief_report.hpp"
 #include "report/json_report.hpp"
+#include "report/progress.hpp"
 #include "report/text_report.hpp"
 
 namespace {
@@ -32,6 +34,8 @@ constexpr int32_t RUN_FAILED = -1;
 constexpr int EXIT_FAILED = 255;
 constexpr int EXIT_MAX_COUNT = 254;
 constexpr size_t REPORT_BUFFER_SIZE = 64 * 1024;
+// An input from this size on shows its progress on a terminal.
+constexpr uint64_t PROGRESS_THRESHOLD = 64ull << 20;
 
 
 // Every line the driver writes to standard error, each naming one file.
@@ -63,6 +67,28 @@ constexpr const char* FAILURE_FORMAT[] = {
     "%s lost its lock to another process while it was repaired: it is left as it was",
 };
 
+// The same failures as the brief report tells them, after the operand; a
+// reason follows where there is one.
+constexpr const char* BRIEF_FAILURE[] = {
+    "",
+    "cannot open for input",
+    "cannot open for output",
+    "is the same file as the input",
+    "cannot be read as a keyring",
+    "cannot be written",
+    "already exists, and standard input is the keyring: give --yes to replace it",
+    "cannot be locked",
+    "changed while it was repaired: it is left as it was",
+    "is not named after its primary key's fingerprint: it is left as it was",
+    "lost its lock to another process while it was repaired: it is left as it was",
+};
+
+// Why a directory is not read.
+constexpr const char* NOT_A_STORE = "a directory that is neither a GnuPG home nor a certificate directory";
+
+// The system's reason for the last failure, as strerror gives it.
+std::string system_reason(int error) { return error != 0 ? std::string(strerror(error)) : std::string(); }
+
 // A message from its printf format.
 template <typename... Args>
 std::string formatted(const char* format, Args... args) {
@@ -79,6 +105,14 @@ std::string message(Failure failure, const char* name) {
 
 int32_t fail(Failure failure, const char* name) {
     fprintf(stderr, "%s\n", message(failure, name).c_str());
+    return RUN_FAILED;
+}
+
+// A failure as the brief report tells it: one line, the operand, what
+// failed and why.
+int32_t fail_brief(Failure failure, const char* name, const std::string& reason) {
+    fprintf(stderr, "keyring-check: %s: %s%s%s\n", terminal_text(name).c_str(),
+            BRIEF_FAILURE[static_cast<size_t>(failure)], reason.empty() ? "" : ": ", reason.c_str());
     return RUN_FAILED;
 }
 
@@ -114,11 +148,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 constexpr const char* STANDARD_STREAM = "-";
 
 // Opens the input for reading; "-" is standard input. A directory is no
-// keyring.
+// keyring. On a failure errno says why.
 int open_input(const char* infile, struct stat* info) {
     OwnedFd fd(strcmp(infile, STANDARD_STREAM) == 0 ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                                     : open(infile, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || fstat(fd.get(), info) != 0 || S_ISDIR(info->st_mode)) return -1;
+    if (fd.get() < 0 || fstat(fd.get(), info) != 0) return -1;
+    if (S_ISDIR(info->st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
     return fd.release();
 }
 
@@ -242,7 +280,25 @@ struct Job {
     bool verify = false;
     unsigned jobs = 1;
     const KeyIndex* index = nullptr;
+    // The brief report: coloured or not; its counts summed into the
+    // store's where the store has the closing line; the options its closing
+    // line repeats.
+    bool brief = false;
+    bool colour = false;
+    BriefCounts* store_counts = nullptr;
+    bool strict = false;
+    // Progress on standard error, where it is a terminal: whether the
+    // options allow it, and, while a scan draws it, the drawing.
+    bool progress = false;
 };
+
+// The progress drawn on standard error now, if any: erased before anything
+// else is written to the terminal.
+Progress* drawing_now = nullptr;
+
+void erase_progress() {
+    if (drawing_now != nullptr) drawing_now->erase();
+}
 
 // Whether a processor is free beside this process's: fewer tasks can run
 // now than the jobs allowed (the kernel's count in /proc/loadavg, this
@@ -257,9 +313,27 @@ bool spare_processor(unsigned jobs) {
     return runnable <= 0 || runnable < static_cast<long>(jobs);
 }
 
+// Whether the brief report is coloured: as asked, else on a terminal
+// unless NO_COLOR is set.
+bool colour_of(const Options& options, FILE* stream) {
+    if (options.color != ColorWhen::AUTO) return options.color == ColorWhen::ALWAYS;
+    const char* no_color = getenv("NO_COLOR");
+    return (no_color == nullptr || no_color[0] == '\0') && isatty(fileno(stream));
+}
+
+// A job reports as the options ask.
+Job reporting(Job job, const Options& options) {
+    job.brief = options.brief;
+    job.colour = options.brief && colour_of(options, job.json_on_stderr ? stderr : stdout);
+    job.strict = options.strict;
+    job.progress = options.progress;
+    return job;
+}
+
 // A job verifies where the options ask for it, with `index` where it is
 // the store's, and uses as many threads as --jobs gives.
 Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) {
+    job = reporting(job, options);
     job.verify = options.verify;
     job.jobs = jobs_of(options);
     job.index = index;
@@ -268,15 +342,23 @@ Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) 
 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
     if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
+    if (job.brief) {
+        BriefClosing closing{job.infile, job.store, job.strict, job.verify, job.in_place ? nullptr : job.outfile,
+                             job.in_place, job.backup};
+        return std::make_unique<BriefReport>(sink, job.infile, std::move(closing), job.colour, job.store_counts);
+    }
     return std::make_unique<TextReport>(sink, job.repair ? ReportStyle::REPAIR : ReportStyle::CHECK, job.outfile,
                                         job.store);
 }
 
 // Tells the report and standard error of a failure; returns RUN_FAILED.
 // Where the report is JSON on standard error, it is told alone.
-int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure failure, const char* name) {
+int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure failure, const char* name,
+                 const std::string& reason = std::string()) {
+    erase_progress();
     report.failed(totals, message(failure, name));
     if (job.json_on_stderr) return RUN_FAILED;
+    if (job.brief) return fail_brief(failure, name, reason);
     return fail(failure, name);
 }
 
@@ -284,6 +366,7 @@ int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure f
 template <typename... Args>
 void note(const Job& job, Report& report, const char* format, Args... args) {
     const std::string text = formatted(format, args...);
+    erase_progress();
     report.note(text);
     if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
 }
@@ -301,7 +384,10 @@ uint64_t octets_ahead(int fd, const struct stat& input, bool opened_here) {
 // processing error where part of a store did not read or the store shows
 // tampering.
 int32_t finish_scan(const Job& job, Report& report, const Totals& totals, bool store_failed) {
-    if (store_failed) return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
+    if (store_failed) {
+        return fail_job(job, report, totals, Failure::PROCESSING, job.infile,
+                        "part of the store does not read as GnuPG would have it (see the notes)");
+    }
     report.summary(totals);
     return totals.flagged;
 }
@@ -323,7 +409,10 @@ struct Copy {
 // of it.
 int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, InPlaceFile& file, bool store_failed) {
     const std::string name = terminal_text(job.infile);
-    switch (file.commit()) {
+    errno = 0;
+    const InPlaceFile::Commit committed = file.commit();
+    const std::string reason = system_reason(errno);
+    switch (committed) {
         case InPlaceFile::Commit::DONE:
             break;
         case InPlaceFile::Commit::NOT_SYNCED:
@@ -334,17 +423,17 @@ int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, In
                  terminal_text(job.backup).c_str());
             break;
         case InPlaceFile::Commit::FAILED:
-            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile, reason);
         case InPlaceFile::Commit::COPY_KEPT:
             note(job, report, "Note: the complete repaired copy is kept as %s", terminal_text(file.kept_copy()).c_str());
-            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile, reason);
         case InPlaceFile::Commit::CHANGED:
             return fail_job(job, report, totals, Failure::CHANGED, job.infile);
         case InPlaceFile::Commit::LOST_LOCK:
             return fail_job(job, report, totals, Failure::LOST_LOCK, job.infile);
         case InPlaceFile::Commit::NOT_APPLIED:
             note(job, report, "Note: %s %s", name.c_str(), file.why().c_str());
-            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile, file.why());
     }
     if (!file.owner_kept()) note(job, report, "Note: the owner and group of %s could not be kept", name.c_str());
     return finish_scan(job, report, totals, store_failed);
@@ -352,7 +441,10 @@ int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, In
 
 // Puts the repaired copy in place under OUTFILE's name.
 int32_t commit_copy(const Job& job, Report& report, const Totals& totals, OutputFile& out, bool store_failed) {
-    switch (out.commit()) {
+    errno = 0;
+    const OutputFile::Commit committed = out.commit();
+    const std::string reason = system_reason(errno);
+    switch (committed) {
         case OutputFile::Commit::DONE:
             break;
         case OutputFile::Commit::NOT_SYNCED:
@@ -360,10 +452,10 @@ int32_t commit_copy(const Job& job, Report& report, const Totals& totals, Output
                  terminal_text(job.outfile).c_str());
             break;
         case OutputFile::Commit::FAILED:
-            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile, reason);
         case OutputFile::Commit::COPY_KEPT:
             note(job, report, "Note: the complete repaired copy is kept as %s", terminal_text(out.kept_copy()).c_str());
-            return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+            return fail_job(job, report, totals, Failure::WRITING, job.outfile, reason);
     }
     if (!out.owner_kept()) {
         note(job, report, "Note: the owner and group of %s could not be kept", terminal_text(job.outfile).c_str());
@@ -389,8 +481,9 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
             if (start < 0) {
                 spooled.reset(copy_to_temporary_file(in));
                 if (spooled.get() < 0) {
+                    const std::string reason = "cannot spool standard input: " + system_reason(errno);
                     copy.discard();
-                    return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile);
+                    return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile, reason);
                 }
                 in = spooled.get();
                 start = 0;
@@ -400,14 +493,32 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
             const ScanResult indexed = index_keys(first, &own_index, std::nullopt, path);
             own_index.seal();
             if (indexed == ScanResult::READ_FAILED || lseek(in, start, SEEK_SET) != start) {
+                const std::string reason = system_reason(errno);
                 copy.discard();
-                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile);
+                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile, reason);
             }
             index = &own_index;
         }
         verification.emplace(Verification{index, job.jobs});
     }
-    FdSource source(in, ahead);
+    FdSource file_source(in, ahead);
+    CountingSource source(file_source);
+    // Long work shows its progress on standard error where that is a
+    // terminal: a large input, or a verifying run; an input of unknown size
+    // once it has grown large. Not where the report shares the terminal line
+    // by line, nor where the report goes to standard error.
+    std::optional<Progress> progress;
+    std::optional<ProgressReport> progress_report;
+    Report* scan_report = &report;
+    const bool text_on_terminal = !job.json && !job.brief && isatty(STDOUT_FILENO);
+    if (job.progress && !job.json_on_stderr && !text_on_terminal && isatty(STDERR_FILENO) &&
+        (job.verify || ahead > PROGRESS_THRESHOLD || ahead == 0)) {
+        progress.emplace(STDERR_FILENO, ahead, [&source] { return source.count(); },
+                         job.verify || ahead != 0 ? 0 : PROGRESS_THRESHOLD);
+        progress_report.emplace(report, *progress);
+        scan_report = &*progress_report;
+        drawing_now = &*progress;
+    }
     // A large input is read on a thread of its own while the scan frames,
     // where a processor is free for it (on a busy machine the thread only
     // takes turns with the scan, and the scan alone is faster) and where a
@@ -422,10 +533,15 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     if (copy.sink() != nullptr) plan.emplace(RepairPlan{*job.repair, *copy.sink()});
     Fingerprint first_key;
     const ScanJobResult scanned =
-        scan_job(source, report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
+        scan_job(source, *scan_report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
                  [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
                  verification ? &*verification : nullptr, read_ahead);
+    const int scan_error = errno;
+    if (progress) {
+        progress->erase();
+        drawing_now = nullptr;
+    }
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     if (job.home != nullptr) {
         for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());
@@ -445,11 +561,12 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         scanned.failed_items != 0 || scanned.tampered || (job.home != nullptr && job.home->refused);
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         copy.discard();
-        return fail_job(job, report, totals, Failure::PROCESSING, job.infile);
+        return fail_job(job, report, totals, Failure::PROCESSING, job.infile,
+                        scan_failure_reason(scanned.result, totals));
     }
     if (copy.sink() != nullptr && scanned.result == ScanResult::STOPPED) {
         copy.discard();
-        return fail_job(job, report, totals, Failure::WRITING, job.outfile);
+        return fail_job(job, report, totals, Failure::WRITING, job.outfile, system_reason(scan_error));
     }
     if (copy.in_place != nullptr) {
         // Nothing to repair: the file, and the backup of an earlier repair,
@@ -492,27 +609,31 @@ int32_t take_lock(StoreLock& lock, const Job& job, Report& report, const std::st
         case StoreLock::Take::FAILED:
             break;
     }
-    return fail_job(job, report, Totals(), Failure::CANNOT_LOCK, store.c_str());
+    return fail_job(job, report, Totals(), Failure::CANNOT_LOCK, store.c_str(), system_reason(errno));
 }
 
 // Repairs one file of a store where it lies, its store's lock taken.
 int32_t repair_file_in_place(const Job& job, Report& report, const StoreLock& lock, bool own_only) {
     const Totals none;
     InPlaceFile file(job.infile, lock, job.backup, own_only);
-    switch (file.open()) {
+    errno = 0;
+    const InPlaceFile::Open opened = file.open();
+    const std::string reason = system_reason(errno);
+    switch (opened) {
         case InPlaceFile::Open::OPENED:
             break;
         case InPlaceFile::Open::NO_INPUT:
-            return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile);
+            return fail_job(job, report, none, Failure::OPEN_INPUT, job.infile, reason);
         case InPlaceFile::Open::NOT_A_FILE:
+            return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile, "not a regular file");
         case InPlaceFile::Open::NO_OUTPUT:
-            return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile);
+            return fail_job(job, report, none, Failure::OPEN_OUTPUT, job.infile, reason);
         case InPlaceFile::Open::UNREADABLE:
             note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), file.why().c_str());
-            return fail_job(job, report, none, Failure::PROCESSING, job.infile);
+            return fail_job(job, report, none, Failure::PROCESSING, job.infile, file.why());
         case InPlaceFile::Open::UNWRITABLE:
             note(job, report, "Note: %s %s", terminal_text(job.infile).c_str(), file.why().c_str());
-            return fail_job(job, report, none, Failure::WRITING, job.infile);
+            return fail_job(job, report, none, Failure::WRITING, job.infile, file.why());
     }
     return scan(job, report, file.input(), file.opened(), file.read_path(), Copy{nullptr, &file});
 }
@@ -526,6 +647,18 @@ void add_result(int32_t result, int32_t* total, bool* any_failed) {
     } else {
         *total = result > INT32_MAX - *total ? INT32_MAX : *total + result;
     }
+}
+
+// The brief report's closing line for a store whose files each reported
+// into `counts`.
+void write_closing_line(const Job& store, ByteSink& sink, const BriefCounts& counts, const char* repair_store = nullptr,
+                        bool verify = false) {
+    BriefClosing closing{store.infile, repair_store, store.strict, verify || store.verify, nullptr, store.in_place,
+                         nullptr};
+    std::string line = brief_closing_line(counts, closing);
+    if (store.colour) line = (counts.findings == 0 ? COLOUR_GREEN : COLOUR_RED) + line + COLOUR_RESET;
+    line += "\n";
+    (void)sink.write(line.data(), line.size());
 }
 
 // Whether a certificate directory's entry is read; one that is not (a link
@@ -546,7 +679,8 @@ bool entry_is_read(const Options& options, const CertificateEntry& entry, const 
             why = "is a link that loops, in";
             break;
     }
-    const Job job{entry.path.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt};
+    const Job job = reporting({entry.path.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt},
+                              options);
     const std::unique_ptr<Report> report = make_report(job, sink);
     note(job, *report, "Note: %s %s %s: it is not read", terminal_text(entry.path).c_str(), why,
          terminal_text(directory).c_str());
@@ -575,10 +709,13 @@ void index_certificates(const Options& options, const char* directory, KeyIndex*
 int32_t repair_certificate_directory(const Options& options, const Store& found, ByteSink& sink) {
     const char* directory = options.operands[0];
     const std::unique_ptr<StoreLock> lock = store_lock(found);
-    const Job store{directory, directory, true, options.json, policy_of(options), RepairKind::STRIP};
+    Job store = reporting({directory, directory, true, options.json, policy_of(options), RepairKind::STRIP}, options);
+    store.in_place = true;
+    store.verify = options.verify;
     const std::unique_ptr<Report> report = make_report(store, sink);
     report->input_opened(CERTIFICATE_DIRECTORY_FORMAT, nullptr);
     if (take_lock(*lock, store, *report, directory) < 0) return RUN_FAILED;
+    BriefCounts counts;
     KeyIndex index;
     index_certificates(options, directory, &index);
     int32_t total = 0;
@@ -586,7 +723,7 @@ int32_t repair_certificate_directory(const Options& options, const Store& found,
     bool first = true;
     for_each_certificate(directory, [&](const CertificateEntry& entry) {
         if (!entry_is_read(options, entry, directory, sink)) return;
-        if (!options.json) write_heading(sink, entry.path, first);
+        if (!options.json && !options.brief) write_heading(sink, entry.path, first);
         first = false;
         const char* file = entry.path.c_str();
         const bool own = entry.kind == EntryKind::OWN_FILE;
@@ -596,6 +733,7 @@ int32_t repair_certificate_directory(const Options& options, const Store& found,
                             options, &index);
         job.in_place = own;
         job.named = &entry.named;
+        job.store_counts = &counts;
         const std::unique_ptr<Report> one = make_report(job, sink);
         const int32_t result = own ? repair_file_in_place(job, *one, *lock, true) : run_job(job, sink);
         if (!own && result > 0) {
@@ -604,6 +742,7 @@ int32_t repair_certificate_directory(const Options& options, const Store& found,
         }
         add_result(result, &total, &any_failed);
     });
+    if (options.brief && !any_failed) write_closing_line(store, sink, counts);
     return any_failed ? RUN_FAILED : total;
 }
 
@@ -626,16 +765,21 @@ int32_t run_in_place(const Options& options, ByteSink& report_sink) {
     const std::unique_ptr<Report> report = make_report(job, report_sink);
     // Only an existing regular file is locked and repaired.
     struct stat named{};
-    if (stat(job.infile, &named) != 0 || !S_ISREG(named.st_mode)) {
-        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
+    if (stat(job.infile, &named) != 0) {
+        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile, system_reason(errno));
     }
-    if (file != options.operands[0] && !job.json) write_heading(report_sink, file, true);
+    if (!S_ISREG(named.st_mode)) {
+        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile,
+                        S_ISDIR(named.st_mode) ? NOT_A_STORE : "not a regular file");
+    }
+    if (file != options.operands[0] && !job.json && !job.brief) write_heading(report_sink, file, true);
     // A failure before the scan names the store's format all the same.
     report->input_opened(file_format_name(job.infile), nullptr);
     if (input.refused) {
         // GnuPG uses no store of the home: none is written for it.
         for (const std::string& text : input.notes) note(job, *report, "%s", text.c_str());
-        return fail_job(job, *report, none, Failure::PROCESSING, job.infile);
+        return fail_job(job, *report, none, Failure::PROCESSING, job.infile,
+                        "GnuPG refuses its home's common.conf (see the note)");
     }
     job.home = &input;
     const std::unique_ptr<StoreLock> lock = store_lock(Store{Store::Kind::GNUPG_FILE, file, {}});
@@ -650,7 +794,10 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
     const std::unique_ptr<Report> report = make_report(job, report_sink);
     struct stat input{};
     const OwnedFd in(open_input(job.infile, &input));
-    if (in.get() < 0) return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile);
+    if (in.get() < 0) {
+        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile,
+                        errno == EISDIR ? NOT_A_STORE : system_reason(errno));
+    }
 
     const char* path = is_standard_stream(job.infile) ? nullptr : job.infile;
     if (job.outfile == nullptr) return scan(job, *report, in.get(), input, path, Copy{});
@@ -672,7 +819,7 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
         case OutputFile::Open::SAME_FILE:  // it became the input while we asked
             return fail_job(job, *report, none, Failure::SAME_FILE, job.outfile);
         case OutputFile::Open::FAILED:
-            return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.outfile);
+            return fail_job(job, *report, none, Failure::OPEN_OUTPUT, job.outfile, system_reason(errno));
     }
     return scan(job, *report, in.get(), input, path, Copy{&out, nullptr});
 }
@@ -683,7 +830,10 @@ int32_t run_job(const Job& job, ByteSink& report_sink) {
 template <typename Body>
 int32_t with_report_sink(FILE* stream, Body body) {
     StdioSink stream_sink(stream);
-    if (isatty(fileno(stream))) return body(static_cast<ByteSink&>(stream_sink));
+    if (isatty(fileno(stream))) {
+        ProgressAwareSink terminal(stream_sink, drawing_now);
+        return body(static_cast<ByteSink&>(terminal));
+    }
     BufferedSink buffered(stream_sink, REPORT_BUFFER_SIZE);
     const int32_t result = body(static_cast<ByteSink&>(buffered));
     (void)buffered.flush();  // a failure shows on the stream's error flag
@@ -695,23 +845,32 @@ int32_t with_report_sink(FILE* stream, Body body) {
 void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
                    bool* any_failed) {
     KeyIndex index;
+    BriefCounts counts;
     const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr,
                                const char* store = nullptr) {
-        if (!options.json) write_heading(sink, file, *first);
+        if (!options.json && !options.brief) write_heading(sink, file, *first);
         *first = false;
         Job job = verifying({file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt},
                             options, store != nullptr && named != nullptr ? &index : nullptr);
         job.named = named;
         job.home = home;
         job.store = store;
+        if (named != nullptr) job.store_counts = &counts;
         add_result(run_job(job, sink), total, any_failed);
     };
     const Store found = find_store(operand);
     if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
         index_certificates(options, operand, &index);
+        bool failed_before = *any_failed;
+        *any_failed = false;
         for_each_certificate(operand, [&](const CertificateEntry& entry) {
             if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named, nullptr, operand);
         });
+        if (options.brief && !*any_failed) {
+            write_closing_line(reporting({operand, nullptr, false, false, policy_of(options), std::nullopt}, options),
+                               sink, counts, operand, options.verify);
+        }
+        *any_failed = *any_failed || failed_before;
         return;
     }
     const Input input = input_of(found, operand);
@@ -797,6 +956,15 @@ int32_t run_keyring_check(int argc, char** argv) {
             fprintf(stderr, "%s: --jobs takes a number from 1 to %u\n", options.program, MAX_JOBS);
             result = fail(Failure::USAGE, options.program);
             break;
+        case Command::BAD_COLOR:
+            fprintf(stderr, "%s: --color takes auto, always or never, not '%s'\n", options.program,
+                    terminal_text(options.unknown).c_str());
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::BRIEF_AND_JSON:
+            fprintf(stderr, "%s: --brief and --json are two reports: give one\n", options.program);
+            result = fail(Failure::USAGE, options.program);
+            break;
         case Command::IN_PLACE:
             result = with_report_sink(stdout, [&](ByteSink& sink) { return run_in_place(options, sink); });
             break;
@@ -826,8 +994,9 @@ int32_t run_keyring_check(int argc, char** argv) {
             FILE* report_stream =
                 job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;
+            job.colour = options.brief && colour_of(options, report_stream);
             result = with_report_sink(report_stream, [&](ByteSink& sink) {
-                if (home && !job.json) write_heading(sink, infile, true);
+                if (home && !job.json && !job.brief) write_heading(sink, infile, true);
                 return run_job(job, sink);
             });
             break;

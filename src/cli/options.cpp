@@ -9,7 +9,7 @@
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS };
+enum LongOnly : int { CHECK = 256, JSON, BRIEF, COLOR, NO_PROGRESS, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS };
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -19,7 +19,17 @@ struct OptionRow {
 
 const OptionRow OPTIONS[] = {
     {{"check", no_argument, nullptr, CHECK}, "      --check    check each FILE in turn; write nothing"},
+    {{"brief", no_argument, nullptr, BRIEF},
+     "      --brief    report for people: one line per finding naming the key, and a\n"
+     "                 closing line with the counts and the next step"},
     {{"json", no_argument, nullptr, JSON}, "      --json     report as JSON Lines instead of text"},
+    {{"color", optional_argument, nullptr, COLOR},
+     "      --color[=WHEN]\n"
+     "                 colour the brief report: auto (on a terminal, unless\n"
+     "                 NO_COLOR is set), always or never"},
+    {{"no-progress", no_argument, nullptr, NO_PROGRESS},
+     "      --no-progress\n"
+     "                 draw no progress on the terminal during long work"},
     {{"strict", no_argument, nullptr, STRICT},
      "      --strict   flag every unhashed subpacket but 16, 32 and 33, critical bits\n"
      "                 gpg cannot handle, oversized areas and issuer key IDs that\n"
@@ -91,6 +101,27 @@ Options parse_options(int argc, char** argv) {
             case JSON:
                 options.json = true;
                 break;
+            case BRIEF:
+                options.brief = true;
+                break;
+            case COLOR: {
+                const std::string when = optarg != nullptr ? optarg : "always";
+                if (when == "auto") {
+                    options.color = ColorWhen::AUTO;
+                } else if (when == "always" || when == "yes" || when == "force") {
+                    options.color = ColorWhen::ALWAYS;
+                } else if (when == "never" || when == "no" || when == "none") {
+                    options.color = ColorWhen::NEVER;
+                } else {
+                    options.command = Command::BAD_COLOR;
+                    options.unknown = when;
+                    return options;
+                }
+                break;
+            }
+            case NO_PROGRESS:
+                options.progress = false;
+                break;
             case STRICT:
                 options.strict = true;
                 break;
@@ -146,6 +177,10 @@ Options parse_options(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) options.operands.push_back(argv[i]);
 
     const size_t operands = options.operands.size();
+    if (!help && !version && options.json && options.brief) {
+        options.command = Command::BRIEF_AND_JSON;
+        return options;
+    }
     if (help) {
         options.command = Command::HELP;
     } else if (version) {
@@ -170,4 +205,43 @@ Options parse_options(int argc, char** argv) {
         options.repair_option = options.strip ? "--strip" : "--drop";
     }
     return options;
+}
+
+std::string bash_completion() {
+    std::string words;
+    for (const OptionRow& row : OPTIONS) {
+        const option& entry = row.getopt_entry;
+        if (!words.empty()) words += ' ';
+        words += std::string("--") + entry.name;
+        if (entry.has_arg == optional_argument) words += "=";
+        if (entry.val < 256) words += std::string(" -") + static_cast<char>(entry.val);
+    }
+    return "# bash completion for keyring-check, generated from its option table\n"
+           "_keyring_check() {\n"
+           "    local cur prev\n"
+           "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
+           "    prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+           "    case \"$prev\" in\n"
+           "        --jobs) COMPREPLY=($(compgen -W \"1 2 4 8\" -- \"$cur\")); return ;;\n"
+           "    esac\n"
+           "    # --color=WHEN, whether or not bash splits the word at '='\n"
+           "    local line=\"${COMP_LINE:0:COMP_POINT}\"\n"
+           "    local word=\"${line##*[[:space:]]}\"\n"
+           "    if [[ $word == --color=* ]]; then\n"
+           "        local prefix=\"\"\n"
+           "        [[ $cur == --color=* ]] && prefix=\"--color=\"\n"
+           "        COMPREPLY=($(compgen -P \"$prefix\" -W \"auto always never\" -- \"${word#--color=}\"))\n"
+           "        return\n"
+           "    fi\n"
+           "    case \"$cur\" in\n"
+           "        -*) COMPREPLY=($(compgen -W \"" +
+           words +
+           "\" -- \"$cur\"))\n"
+           "            [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace\n"
+           "            return ;;\n"
+           "    esac\n"
+           "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "    compopt -o filenames\n"
+           "}\n"
+           "complete -F _keyring_check keyring-check\n";
 }

@@ -22,7 +22,12 @@ enum class Command : uint8_t {
     IN_PLACE_MISUSE,        // --in-place with no FILE, more, standard input, or --check
     IN_PLACE_AND_DROP,      // --in-place strips
     BAD_JOBS,               // --jobs without a number from 1 to MAX_JOBS
+    BAD_COLOR,              // --color=WHEN with a WHEN not known
+    BRIEF_AND_JSON,         // two reports asked for
 };
+
+// When the brief report is coloured.
+enum class ColorWhen : uint8_t { AUTO, ALWAYS, NEVER };
 
 // The most keyblocks --jobs verifies at once.
 constexpr unsigned MAX_JOBS = 256;
@@ -31,6 +36,9 @@ struct Options {
     Command command = Command::USAGE_ERROR;
     bool yes = false;   // replace an existing OUTFILE without asking
     bool json = false;    // the report as JSON Lines
+    bool brief = false;   // the report for people
+    ColorWhen color = ColorWhen::AUTO;
+    bool progress = true;  // progress on standard error, where it is a terminal and the work long
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict
@@ -54,3 +62,6 @@ Options parse_options(int argc, char** argv);
 
 // One line per option, for --help; the same table parses them.
 const char* help_text();
+
+// A bash completion script for the same options.
+std::string bash_completion();

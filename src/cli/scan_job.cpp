@@ -39,6 +39,8 @@ private:
 };
 
 
+}  // namespace
+
 // Why an item's keyring did not read to its end, as its note says; END
 // stands for a packet cut by the item's end.
 const char* why_item_failed(ScanResult result) {
@@ -61,7 +63,11 @@ const char* why_item_failed(ScanResult result) {
     return "a packet runs past its end";
 }
 
-}  // namespace
+std::string scan_failure_reason(ScanResult result, const Totals& totals) {
+    if (totals.keys == 0) return "no OpenPGP data found";
+    if (result == ScanResult::READ_FAILED) return "it could not be read to its end";
+    return why_item_failed(result);
+}
 
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file, size_t window_size, std::optional<Format> format,

@@ -69,3 +69,8 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
 // is the scan's; a store's items that do not read give what they hold.
 ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format = std::nullopt,
                       const char* path = nullptr);
+
+// Why a keyring did not read to its end, in words: "a packet header is
+// malformed", or "no OpenPGP data found" where not even a key was read.
+const char* why_item_failed(ScanResult result);
+std::string scan_failure_reason(ScanResult result, const Totals& totals);

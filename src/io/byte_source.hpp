@@ -2,6 +2,7 @@
 // decoders layered on another source.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -43,4 +44,28 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;
+};
+
+// Counts the octets read through it from another source, for a reader on
+// another thread to see (the progress of a long scan).
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(ByteSource& from) : from_(from) {}
+
+    size_t read(uint8_t* into, size_t n) override {
+        const size_t got = from_.read(into, n);
+        count_.fetch_add(got, std::memory_order_relaxed);
+        return got;
+    }
+    bool failed() const override { return from_.failed(); }
+    size_t lend(const uint8_t** data) override {
+        const size_t lent = from_.lend(data);
+        count_.fetch_add(lent, std::memory_order_relaxed);
+        return lent;
+    }
+    uint64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+private:
+    ByteSource& from_;
+    std::atomic<uint64_t> count_{0};
 };

@@ -1,0 +1,353 @@
+#include "report/brief_report.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "check/issuer.hpp"
+#include "check/keyblock_verify.hpp"
+#include "check/signature_walk.hpp"
+#include "io/hex.hpp"
+#include "packet/packet_header.hpp"
+#include "report/text_report.hpp"
+
+namespace {
+
+constexpr uint8_t CREATION_TIME = 2;
+constexpr size_t V3_CREATION_TIME = 3;  // version, hashed length (5), class, then the time
+
+std::string fingerprint_text(const Fingerprint& fingerprint) {
+    return fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?");
+}
+
+uint32_t big_endian_32(const uint8_t* t) {
+    return uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
+}
+
+// When a signature says it was made: its hashed creation time (a version-3
+// signature's own field); false where it gives none.
+bool creation_time(ByteView body, uint32_t* seconds) {
+    if (body.size < 1) return false;
+    if (body.data[0] == 2 || body.data[0] == 3) {
+        if (body.size < V3_CREATION_TIME + 4) return false;
+        *seconds = big_endian_32(body.data + V3_CREATION_TIME);
+        return true;
+    }
+    SignatureAreas areas{};
+    if (find_signature_areas(body, &areas) != AreaResult::FOUND) return false;
+    SubpacketWalk walk{areas.hashed, areas.after};
+    Subpacket subpacket{};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != CREATION_TIME || subpacket.data.size != 4) continue;
+        *seconds = big_endian_32(subpacket.data.data);
+        return true;
+    }
+    return false;
+}
+
+std::string date_text(uint32_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm utc{};
+    if (gmtime_r(&t, &utc) == nullptr) return std::string();
+    char text[32];
+    return strftime(text, sizeof text, "%Y-%m-%d", &utc) != 0 ? std::string(text) : std::string();
+}
+
+// A signature in words: its class, who it says made it, and when.
+std::string signature_words(ByteView body) {
+    uint8_t type = 0;
+    SignatureIssuer issuer;
+    if (!read_signature_head(body, &type, &issuer)) return "a signature that does not read";
+    std::string words = signature_class_words(type);
+    words += issuer.octets.size != 0 ? " by " + to_hex(issuer.octets.data, issuer.octets.size)
+                                     : std::string(" naming no issuer");
+    uint32_t seconds = 0;
+    if (creation_time(body, &seconds)) {
+        const std::string date = date_text(seconds);
+        if (!date.empty()) words += " of " + date;
+    }
+    return words;
+}
+
+std::string plural(uint64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+const char* signature_class_words(uint8_t type) {
+    switch (type) {
+        case 0x00:
+            return "binary document signature";
+        case 0x01:
+            return "text document signature";
+        case 0x02:
+            return "standalone signature";
+        case 0x10:
+            return "generic certification";
+        case 0x11:
+            return "persona certification";
+        case 0x12:
+            return "casual certification";
+        case 0x13:
+            return "positive certification";
+        case 0x16:
+            return "attestation";
+        case 0x18:
+            return "subkey binding";
+        case 0x19:
+            return "primary key binding";
+        case 0x1F:
+            return "direct-key signature";
+        case 0x20:
+            return "key revocation";
+        case 0x28:
+            return "subkey revocation";
+        case 0x30:
+            return "certification revocation";
+        case 0x40:
+            return "timestamp signature";
+        case 0x50:
+            return "third-party confirmation";
+        default:
+            return "signature of an unknown class";
+    }
+}
+
+std::string brief_subpacket_words(uint8_t type_octet, Verdict verdict) {
+    const uint8_t type = type_octet & SUBPACKET_TYPE_MASK;
+    const char* name = subpacket_name(type);
+    std::string what;
+    if (verdict == Verdict::ADK) {
+        what = "additional decryption key";
+    } else if (name != nullptr) {
+        what = name;
+    } else if (type >= 100 && type <= 110) {
+        what = "internal or user-defined subpacket";
+    } else {
+        what = "unassigned subpacket";
+    }
+    const std::string subpacket = what + " (type " + std::to_string(type) + ") in the unhashed area";
+    switch (verdict) {
+        case Verdict::CRITICAL:
+            return "critical " + subpacket + ", which gpg cannot handle";
+        case Verdict::UNTRUSTED:
+            return subpacket + ", where modern implementations do not read it";
+        case Verdict::OVERSIZED_AREA:
+            return "an unhashed area over 10000 octets, which gpg refuses";
+        case Verdict::ISSUER_MISMATCH:
+            return "an unhashed issuer key ID that matches no issuer fingerprint";
+        case Verdict::MALFORMED:
+            return "subpacket areas that cannot be walked";
+        case Verdict::ALLOWED:
+        case Verdict::MISPLACED:
+        case Verdict::ADK:
+            break;
+    }
+    return subpacket;
+}
+
+void BriefCounts::add(const BriefCounts& other) {
+    files += other.files;
+    keys += other.keys;
+    findings += other.findings;
+    keys_with_findings += other.keys_with_findings;
+    verified = verified || other.verified;
+    signatures.good += other.signatures.good;
+    signatures.bad += other.signatures.bad;
+    signatures.no_key += other.signatures.no_key;
+    signatures.unsupported += other.signatures.unsupported;
+}
+
+std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& closing) {
+    std::string line = terminal_text(closing.name) + ": ";
+    if (counts.keys == 0 && counts.findings == 0) return line + "no OpenPGP data found";
+    if (counts.files > 1) line += plural(counts.files, "file", "files") + ", ";
+    line += plural(counts.keys, "key", "keys") + " read, ";
+    line += counts.findings == 0 ? std::string("no findings")
+                                 : plural(counts.findings, "finding", "findings") + " in " +
+                                       plural(counts.keys_with_findings, "key", "keys");
+    if (counts.verified) {
+        const SignatureCounts& s = counts.signatures;
+        line += ", " + plural(s.good + s.bad + s.no_key + s.unsupported, "signature", "signatures") +
+                " verified (" + std::to_string(s.good) + " good, " + std::to_string(s.bad) + " bad, " +
+                std::to_string(s.no_key) + " without their key, " + std::to_string(s.unsupported) + " unsupported)";
+    }
+    if (counts.findings == 0) return line;
+    if (closing.in_place) {
+        line += "; repaired in place";
+        if (closing.backup != nullptr) line += ", the file as it was kept as " + terminal_text(closing.backup);
+        return line;
+    }
+    if (closing.outfile != nullptr) return line + "; repaired copy written to " + terminal_text(closing.outfile);
+    line += "; to repair: keyring-check";
+    if (closing.strict) line += " --strict";
+    if (closing.verify) line += " --verify";
+    if (closing.store != nullptr) return line + " --in-place " + terminal_text(closing.store);
+    return line + " --strip " + terminal_text(closing.name) + " OUTFILE";
+}
+
+struct BriefReport::State {
+    enum class Target : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
+    Fingerprint key;
+    Target target = Target::NONE;
+    Fingerprint subkey;
+    std::string user_id;  // escaped for a terminal
+    bool key_has_finding = false;
+    uint64_t keys_with_findings = 0;
+    uint64_t findings = 0;
+    std::vector<std::string> pending;  // the packet in hand's findings, waiting for what the repair did
+
+    // The line's head: the key, and what the finding is on.
+    std::string about(Target on) const {
+        if (key.size == 0) return "before any key";
+        std::string text = "key " + fingerprint_text(key) + ", ";
+        switch (on) {
+            case Target::NONE:
+            case Target::KEY:
+                return text + "the key itself";
+            case Target::SUBKEY:
+                return text + "subkey " + fingerprint_text(subkey);
+            case Target::USER_ID:
+                return text + "user ID \"" + user_id + "\"";
+            case Target::USER_ATTRIBUTE:
+                return text + "user attribute";
+        }
+        return text;
+    }
+};
+
+BriefReport::BriefReport(ByteSink& sink, std::string file, BriefClosing closing, bool colour, BriefCounts* store_counts)
+    : sink_(sink),
+      file_(terminal_text(file)),
+      closing_(std::move(closing)),
+      colour_(colour),
+      store_counts_(store_counts),
+      state_(new State) {}
+
+BriefReport::~BriefReport() = default;
+
+void BriefReport::write_line(const std::string& line, const char* colour) {
+    if (colour_ && colour != nullptr) {
+        const std::string coloured = colour + line + COLOUR_RESET + "\n";
+        (void)sink_.write(coloured.data(), coloured.size());
+        return;
+    }
+    (void)sink_.write(line.data(), line.size());
+    (void)sink_.write("\n", 1);
+}
+
+void BriefReport::finding(std::string line) {
+    if (!state_->key_has_finding && state_->key.size != 0) {
+        state_->key_has_finding = true;
+        ++state_->keys_with_findings;
+    }
+    ++state_->findings;
+    state_->pending.push_back(file_ + ": " + std::move(line));
+}
+
+void BriefReport::key(const Packet& key) {
+    state_->key = key_fingerprint(key.body, key.header.tag == TAG_SECRET_KEY);
+    state_->target = State::Target::KEY;
+    state_->key_has_finding = false;
+}
+
+void BriefReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
+    finding(state_->about(state_->target) + ", " + signature_words(signature.body) + ": " +
+            brief_subpacket_words(subpacket != nullptr ? subpacket->type_octet : 0, verdict));
+}
+
+void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& finding_made) {
+    switch (finding_made.kind) {
+        case VerifyFindingKind::BAD_SIGNATURE:
+            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
+                    ": bad signature");
+            return;
+        case VerifyFindingKind::UNBOUND_USER_ID:
+            if (packet.header.tag == TAG_USER_ID) {
+                state_->user_id = terminal_text({reinterpret_cast<const char*>(packet.body.data), packet.body.size});
+                finding(state_->about(State::Target::USER_ID) + ": user ID bound by no good self-signature");
+            } else {
+                finding(state_->about(State::Target::USER_ATTRIBUTE) +
+                        ": user attribute bound by no good self-signature");
+            }
+            return;
+        case VerifyFindingKind::UNBOUND_SUBKEY:
+            state_->subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            finding(state_->about(State::Target::SUBKEY) + ": subkey bound by no good binding signature");
+            return;
+        case VerifyFindingKind::MISLEADING_ISSUER: {
+            Fingerprint signer;
+            signer.size = finding_made.signer_size;
+            memcpy(signer.octets, finding_made.signer, sizeof signer.octets);
+            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) + ": " +
+                    brief_subpacket_words(finding_made.subpacket_type_octet, Verdict::ALLOWED) +
+                    " names another key than its signer, " + fingerprint_text(signer));
+            return;
+        }
+        case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
+            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) + ": " +
+                    brief_subpacket_words(finding_made.subpacket_type_octet, Verdict::ALLOWED) +
+                    " that binds nothing");
+            return;
+    }
+}
+
+bool BriefReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
+    if (!state_->pending.empty()) {
+        const char* action = outcome.action == CopyAction::DROPPED    ? "; the signature is left out of the copy"
+                             : outcome.action == CopyAction::STRIPPED ? "; stripped in the copy"
+                             : outcome.left_out && closing_.outfile != nullptr ? "; left out of the copy"
+                                                                              : "";
+        for (const std::string& line : state_->pending) write_line(line + action, COLOUR_RED);
+        state_->pending.clear();
+    }
+    switch (packet.header.tag) {
+        case TAG_PUBLIC_SUBKEY:
+        case TAG_SECRET_SUBKEY:
+            state_->subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            state_->target = State::Target::SUBKEY;
+            break;
+        case TAG_USER_ID:
+            state_->user_id = terminal_text({reinterpret_cast<const char*>(packet.body.data), packet.body.size});
+            state_->target = State::Target::USER_ID;
+            break;
+        case TAG_USER_ATTRIBUTE:
+            state_->target = State::Target::USER_ATTRIBUTE;
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+// A signature an item ended inside is not repaired; the next item's keys
+// are its own.
+void BriefReport::item_begin() {
+    for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
+    state_->pending.clear();
+    state_->key = Fingerprint();
+    state_->target = State::Target::NONE;
+    state_->key_has_finding = false;
+}
+
+void BriefReport::summary(const Totals& totals) {
+    BriefCounts counts;
+    counts.files = 1;
+    counts.keys = totals.keys < 0 ? 0 : static_cast<uint64_t>(totals.keys);
+    counts.findings = totals.flagged < 0 ? 0 : static_cast<uint64_t>(totals.flagged);
+    counts.keys_with_findings = state_->keys_with_findings;
+    counts.verified = totals.verified;
+    counts.signatures = totals.signatures;
+    if (store_counts_ != nullptr) {
+        store_counts_->add(counts);
+        return;
+    }
+    write_line(brief_closing_line(counts, closing_), counts.findings == 0 ? COLOUR_GREEN : COLOUR_RED);
+}
+
+void BriefReport::failed(const Totals&, const std::string&) {
+    for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
+    state_->pending.clear();
+}

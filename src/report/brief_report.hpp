@@ -1,0 +1,87 @@
+// The report for people: one line per finding, naming the file, the key,
+// what the finding is on, the signature and what was found, in words;
+// nothing for a clean key; and one closing line per file or store with the
+// counts and the next step.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "check/key_fingerprint.hpp"
+#include "io/byte_sink.hpp"
+#include "report/report.hpp"
+
+// The counts a closing line gives, for one file or summed over a store's.
+struct BriefCounts {
+    uint64_t files = 0;
+    uint64_t keys = 0;
+    uint64_t findings = 0;
+    uint64_t keys_with_findings = 0;
+    bool verified = false;
+    SignatureCounts signatures;
+
+    void add(const BriefCounts& other);
+};
+
+// What a closing line says to do, or what was done.
+struct BriefClosing {
+    // The name the line starts with: the file, or the store.
+    std::string name;
+    // Check mode: the command that repairs (`--in-place STORE` where a store
+    // is repaired where it lies, else `--strip FILE OUTFILE`), with the
+    // options that found what it repairs.
+    const char* store = nullptr;
+    bool strict = false;
+    bool verify = false;
+    // Repair mode: the copy written, or, in place, where the file as it was
+    // stays (null: nowhere).
+    const char* outfile = nullptr;
+    bool in_place = false;
+    const char* backup = nullptr;
+};
+
+// The closing line for `counts`, without its line feed: keys read, findings
+// in how many keys, the signatures verified, and the next step.
+std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& closing);
+
+class BriefReport final : public Report {
+public:
+    // `file` as the user gave it. With `store_counts`, the closing line is
+    // left to the store, and this file's counts are added there. `colour`:
+    // findings in red, a clean closing line in green.
+    BriefReport(ByteSink& sink, std::string file, BriefClosing closing, bool colour,
+                BriefCounts* store_counts = nullptr);
+    ~BriefReport() override;
+
+    void key(const Packet& key) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
+    void item_begin() override;
+    void summary(const Totals& totals) override;
+    void failed(const Totals& totals, const std::string& message) override;
+
+private:
+    struct State;
+    void finding(std::string line);
+    void write_line(const std::string& line, const char* colour);
+
+    ByteSink& sink_;
+    std::string file_;
+    BriefClosing closing_;
+    bool colour_;
+    BriefCounts* store_counts_;
+    std::unique_ptr<State> state_;
+};
+
+// Colours for a terminal: red and green, and the reset after them.
+constexpr const char* COLOUR_RED = "\033[31m";
+constexpr const char* COLOUR_GREEN = "\033[32m";
+constexpr const char* COLOUR_RESET = "\033[0m";
+
+// A finding's words for a subpacket under its verdict, as the brief report
+// gives them: "additional decryption key (type 10) in the unhashed area".
+std::string brief_subpacket_words(uint8_t type_octet, Verdict verdict);
+
+// A signature class in words: "positive certification", "subkey binding".
+const char* signature_class_words(uint8_t type);

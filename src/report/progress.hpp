@@ -1,0 +1,100 @@
+// Progress of long work, drawn on one line of a terminal: octets done of
+// the total, the rate, the time left and the keys read; redrawn at most a
+// few times a second and erased before anything else is written to the
+// terminal, and at the end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/byte_sink.hpp"
+#include "report/report.hpp"
+
+class Progress {
+public:
+    // Draws on `fd`. `total`: the octets the work reads, 0 where not known;
+    // `done` tells how many are read so far; nothing is drawn before
+    // `start_after` are.
+    Progress(int fd, uint64_t total, std::function<uint64_t()> done, uint64_t start_after = 0);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    // One more key read; redraws where the last drawing is old enough.
+    void tick(bool key);
+    // Erases the line, if drawn.
+    void erase();
+
+    // The line for `done` of `total` octets after `seconds`, with `keys`
+    // read; without the terminal's control sequences.
+    static std::string line(uint64_t done, uint64_t total, double seconds, uint64_t keys);
+
+private:
+    void draw();
+
+    int fd_;
+    uint64_t total_;
+    std::function<uint64_t()> done_;
+    uint64_t start_after_;
+    uint64_t keys_ = 0;
+    uint32_t ticks_ = 0;
+    int64_t started_ = 0;
+    int64_t drawn_at_ = 0;
+    bool drawn_ = false;
+    bool ever_drawn_ = false;
+};
+
+// A report that also moves the progress on, as the scan tells it of each
+// packet; everything else goes to the report it wraps.
+class ProgressReport final : public Report {
+public:
+    ProgressReport(Report& report, Progress& progress) : report_(report), progress_(progress) {}
+
+    void begin() override { report_.begin(); }
+    void input_opened(const char* format, const OffsetMap* offsets) override { report_.input_opened(format, offsets); }
+    void item_begin() override { report_.item_begin(); }
+    void key(const Packet& packet) override { report_.key(packet); }
+    void user_id(const Packet& packet) override { report_.user_id(packet); }
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override {
+        report_.flagged(signature, subpacket, verdict);
+    }
+    void verify_finding(const Packet& packet, const VerifyFinding& finding) override {
+        report_.verify_finding(packet, finding);
+    }
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
+    void summary(const Totals& totals) override {
+        progress_.erase();
+        report_.summary(totals);
+    }
+    void failed(const Totals& totals, const std::string& message) override {
+        progress_.erase();
+        report_.failed(totals, message);
+    }
+    void note(const std::string& message) override {
+        progress_.erase();
+        report_.note(message);
+    }
+
+private:
+    Report& report_;
+    Progress& progress_;
+};
+
+// A sink to the terminal the progress is drawn on: the progress line is
+// erased before each write.
+class ProgressAwareSink final : public ByteSink {
+public:
+    ProgressAwareSink(ByteSink& sink, Progress*& progress) : sink_(sink), progress_(progress) {}
+    bool write(const uint8_t* data, size_t n) override {
+        if (progress_ != nullptr) progress_->erase();
+        return sink_.write(data, n);
+    }
+    bool flush() override { return sink_.flush(); }
+    using ByteSink::write;
+
+private:
+    ByteSink& sink_;
+    Progress*& progress_;
+};
