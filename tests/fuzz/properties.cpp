@@ -16,6 +16,7 @@
 #include "check/keyblock_verify.hpp"
 #include "check/signature_verify.hpp"
 #include "format/keyboxd.hpp"
+#include "report/brief_report.hpp"
 #include "report/json_report.hpp"
 #include "owned_packets.hpp"
 #include "scan_run.hpp"
@@ -63,7 +64,11 @@ void require_only_flagged_left_out(const Bytes& input, const Bytes& output, Poli
 void require_json_report(const Bytes& input, const ScanRun& checked, Policy policy) {
     MemorySink sink;
     JsonReport report(sink, "fuzz", nullptr);
-    ScanEvents* consumers[] = {&report};
+    // The brief report of the same scan: a line per finding, and the
+    // closing line after a normal end.
+    MemorySink brief_sink;
+    BriefReport brief(brief_sink, "fuzz", BriefClosing{"fuzz"}, false);
+    ScanEvents* consumers[] = {&report, &brief};
     MemorySource source(input.data(), input.size());
     PacketReader reader(source, TEST_WINDOW_SIZE);
     Totals totals;
@@ -71,9 +76,14 @@ void require_json_report(const Bytes& input, const ScanRun& checked, Policy poli
     require(result == checked.result, "the JSON report's scan ends alike");
     if (result == ScanResult::END) {
         report.summary(totals);
+        brief.summary(totals);
     } else {
         report.failed(totals, "failed");
+        brief.failed(totals, "failed");
     }
+    const int64_t brief_lines = std::count(brief_sink.bytes().begin(), brief_sink.bytes().end(), '\n');
+    require(brief_lines == checked.totals.flagged + (result == ScanResult::END ? 1 : 0),
+            "the brief report names each finding on a line of its own");
     std::istringstream lines(std::string(sink.bytes().begin(), sink.bytes().end()));
     int32_t findings = 0;
     nlohmann::json last;
