@@ -37,11 +37,38 @@ check_man_page() {
     [ "$status" = 0 ] || [ "$status" = 77 ] || fail "$rendered"
 }
 
+# The bash completion offers every long option --help lists, and --color's
+# values, whether or not bash splits the word at '='.
+check_completion() {
+    local script=$1 tool=$2
+    [ -f "$script" ] || fail "no bash completion at $script"
+    local listed offered
+    listed=$("$tool" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    offered=$(bash -c '
+        source "$1"
+        COMP_WORDS=(keyring-check --); COMP_CWORD=1; COMP_LINE="keyring-check --"; COMP_POINT=${#COMP_LINE}
+        _keyring_check; printf "%s\n" "${COMPREPLY[@]}"' _ "$script" | sed 's/=$//' | sort -u)
+    [ "$listed" = "$offered" ] || fail "the completion offers $(echo $offered), --help lists $(echo $listed)"
+    local colours
+    colours=$(bash -c '
+        source "$1"
+        COMP_WORDS=(keyring-check --color = al); COMP_CWORD=3; COMP_LINE="keyring-check --color=al"
+        COMP_POINT=${#COMP_LINE}; _keyring_check; printf "%s\n" "${COMPREPLY[@]}"' _ "$script")
+    [ "$colours" = always ] || fail "the completion of --color=al gives '$colours'"
+    colours=$(bash -c '
+        source "$1"
+        COMP_WORDS=(keyring-check --color=n); COMP_CWORD=1; COMP_LINE="keyring-check --color=n"
+        COMP_POINT=${#COMP_LINE}; _keyring_check; printf "%s\n" "${COMPREPLY[@]}"' _ "$script")
+    [ "$colours" = --color=never ] || fail "the completion of --color=n gives '$colours'"
+}
+
 # 1. cmake --install, honouring the prefix and DESTDIR
 DESTDIR=$work/destdir cmake --install "$build" --prefix /opt/kc > /dev/null
 check_tool "$work/destdir/opt/kc/bin/keyring-check"
 check_man_page "$work/destdir/opt/kc/share/man/man1/keyring-check.1.gz"
-echo "ok: cmake --install puts bin/keyring-check and share/man/man1/keyring-check.1.gz in place"
+check_completion "$work/destdir/opt/kc/share/bash-completion/completions/keyring-check" \
+    "$work/destdir/opt/kc/bin/keyring-check"
+echo "ok: cmake --install puts bin/keyring-check, share/man/man1/keyring-check.1.gz and the bash completion in place"
 
 # 2. the .deb
 (cd "$build" && cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
@@ -59,7 +86,9 @@ grep -q '^Depends: .*libsqlite3' "$work/fields" || fail "the package does not de
 dpkg-deb -x "$deb" "$work/unpacked"
 check_tool "$work/unpacked/usr/bin/keyring-check"
 check_man_page "$work/unpacked/usr/share/man/man1/keyring-check.1.gz"
-echo "ok: $(basename "$deb") unpacks to a working /usr/bin/keyring-check and its man page"
+check_completion "$work/unpacked/usr/share/bash-completion/completions/keyring-check" \
+    "$work/unpacked/usr/bin/keyring-check"
+echo "ok: $(basename "$deb") unpacks to a working /usr/bin/keyring-check, its man page and its bash completion"
 
 # 3. a real install
 if [ "${KEYRING_CHECK_INSTALL_DEB:-0}" = 1 ]; then
@@ -67,6 +96,7 @@ if [ "${KEYRING_CHECK_INSTALL_DEB:-0}" = 1 ]; then
     check_tool keyring-check
     [ "$(command -v keyring-check)" = /usr/bin/keyring-check ] || fail "not on PATH"
     [ "$(man -w keyring-check)" = /usr/share/man/man1/keyring-check.1.gz ] || fail "man -w"
+    check_completion /usr/share/bash-completion/completions/keyring-check keyring-check
     dpkg -r keyring-check > /dev/null
     echo "ok: dpkg -i installs keyring-check and its man page; dpkg -r removes them"
 fi
