@@ -160,31 +160,6 @@ int open_input(const char* infile, struct stat* info) {
     return fd.release();
 }
 
-// What INFILE names: a GnuPG home stands for the store GnuPG uses in it,
-// with notes on the stores it holds but does not use, and on a common.conf
-// GnuPG refuses; any other name stands for itself.
-struct Input {
-    std::string file;
-    std::vector<std::string> notes;
-    bool refused = false;  // GnuPG refuses the home's common.conf
-};
-
-Input input_of(const Store& found, const char* operand) {
-    if (found.kind != Store::Kind::GNUPG_HOME) return {operand, {}, false};
-    Input input{found.file, {}, found.home.conf.refused_line != 0};
-    const std::string home = terminal_text(operand);
-    if (input.refused) {
-        input.notes.push_back("Note: " + home + "/common.conf:" + std::to_string(found.home.conf.refused_line) +
-                              ": GnuPG refuses this line (" + found.home.conf.refused_why + "), and uses no store of " +
-                              home + " until it is mended");
-    }
-    for (const std::string& unused : found.home.unused) {
-        input.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + home +
-                              ": check it on its own with keyring-check " + terminal_text(unused));
-    }
-    return input;
-}
-
 // The heading that names the file a report is about.
 void write_heading(ByteSink& sink, const std::string& file, bool first) {
     const std::string heading = (first ? "File: " : "\nFile: ") + terminal_text(file) + "\n";
@@ -267,9 +242,9 @@ struct Job {
     const char* backup = nullptr;      // in place: where the replaced file stays
     const std::string* named = nullptr;  // a certificate file: the fingerprint its name gives
     bool json_on_stderr = false;  // the JSON report is written to standard error
-    // A GnuPG home's store: what the user should know of the home, and
-    // whether GnuPG refuses its common.conf (the run then fails).
-    const Input* home = nullptr;
+    // The store the file is of: its notes are told after the scan, and a
+    // store GnuPG refuses fails the run.
+    const Store* within = nullptr;
     // In check mode, the store --in-place repairs (a GnuPG home, a
     // certificate directory), which the closing hint names.
     const char* store = nullptr;
@@ -543,8 +518,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         drawing_now = nullptr;
     }
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
-    if (job.home != nullptr) {
-        for (const std::string& text : job.home->notes) note(job, report, "%s", text.c_str());
+    if (job.within != nullptr) {
+        for (const std::string& text : job.within->notes) note(job, report, "%s", text.c_str());
     }
     bool misnamed = false;
     if (job.named != nullptr && !job.named->empty() && first_key.size != 0) {
@@ -558,7 +533,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     }
     const Totals& totals = scanned.totals;
     const bool store_failed =
-        scanned.failed_items != 0 || scanned.tampered || (job.home != nullptr && job.home->refused);
+        scanned.failed_items != 0 || scanned.tampered || (job.within != nullptr && job.within->refused);
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         copy.discard();
         return fail_job(job, report, totals, Failure::PROCESSING, job.infile,
@@ -661,130 +636,117 @@ void write_closing_line(const Job& store, ByteSink& sink, const BriefCounts& cou
     (void)sink.write(line.data(), line.size());
 }
 
-// Whether a certificate directory's entry is read; one that is not (a link
-// out of the store, to nowhere, or looping) gets a note naming it.
-bool entry_is_read(const Options& options, const CertificateEntry& entry, const char* directory, ByteSink& sink) {
-    const char* why = nullptr;
-    switch (entry.kind) {
-        case EntryKind::OWN_FILE:
-        case EntryKind::LINK_INSIDE:
-            return true;
-        case EntryKind::LINK_OUTSIDE:
-            why = "is a link out of";
-            break;
-        case EntryKind::LINK_NOWHERE:
-            why = "is a link that leads nowhere, in";
-            break;
-        case EntryKind::LINK_LOOP:
-            why = "is a link that loops, in";
-            break;
-    }
-    const Job job = reporting({entry.path.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt},
-                              options);
-    const std::unique_ptr<Report> report = make_report(job, sink);
-    note(job, *report, "Note: %s %s %s: it is not read", terminal_text(entry.path).c_str(), why,
-         terminal_text(directory).c_str());
-    return false;
+// A run over one or more operands: whether the next heading is the first,
+// the findings so far, and whether anything failed.
+struct Tally {
+    bool first = true;
+    int32_t total = 0;
+    bool failed = false;
+};
+
+void write_heading(ByteSink& sink, const std::string& file, Tally* tally) {
+    write_heading(sink, file, tally->first);
+    tally->first = false;
 }
 
-// The keys of every certificate a certificate directory's check reads, for
-// a verifying run: each certificate's third-party certifications are
-// verified with all of them.
-void index_certificates(const Options& options, const char* directory, KeyIndex* index) {
-    if (!options.verify) return;
-    for_each_certificate(directory, [&](const CertificateEntry& entry) {
-        if (entry.kind != EntryKind::OWN_FILE && entry.kind != EntryKind::LINK_INSIDE) return;
+// The keys of every file a store yields, for a verifying run over a store
+// of many files: each file's third-party certifications are verified with
+// all of them.
+void index_store(const Store& found, KeyIndex* index) {
+    for_each_store_item(found, false, [&](const StoreItem& item) {
+        if (!item.not_read.empty()) return;
         struct stat info{};
-        const OwnedFd in(open_input(entry.path.c_str(), &info));
+        const OwnedFd in(open_input(item.file.c_str(), &info));
         if (in.get() < 0) return;  // the check tells of it
         FdSource source(in.get(), octets_ahead(in.get(), info, true));
-        (void)index_keys(source, index, std::nullopt, entry.path.c_str());
+        (void)index_keys(source, index, std::nullopt, item.file.c_str());
     });
     index->seal();
 }
 
-// Repairs each certificate of a certificate directory where it lies, under
-// the store's lock, each report under its heading. A certificate that
-// cannot be repaired is left as it was, and the others are repaired.
-int32_t repair_certificate_directory(const Options& options, const Store& found, ByteSink& sink) {
-    const char* directory = options.operands[0];
-    const std::unique_ptr<StoreLock> lock = store_lock(found);
-    Job store = reporting({directory, directory, true, options.json, policy_of(options), RepairKind::STRIP}, options);
-    store.in_place = true;
-    store.verify = options.verify;
+// Checks each file the store `operand` names yields, or with `in_place`
+// repairs them where they lie, by stripping, under the store's lock: the
+// replaced file kept as FILE~ where the store keeps one. Each report stands
+// under a heading where the file is not the operand itself (or wherever
+// `headings` asks for it). A file that fails is told and the others go on.
+void run_store(const Options& options, const char* operand, bool in_place, bool headings, ByteSink& sink,
+               Tally* tally) {
+    const Store found = find_store(operand);
+    const char* file = found.file.c_str();
+    Job store = verifying({file, in_place ? file : nullptr, in_place || options.yes, options.json, policy_of(options),
+                           in_place ? std::optional(RepairKind::STRIP) : std::nullopt},
+                          options);
+    store.in_place = in_place;
     const std::unique_ptr<Report> report = make_report(store, sink);
-    report->input_opened(CERTIFICATE_DIRECTORY_FORMAT, nullptr);
-    if (take_lock(*lock, store, *report, directory) < 0) return RUN_FAILED;
-    BriefCounts counts;
-    KeyIndex index;
-    index_certificates(options, directory, &index);
-    int32_t total = 0;
-    bool any_failed = false;
-    bool first = true;
-    for_each_certificate(directory, [&](const CertificateEntry& entry) {
-        if (!entry_is_read(options, entry, directory, sink)) return;
-        if (!options.json && !options.brief) write_heading(sink, entry.path, first);
-        first = false;
-        const char* file = entry.path.c_str();
-        const bool own = entry.kind == EntryKind::OWN_FILE;
-        // A link inside the store is checked, and never written through.
-        Job job = verifying({file, own ? file : nullptr, true, options.json, policy_of(options),
-                             own ? std::optional(RepairKind::STRIP) : std::nullopt},
-                            options, &index);
-        job.in_place = own;
-        job.named = &entry.named;
-        job.store_counts = &counts;
-        const std::unique_ptr<Report> one = make_report(job, sink);
-        const int32_t result = own ? repair_file_in_place(job, *one, *lock, true) : run_job(job, sink);
-        if (!own && result > 0) {
-            note(job, *one, "Note: %s is a link inside %s: it is checked, and not written through",
-                 terminal_text(file).c_str(), terminal_text(directory).c_str());
+    const auto failed = [&](int32_t result) { add_result(result, &tally->total, &tally->failed); };
+    if (in_place && found.one_file) {
+        // Only an existing regular file is locked and repaired.
+        struct stat named{};
+        if (stat(file, &named) != 0) {
+            failed(fail_job(store, *report, Totals(), Failure::OPEN_INPUT, file, system_reason(errno)));
+            return;
         }
-        add_result(result, &total, &any_failed);
+        if (!S_ISREG(named.st_mode)) {
+            failed(fail_job(store, *report, Totals(), Failure::OPEN_INPUT, file,
+                            S_ISDIR(named.st_mode) ? NOT_A_STORE : "not a regular file"));
+            return;
+        }
+    }
+    if (found.file != operand && !options.json && !options.brief) write_heading(sink, found.file, tally);
+    std::unique_ptr<StoreLock> lock;
+    std::string format;
+    if (in_place) {
+        // A failure before the scan names the store's format all the same.
+        format = store_format(found);
+        report->input_opened(format.c_str(), nullptr);
+        if (found.refused) {
+            // GnuPG uses no store of the home: none is written for it.
+            for (const std::string& text : found.notes) note(store, *report, "%s", text.c_str());
+            failed(fail_job(store, *report, Totals(), Failure::PROCESSING, file,
+                            "GnuPG refuses its home's common.conf (see the note)"));
+            return;
+        }
+        lock = store_lock(found);
+        if (take_lock(*lock, store, *report, found.file) < 0) {
+            failed(RUN_FAILED);
+            return;
+        }
+    }
+    KeyIndex index;
+    if (options.verify && !found.one_file) index_store(found, &index);
+    BriefCounts counts;
+    bool any_failed = false;
+    for_each_store_item(found, in_place, [&](const StoreItem& item) {
+        const char* path = item.file.c_str();
+        if (!item.not_read.empty()) {
+            const Job entry = reporting({path, nullptr, options.yes, options.json, policy_of(options), std::nullopt},
+                                        options);
+            const std::unique_ptr<Report> told = make_report(entry, sink);
+            note(entry, *told, "%s", item.not_read.c_str());
+            return;
+        }
+        if (!options.json && !options.brief && (item.file != found.file || (headings && item.file == operand))) {
+            write_heading(sink, item.file, tally);
+        }
+        Job job = verifying({path, item.written ? path : nullptr, in_place || options.yes, options.json,
+                             policy_of(options), item.written ? std::optional(RepairKind::STRIP) : std::nullopt},
+                            options, found.one_file ? nullptr : &index);
+        job.in_place = item.written;
+        job.backup = item.backup.empty() ? nullptr : item.backup.c_str();
+        job.named = item.named ? &item.fingerprint : nullptr;
+        job.within = &found;
+        if (!in_place && !found.repaired_as.empty()) job.store = found.repaired_as.c_str();
+        if (!found.one_file) job.store_counts = &counts;
+        const std::unique_ptr<Report> one = make_report(job, sink);
+        if (item.written && found.one_file) one->input_opened(format.c_str(), nullptr);
+        const int32_t result = item.written ? repair_file_in_place(job, *one, *lock, item.own_only) : run_job(job, sink);
+        if (result > 0 && !item.checked_only.empty()) note(job, *one, "%s", item.checked_only.c_str());
+        any_failed = any_failed || result < 0;
+        failed(result);
     });
-    if (options.brief && !any_failed) write_closing_line(store, sink, counts);
-    return any_failed ? RUN_FAILED : total;
-}
-
-// Repairs a store where it lies, by stripping: a certificate directory
-// under its flock, any other file under GnuPG's lock, the replaced file
-// kept as FILE~.
-int32_t run_in_place(const Options& options, ByteSink& report_sink) {
-    const Store found = find_store(options.operands[0]);
-    if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
-        return repair_certificate_directory(options, found, report_sink);
+    if (options.brief && !found.one_file && !any_failed) {
+        write_closing_line(store, sink, counts, in_place ? nullptr : found.repaired_as.c_str(), options.verify);
     }
-    const Input input = input_of(found, options.operands[0]);
-    const std::string& file = input.file;
-    const std::string backup = file + "~";
-    Job job = verifying({file.c_str(), file.c_str(), true, options.json, policy_of(options), RepairKind::STRIP},
-                        options);
-    job.in_place = true;
-    job.backup = backup.c_str();
-    const Totals none;
-    const std::unique_ptr<Report> report = make_report(job, report_sink);
-    // Only an existing regular file is locked and repaired.
-    struct stat named{};
-    if (stat(job.infile, &named) != 0) {
-        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile, system_reason(errno));
-    }
-    if (!S_ISREG(named.st_mode)) {
-        return fail_job(job, *report, none, Failure::OPEN_INPUT, job.infile,
-                        S_ISDIR(named.st_mode) ? NOT_A_STORE : "not a regular file");
-    }
-    if (file != options.operands[0] && !job.json && !job.brief) write_heading(report_sink, file, true);
-    // A failure before the scan names the store's format all the same.
-    report->input_opened(file_format_name(job.infile), nullptr);
-    if (input.refused) {
-        // GnuPG uses no store of the home: none is written for it.
-        for (const std::string& text : input.notes) note(job, *report, "%s", text.c_str());
-        return fail_job(job, *report, none, Failure::PROCESSING, job.infile,
-                        "GnuPG refuses its home's common.conf (see the note)");
-    }
-    job.home = &input;
-    const std::unique_ptr<StoreLock> lock = store_lock(Store{Store::Kind::GNUPG_FILE, file, {}});
-    if (take_lock(*lock, job, *report, file) < 0) return RUN_FAILED;
-    return repair_file_in_place(job, *report, *lock, false);
 }
 
 // Opens, confirms and scans one job, reporting into `report_sink`.
@@ -840,55 +802,15 @@ int32_t with_report_sink(FILE* stream, Body body) {
     return result;
 }
 
-// Checks one operand of a check: a file, the store of a GnuPG home, or each
-// certificate of a certificate directory, each report under its heading.
-void check_operand(const Options& options, const char* operand, ByteSink& sink, bool* first, int32_t* total,
-                   bool* any_failed) {
-    KeyIndex index;
-    BriefCounts counts;
-    const auto check_one = [&](const std::string& file, const std::string* named, const Input* home = nullptr,
-                               const char* store = nullptr) {
-        if (!options.json && !options.brief) write_heading(sink, file, *first);
-        *first = false;
-        Job job = verifying({file.c_str(), nullptr, options.yes, options.json, policy_of(options), std::nullopt},
-                            options, store != nullptr && named != nullptr ? &index : nullptr);
-        job.named = named;
-        job.home = home;
-        job.store = store;
-        if (named != nullptr) job.store_counts = &counts;
-        add_result(run_job(job, sink), total, any_failed);
-    };
-    const Store found = find_store(operand);
-    if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
-        index_certificates(options, operand, &index);
-        bool failed_before = *any_failed;
-        *any_failed = false;
-        for_each_certificate(operand, [&](const CertificateEntry& entry) {
-            if (entry_is_read(options, entry, operand, sink)) check_one(entry.path, &entry.named, nullptr, operand);
-        });
-        if (options.brief && !*any_failed) {
-            write_closing_line(reporting({operand, nullptr, false, false, policy_of(options), std::nullopt}, options),
-                               sink, counts, operand, options.verify);
-        }
-        *any_failed = *any_failed || failed_before;
-        return;
-    }
-    const Input input = input_of(found, operand);
-    check_one(input.file, nullptr, &input, found.kind == Store::Kind::GNUPG_HOME ? operand : nullptr);
-}
-
-// --check FILE...: each file in turn, each report under a line naming the
-// file. A file that fails is reported and the run goes on; the result is the
-// total count, or RUN_FAILED when any file failed.
-int32_t check_each(const Options& options) {
+// Checks each operand in turn, or repairs the one where it lies; each
+// report stands under a line naming its file where the operand is a store
+// (or, with `headings`, always). A file that fails is reported and the run
+// goes on; the result is the total count, or RUN_FAILED when any failed.
+int32_t run_stores(const Options& options, bool in_place, bool headings) {
     return with_report_sink(stdout, [&](ByteSink& sink) {
-        int32_t total = 0;
-        bool any_failed = false;
-        bool first = true;
-        for (size_t i = 0; i < options.operands.size(); ++i) {
-            check_operand(options, options.operands[i], sink, &first, &total, &any_failed);
-        }
-        return any_failed ? RUN_FAILED : total;
+        Tally tally;
+        for (const char* operand : options.operands) run_store(options, operand, in_place, headings, sink, &tally);
+        return tally.failed ? RUN_FAILED : tally.total;
     });
 }
 
@@ -966,43 +888,37 @@ int32_t run_keyring_check(int argc, char** argv) {
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::IN_PLACE:
-            result = with_report_sink(stdout, [&](ByteSink& sink) { return run_in_place(options, sink); });
+            result = run_stores(options, true, false);
             break;
         case Command::SCAN: {
-            const bool repairing = options.operands.size() == 2;
             const Store found = find_store(options.operands[0]);
-            if (found.kind == Store::Kind::CERTIFICATE_DIRECTORY) {
-                if (repairing) {
-                    fprintf(stderr, "%s: %s is a certificate directory, which is repaired where it lies: give --in-place\n",
-                            options.program, terminal_text(options.operands[0]).c_str());
-                    result = RUN_FAILED;
-                } else {
-                    result = check_each(options);
-                }
+            if (options.operands.size() == 1) {
+                result = run_stores(options, false, false);
                 break;
             }
-            // A GnuPG home is checked in the store GnuPG uses, which the
+            if (!found.not_copied.empty()) {
+                fprintf(stderr, "%s: %s %s\n", options.program, terminal_text(options.operands[0]).c_str(),
+                        found.not_copied.c_str());
+                result = RUN_FAILED;
+                break;
+            }
+            // A GnuPG home is repaired from the store GnuPG uses, which the
             // report names first.
-            const Input input = input_of(found, options.operands[0]);
-            const std::string& infile = input.file;
-            const bool home = found.kind == Store::Kind::GNUPG_HOME;
-            Job job = verifying({infile.c_str(), repairing ? options.operands[1] : nullptr, options.yes, options.json,
-                                 policy_of(options), repairing ? std::optional(repair_kind(options)) : std::nullopt},
+            Job job = verifying({found.file.c_str(), options.operands[1], options.yes, options.json, policy_of(options),
+                                 repair_kind(options)},
                                 options);
-            job.home = &input;
-            if (home && !repairing) job.store = options.operands[0];
-            FILE* report_stream =
-                job.outfile != nullptr && output_is_standard_output(job.outfile) ? stderr : stdout;
+            job.within = &found;
+            FILE* report_stream = output_is_standard_output(job.outfile) ? stderr : stdout;
             job.json_on_stderr = job.json && report_stream == stderr;
             job.colour = options.brief && colour_of(options, report_stream);
             result = with_report_sink(report_stream, [&](ByteSink& sink) {
-                if (home && !job.json && !job.brief) write_heading(sink, infile, true);
+                if (found.file != options.operands[0] && !job.json && !job.brief) write_heading(sink, found.file, true);
                 return run_job(job, sink);
             });
             break;
         }
         case Command::CHECK_EACH:
-            result = check_each(options);
+            result = run_stores(options, false, true);
             break;
     }
     // A report that could not be written is a failure, whatever was found.

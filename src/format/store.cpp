@@ -9,6 +9,7 @@
 #include "format/keyboxd.hpp"
 #include "format/sniff.hpp"
 #include "io/fd_stream.hpp"
+#include "io/terminal_text.hpp"
 
 namespace {
 
@@ -169,11 +170,80 @@ Store find_store(const char* path) {
         HomeStores home = gnupg_home_stores(path);
         if (!home.store.empty()) {
             std::string file = home.store;
-            return {Store::Kind::GNUPG_HOME, std::move(file), std::move(home)};
+            Store store{Store::Kind::GNUPG_HOME, std::move(file), std::move(home)};
+            const std::string named = terminal_text(path);
+            const CommonConf& conf = store.home.conf;
+            store.refused = conf.refused_line != 0;
+            if (store.refused) {
+                store.notes.push_back("Note: " + named + "/common.conf:" + std::to_string(conf.refused_line) +
+                                      ": GnuPG refuses this line (" + conf.refused_why + "), and uses no store of " +
+                                      named + " until it is mended");
+            }
+            for (const std::string& unused : store.home.unused) {
+                store.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + named +
+                                      ": check it on its own with keyring-check " + terminal_text(unused));
+            }
+            store.repaired_as = path;
+            return store;
         }
-        if (is_certificate_directory(path)) return {Store::Kind::CERTIFICATE_DIRECTORY, path, {}};
+        if (is_certificate_directory(path)) {
+            Store store{Store::Kind::CERTIFICATE_DIRECTORY, path, {}};
+            store.one_file = false;
+            store.repaired_as = path;
+            store.not_copied = "is a certificate directory, which is repaired where it lies: give --in-place";
+            return store;
+        }
     }
     return {Store::Kind::GNUPG_FILE, path, {}};
+}
+
+std::string store_format(const Store& store) {
+    return store.one_file ? file_format_name(store.file.c_str()) : CERTIFICATE_DIRECTORY_FORMAT;
+}
+
+void for_each_store_item(const Store& store, bool in_place, const std::function<void(const StoreItem&)>& visit) {
+    if (store.kind != Store::Kind::CERTIFICATE_DIRECTORY) {
+        StoreItem item;
+        item.file = store.file;
+        item.written = in_place;
+        item.backup = store.file + "~";
+        visit(item);
+        return;
+    }
+    const std::string directory = terminal_text(store.file);
+    for_each_certificate(store.file, [&](const CertificateEntry& entry) {
+        StoreItem item;
+        item.file = entry.path;
+        const char* why = nullptr;
+        switch (entry.kind) {
+            case EntryKind::OWN_FILE:
+                item.written = in_place;
+                break;
+            case EntryKind::LINK_INSIDE:
+                // A link inside the store is checked, and never written through.
+                if (in_place) {
+                    item.checked_only = "Note: " + terminal_text(entry.path) + " is a link inside " + directory +
+                                        ": it is checked, and not written through";
+                }
+                break;
+            case EntryKind::LINK_OUTSIDE:
+                why = "is a link out of";
+                break;
+            case EntryKind::LINK_NOWHERE:
+                why = "is a link that leads nowhere, in";
+                break;
+            case EntryKind::LINK_LOOP:
+                why = "is a link that loops, in";
+                break;
+        }
+        if (why != nullptr) {
+            item.not_read = "Note: " + terminal_text(entry.path) + " " + why + " " + directory + ": it is not read";
+        }
+        item.own_only = true;
+        item.named = true;
+        item.fingerprint = entry.named;
+        visit(item);
+    });
 }
 
 std::unique_ptr<StoreLock> store_lock(const Store& store) {

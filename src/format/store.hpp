@@ -131,8 +131,53 @@ struct Store {
     Kind kind;
     std::string file;
     HomeStores home;  // GNUPG_HOME only
+
+    // What the user should know of the store, told after its file is
+    // checked: a home's stores GnuPG does not use there, and a line of its
+    // common.conf that GnuPG refuses, which makes it use none (`refused`: a
+    // check then fails, and nothing is repaired).
+    std::vector<std::string> notes;
+    bool refused = false;
+    // The store is one file, which must be a regular file before it is
+    // locked; else a folder of files, each a keyring, whose certifications
+    // a verifying run checks with the keys of them all.
+    bool one_file = true;
+    // The store --in-place repairs as a whole (a home, a directory), which a
+    // check's closing hint names; empty for a file.
+    std::string repaired_as;
+    // Why the store is not copied to an OUTFILE; empty where it is.
+    std::string not_copied;
 };
+// `path` as the user gave it: the notes name it as given.
 Store find_store(const char* path);
+
+// The format a failure before any file of the store is read names: what a
+// one-file store's content shows (read now: call it only for a regular
+// file), else a directory's.
+std::string store_format(const Store& store);
+
+// One item of a store, as the driver reads it: a file to check (and, in
+// place, where `written`, to repair where it lies), or an entry the store
+// does not read, with the note on it.
+struct StoreItem {
+    std::string file;
+    std::string not_read;  // the note on an entry not read; empty for one read
+    bool written = false;  // in place: repaired; else only checked (a link inside a directory)
+    bool own_only = false;  // written only where it is no link when opened
+    std::string backup;     // in place: where the file as it was stays; empty for nowhere
+    // A certificate: the fingerprint its name gives (empty for trust-root),
+    // which its primary key's must be.
+    bool named = false;
+    std::string fingerprint;
+    // Told after a check of a file that is only read, where it found
+    // something no repair here mends.
+    std::string checked_only;
+};
+
+// Calls `visit` with each item of `store`, in order: a file store's one
+// file, or a directory's entries. `in_place`: the items as a repair where
+// they lie writes them.
+void for_each_store_item(const Store& store, bool in_place, const std::function<void(const StoreItem&)>& visit);
 
 // The lock of the store at `path`: the flock on a certificate directory's
 // writelock, else GnuPG's dotlock on the file.

@@ -7,7 +7,7 @@
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
 #include "packet/packet_header.hpp"
-#include "report/utf8.hpp"
+#include "io/utf8.hpp"
 
 namespace {
 
