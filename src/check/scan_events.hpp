@@ -35,6 +35,14 @@ enum class VerifyFindingKind : uint8_t {
     UNBOUND_SUBKEY,
     MISLEADING_ISSUER,
     STRAY_EMBEDDED_SIGNATURE,
+    // Lint's: a key flooded with third-party certifications (told at the
+    // key), and a signature over a weak digest.
+    FLOODED,
+    WEAK_DIGEST,
+    // Lint's states of a key, told at the key: no findings, since a keyring
+    // holds them rightly.
+    KEY_EXPIRED,
+    KEY_REVOKED,
 };
 
 struct VerifyFinding {
@@ -51,6 +59,18 @@ struct VerifyFinding {
     // A misleading issuer's signature: the fingerprint of the key that made it.
     uint8_t signer_size = 0;
     uint8_t signer[32] = {};
+
+    // Lint: a flooded key's third-party certifications and octets; a weak
+    // digest's algorithm, and whether the repair keeps the signature (one
+    // only its key's owner can make anew); when an expired key expired.
+    uint64_t certifications = 0;
+    uint64_t octets = 0;
+    uint8_t digest = 0;
+    bool kept = false;
+    int64_t when = 0;
+
+    // Whether it is a finding, counted and in the exit status.
+    bool counts() const { return kind != VerifyFindingKind::KEY_EXPIRED && kind != VerifyFindingKind::KEY_REVOKED; }
 
     bool cuts_subpacket() const {
         return kind == VerifyFindingKind::MISLEADING_ISSUER || kind == VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE;

@@ -1,5 +1,7 @@
 #include "check/scanner.hpp"
 
+#include <vector>
+
 #include "check/issuer.hpp"
 
 namespace {
@@ -125,7 +127,13 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
             break;
     }
     for (const VerifyFinding& finding : findings) {
-        count_one(&totals->flagged);
+        if (finding.counts()) {
+            count_one(&totals->flagged);
+        } else if (finding.kind == VerifyFindingKind::KEY_EXPIRED) {
+            count_one(&totals->expired);
+        } else {
+            count_one(&totals->revoked);
+        }
         for (ScanEvents* consumer : consumers) consumer->verify_finding(packet, finding);
     }
     PacketOutcome outcome{flagged, CopyAction::NONE, malformed, left_out};
@@ -136,13 +144,20 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
 }
 
 ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                        Totals* totals, Policy policy) {
+                        Totals* totals, Policy policy, Lint* lint) {
     Packet packet{};
+    std::vector<VerifyFinding> findings;
+    if (lint != nullptr) totals->linted = true;
     for (;;) {
         const ReadResult read = reader.next(&packet);
         if (read != ReadResult::PACKET) return scan_result_of(read, reader);
         bool bad_signature = false;
-        if (!tell_packet(packet, consumers, totals, policy, {}, false, &bad_signature)) return ScanResult::STOPPED;
+        bool left_out = false;
+        findings.clear();
+        if (lint != nullptr) left_out = lint->judge(packet, false, false, &findings);
+        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, &bad_signature)) {
+            return ScanResult::STOPPED;
+        }
         if (bad_signature) return ScanResult::BAD_SIGNATURE;
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "check/lint.hpp"
 #include "check/scan_events.hpp"
 #include "packet/packet_reader.hpp"
 
@@ -21,6 +22,10 @@ struct Totals {
     int32_t flagged = 0;  // findings: flagged unhashed subpackets, and what the verification finds
     bool verified = false;  // the signatures were verified, and counted here
     SignatureCounts signatures;
+    // Lint ran: the keys it found expired or revoked.
+    bool linted = false;
+    int32_t expired = 0;
+    int32_t revoked = 0;
 };
 
 enum class ScanResult : uint8_t {
@@ -36,8 +41,9 @@ enum class ScanResult : uint8_t {
 
 // Reads every packet of `reader`, telling each consumer in order, until the
 // input ends or the scan cannot go on.
+// With `lint`, each packet is also judged by it.
 [[nodiscard]] ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                                      Totals* totals, Policy policy = Policy::CLASSIC);
+                                      Totals* totals, Policy policy = Policy::CLASSIC, Lint* lint = nullptr);
 
 // Tells `consumers` of one packet: its events, then each verification
 // finding (`findings`, counted in `totals`), then that it is done, with

@@ -229,7 +229,11 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
             finding.signer_size = taken.signer.size;
             memcpy(finding.signer, taken.signer.octets, sizeof finding.signer);
         }
-        const bool left_out = verified && verdicts.left_out[i];
+        bool left_out = verified && verdicts.left_out[i];
+        if (verification_.lint != nullptr) {
+            const bool good = verified && verdicts.signatures[i] == SignatureStatus::GOOD;
+            left_out = verification_.lint->judge(packet, verified, good, &findings) || left_out;
+        }
         if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad)) return false;
         if (*bad) return true;
         // The verdicts are counted with their packet: a keyblock the scan
@@ -254,6 +258,7 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
 ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const> consumers, Totals* totals,
                               Policy policy) {
     totals->verified = true;
+    if (verification_.lint != nullptr) totals->linted = true;
     // The keyblocks read and not yet told, in input order.
     struct {
         std::deque<std::unique_ptr<Keyblock>> keyblocks;

@@ -17,6 +17,7 @@
 struct Verification {
     const KeyIndex* index = nullptr;  // the input's keys, for third-party certifications
     unsigned jobs = 1;                // keyblocks verified at once; 1 verifies on the scan's thread
+    Lint* lint = nullptr;             // judges each packet too, on the scan's thread
 };
 
 class VerifiedScan {

@@ -265,6 +265,10 @@ struct Job {
     // Progress on standard error, where it is a terminal: whether the
     // options allow it, and, while a scan draws it, the drawing.
     bool progress = false;
+    // Lint's rules, where it runs; and the store's survey, where the store
+    // has one for all its files (else the file is surveyed on its own).
+    const LintRules* lint = nullptr;
+    const LintSurvey* survey = nullptr;
 };
 
 // The progress drawn on standard error now, if any: erased before anything
@@ -296,6 +300,16 @@ bool colour_of(const Options& options, FILE* stream) {
     return (no_color == nullptr || no_color[0] == '\0') && isatty(fileno(stream));
 }
 
+// Lint's rules as the options give them, for the run's one set of options.
+const LintRules* lint_rules_of(const Options& options) {
+    static LintRules rules;
+    if (!options.lint) return nullptr;
+    rules.max_certifications = options.max_certifications;
+    rules.sha1_cutoff = static_cast<uint32_t>(options.sha1_cutoff);
+    rules.now = static_cast<int64_t>(time(nullptr));
+    return &rules;
+}
+
 // A job reports as the options ask.
 Job reporting(Job job, const Options& options) {
     job.brief = options.brief;
@@ -307,8 +321,10 @@ Job reporting(Job job, const Options& options) {
 
 // A job verifies where the options ask for it, with `index` where it is
 // the store's, and uses as many threads as --jobs gives.
-Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr) {
+Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr, const LintSurvey* survey = nullptr) {
     job = reporting(job, options);
+    job.lint = lint_rules_of(options);
+    job.survey = survey;
     job.verify = options.verify;
     job.jobs = jobs_of(options);
     job.index = index;
@@ -446,12 +462,17 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     uint64_t ahead = octets_ahead(in, input, !is_standard_stream(job.infile));
     // A verifying run reads its input twice: first for the keys that made
     // third-party certifications. A stream is spooled for it.
+    // So does a linting one: first for each key's certifications, and the
+    // keys the input holds.
     KeyIndex own_index;
     std::optional<Verification> verification;
     OwnedFd spooled(-1);
-    if (job.verify) {
+    std::optional<LintSurvey> own_survey;
+    const LintSurvey* survey = job.survey;
+    if (job.lint != nullptr && survey == nullptr) own_survey.emplace(*job.lint);
+    if (job.verify || own_survey) {
         const KeyIndex* index = job.index;
-        if (index == nullptr) {
+        if (index == nullptr || own_survey) {
             off_t start = S_ISREG(input.st_mode) ? lseek(in, 0, SEEK_CUR) : -1;
             if (start < 0) {
                 spooled.reset(copy_to_temporary_file(in));
@@ -465,17 +486,24 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
                 ahead = 0;
             }
             FdSource first(in, ahead);
-            const ScanResult indexed = index_keys(first, &own_index, std::nullopt, path);
+            const ScanResult indexed =
+                index_keys(first, &own_index, std::nullopt, path, own_survey ? &*own_survey : nullptr);
             own_index.seal();
+            if (own_survey) {
+                own_survey->seal();
+                survey = &*own_survey;
+            }
             if (indexed == ScanResult::READ_FAILED || lseek(in, start, SEEK_SET) != start) {
                 const std::string reason = system_reason(errno);
                 copy.discard();
                 return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile, reason);
             }
-            index = &own_index;
+            if (index == nullptr) index = &own_index;
         }
-        verification.emplace(Verification{index, job.jobs});
+        if (job.verify) verification.emplace(Verification{index, job.jobs});
     }
+    std::optional<Lint> lint;
+    if (survey != nullptr) lint.emplace(*survey);
     FdSource file_source(in, ahead);
     CountingSource source(file_source);
     // Long work shows its progress on standard error where that is a
@@ -511,7 +539,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         scan_job(source, *scan_report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
                  [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
-                 verification ? &*verification : nullptr, read_ahead);
+                 verification ? &*verification : nullptr, read_ahead, lint ? &*lint : nullptr);
     const int scan_error = errno;
     if (progress) {
         progress->erase();
@@ -652,16 +680,17 @@ void write_heading(ByteSink& sink, const std::string& file, Tally* tally) {
 // The keys of every file a store yields, for a verifying run over a store
 // of many files: each file's third-party certifications are verified with
 // all of them.
-void index_store(const Store& found, KeyIndex* index) {
+void index_store(const Store& found, KeyIndex* index, LintSurvey* survey) {
     for_each_store_item(found, false, [&](const StoreItem& item) {
         if (!item.not_read.empty()) return;
         struct stat info{};
         const OwnedFd in(open_input(item.file.c_str(), &info));
         if (in.get() < 0) return;  // the check tells of it
         FdSource source(in.get(), octets_ahead(in.get(), info, true));
-        (void)index_keys(source, index, std::nullopt, item.file.c_str());
+        (void)index_keys(source, index, std::nullopt, item.file.c_str(), survey);
     });
     index->seal();
+    if (survey != nullptr) survey->seal();
 }
 
 // Checks each file the store `operand` names yields, or with `in_place`
@@ -713,7 +742,10 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         }
     }
     KeyIndex index;
-    if (options.verify && !found.one_file) index_store(found, &index);
+    std::optional<LintSurvey> survey;
+    const LintRules* rules = lint_rules_of(options);
+    if (rules != nullptr && !found.one_file) survey.emplace(*rules);
+    if ((options.verify || survey) && !found.one_file) index_store(found, &index, survey ? &*survey : nullptr);
     BriefCounts counts;
     bool any_failed = false;
     for_each_store_item(found, in_place, [&](const StoreItem& item) {
@@ -730,7 +762,7 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         }
         Job job = verifying({path, item.written ? path : nullptr, in_place || options.yes, options.json,
                              policy_of(options), item.written ? std::optional(RepairKind::STRIP) : std::nullopt},
-                            options, found.one_file ? nullptr : &index);
+                            options, found.one_file ? nullptr : &index, survey ? &*survey : nullptr);
         job.in_place = item.written;
         job.backup = item.backup.empty() ? nullptr : item.backup.c_str();
         job.named = item.named ? &item.fingerprint : nullptr;
@@ -881,6 +913,10 @@ int32_t run_keyring_check(int argc, char** argv) {
         case Command::BAD_COLOR:
             fprintf(stderr, "%s: --color takes auto, always or never, not '%s'\n", options.program,
                     terminal_text(options.unknown).c_str());
+            result = fail(Failure::USAGE, options.program);
+            break;
+        case Command::BAD_LINT_VALUE:
+            fprintf(stderr, "%s: %s\n", options.program, terminal_text(options.unknown).c_str());
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::BRIEF_AND_JSON:

@@ -5,11 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
 
-enum LongOnly : int { CHECK = 256, JSON, BRIEF, COLOR, NO_PROGRESS, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS };
+enum LongOnly : int {
+    CHECK = 256, JSON, BRIEF, COLOR, NO_PROGRESS, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS, LINT, MAX_CERTIFICATIONS,
+    SHA1_CUTOFF
+};
 
 // Each option once: how getopt_long knows it and how --help shows it.
 struct OptionRow {
@@ -49,6 +54,19 @@ const OptionRow OPTIONS[] = {
      "      --verify   also verify every signature with the keys the input holds, and\n"
      "                 find bad signatures and the user IDs and subkeys that nothing\n"
      "                 binds to their key; a repair leaves them out"},
+    {{"lint", no_argument, nullptr, LINT},
+     "      --lint     also find what verifies but should not be trusted: keys\n"
+     "                 flooded with third-party certifications and signatures over\n"
+     "                 MD5, or SHA-1 after the cut-off; a repair leaves out the\n"
+     "                 flood and weak third-party certifications"},
+    {{"max-certifications", required_argument, nullptr, MAX_CERTIFICATIONS},
+     "      --max-certifications N\n"
+     "                 with --lint, a key with more third-party certifications is\n"
+     "                 flooded (default 1000)"},
+    {{"sha1-cutoff", required_argument, nullptr, SHA1_CUTOFF},
+     "      --sha1-cutoff DATE\n"
+     "                 with --lint, SHA-1 signatures made after DATE (YYYY-MM-DD)\n"
+     "                 are weak (default 2019-01-19)"},
     {{"jobs", required_argument, nullptr, JOBS},
      "      --jobs N   use N threads: verify N keyblocks at once, and read a large\n"
      "                 input ahead (default: one per processor; 1: one thread)"},
@@ -62,6 +80,26 @@ const OptionRow OPTIONS[] = {
 constexpr const char* SHORT_OPTIONS = ":yhV";
 
 }  // namespace
+
+bool parse_date(const char* text, int64_t* seconds) {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    char end = 0;
+    if (strlen(text) != 10 || sscanf(text, "%4d-%2d-%2d%c", &year, &month, &day, &end) != 3 || year < 1970 ||
+        year > 2105 || month < 1 || month > 12 || day < 1 || day > 31) {
+        return false;
+    }
+    struct tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = day;
+    const time_t t = timegm(&utc);
+    // A day the month does not have (2019-02-30) comes back as another.
+    if (t < 0 || utc.tm_mday != day || utc.tm_mon != month - 1) return false;
+    *seconds = static_cast<int64_t>(t);
+    return true;
+}
 
 const char* help_text() {
     static const std::string text = [] {
@@ -122,6 +160,31 @@ Options parse_options(int argc, char** argv) {
             case NO_PROGRESS:
                 options.progress = false;
                 break;
+            case LINT:
+                options.lint = true;
+                break;
+            case MAX_CERTIFICATIONS: {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long long limit = strtoull(optarg, &end, 10);
+                if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-') {
+                    options.command = Command::BAD_LINT_VALUE;
+                    options.unknown = std::string("--max-certifications takes a number, not '") + optarg + "'";
+                    return options;
+                }
+                options.max_certifications = limit;
+                break;
+            }
+            case SHA1_CUTOFF: {
+                int64_t seconds = 0;
+                if (!parse_date(optarg, &seconds)) {
+                    options.command = Command::BAD_LINT_VALUE;
+                    options.unknown = std::string("--sha1-cutoff takes a date as YYYY-MM-DD, not '") + optarg + "'";
+                    return options;
+                }
+                options.sha1_cutoff = seconds;
+                break;
+            }
             case STRICT:
                 options.strict = true;
                 break;
@@ -159,6 +222,12 @@ Options parse_options(int argc, char** argv) {
                 version = true;
                 break;
             case ':':
+                if (optopt == MAX_CERTIFICATIONS || optopt == SHA1_CUTOFF) {
+                    options.command = Command::BAD_LINT_VALUE;
+                    options.unknown = std::string(optopt == SHA1_CUTOFF ? "--sha1-cutoff takes a date as YYYY-MM-DD"
+                                                                        : "--max-certifications takes a number");
+                    return options;
+                }
                 if (optopt == JOBS) {
                     options.command = Command::BAD_JOBS;
                     return options;

@@ -24,6 +24,7 @@ enum class Command : uint8_t {
     BAD_JOBS,               // --jobs without a number from 1 to MAX_JOBS
     BAD_COLOR,              // --color=WHEN with a WHEN not known
     BRIEF_AND_JSON,         // two reports asked for
+    BAD_LINT_VALUE,         // --max-certifications or --sha1-cutoff without a valid value (`unknown` says why)
 };
 
 // When the brief report is coloured.
@@ -39,6 +40,9 @@ struct Options {
     bool brief = false;   // the report for people
     ColorWhen color = ColorWhen::AUTO;
     bool progress = true;  // progress on standard error, where it is a terminal and the work long
+    bool lint = false;     // find flooded keys and weak digests too
+    uint64_t max_certifications = 1000;
+    int64_t sha1_cutoff = 1547856000;  // 2019-01-19
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict
@@ -62,6 +66,10 @@ Options parse_options(int argc, char** argv);
 
 // One line per option, for --help; the same table parses them.
 const char* help_text();
+
+// A day given as YYYY-MM-DD, as the seconds since 1970 of its start in UTC;
+// false where it is no such day.
+bool parse_date(const char* text, int64_t* seconds);
 
 // A bash completion script for the same options.
 std::string bash_completion();

@@ -62,13 +62,15 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                        std::optional<Format> format = std::nullopt, const char* path = nullptr,
                        Fingerprint* first_key = nullptr,
                        const std::function<void(const std::string&)>& tell = nullptr,
-                       const Verification* verification = nullptr, const ReadAhead& ahead = ReadAhead());
+                       const Verification* verification = nullptr, const ReadAhead& ahead = ReadAhead(),
+                       Lint* lint = nullptr);
 
 // The first pass of a verifying run: every primary key of the input read
 // as `scan_job` reads it, added to `index` (seal it before use). The result
 // is the scan's; a store's items that do not read give what they hold.
+// With `survey`, every packet is also surveyed for lint (seal it before use).
 ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format = std::nullopt,
-                      const char* path = nullptr);
+                      const char* path = nullptr, LintSurvey* survey = nullptr);
 
 // Why a keyring did not read to its end, in words: "a packet header is
 // malformed", or "no OpenPGP data found" where not even a key was read.

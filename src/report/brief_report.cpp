@@ -7,9 +7,11 @@
 
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
+#include "check/lint.hpp"
 #include "check/signature_walk.hpp"
 #include "io/hex.hpp"
 #include "packet/packet_header.hpp"
+#include "report/date_text.hpp"
 #include "report/text_report.hpp"
 
 namespace {
@@ -44,14 +46,6 @@ bool creation_time(ByteView body, uint32_t* seconds) {
         return true;
     }
     return false;
-}
-
-std::string date_text(uint32_t seconds) {
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm utc{};
-    if (gmtime_r(&t, &utc) == nullptr) return std::string();
-    char text[32];
-    return strftime(text, sizeof text, "%Y-%m-%d", &utc) != 0 ? std::string(text) : std::string();
 }
 
 // A signature in words: its class, who it says made it, and when.
@@ -158,6 +152,9 @@ void BriefCounts::add(const BriefCounts& other) {
     signatures.bad += other.signatures.bad;
     signatures.no_key += other.signatures.no_key;
     signatures.unsupported += other.signatures.unsupported;
+    linted = linted || other.linted;
+    expired += other.expired;
+    revoked += other.revoked;
 }
 
 std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& closing) {
@@ -174,6 +171,7 @@ std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& cl
                 " verified (" + std::to_string(s.good) + " good, " + std::to_string(s.bad) + " bad, " +
                 std::to_string(s.no_key) + " without their key, " + std::to_string(s.unsupported) + " unsupported)";
     }
+    if (counts.linted) line += ", " + std::to_string(counts.expired) + " expired, " + std::to_string(counts.revoked) + " revoked";
     if (counts.findings == 0) return line;
     if (closing.in_place) {
         line += "; repaired in place";
@@ -184,6 +182,7 @@ std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& cl
     line += "; to repair: keyring-check";
     if (closing.strict) line += " --strict";
     if (closing.verify) line += " --verify";
+    if (counts.linted) line += " --lint";
     if (closing.store != nullptr) return line + " --in-place " + terminal_text(closing.store);
     return line + " --strip " + terminal_text(closing.name) + " OUTFILE";
 }
@@ -198,6 +197,7 @@ struct BriefReport::State {
     uint64_t keys_with_findings = 0;
     uint64_t findings = 0;
     std::vector<std::string> pending;  // the packet in hand's findings, waiting for what the repair did
+    std::vector<std::string> states;   // what lint says of the key in hand that is no finding
 
     // The line's head: the key, and what the finding is on.
     std::string about(Target on) const {
@@ -291,6 +291,26 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
                     brief_subpacket_words(finding_made.subpacket_type_octet, Verdict::ALLOWED) +
                     " that binds nothing");
             return;
+        case VerifyFindingKind::FLOODED:
+            finding(state_->about(State::Target::KEY) + ": flooded with " +
+                    plural(finding_made.certifications, "third-party certification", "third-party certifications") +
+                    " in " + plural(finding_made.octets, "octet", "octets"));
+            return;
+        case VerifyFindingKind::WEAK_DIGEST:
+            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
+                    ": weak digest, " + digest_name(finding_made.digest) +
+                    (finding_made.when != 0 ? " made after " + date_text(finding_made.when) : std::string()) +
+                    (finding_made.kept ? "; only the key's owner can mend it: re-sign (gpg --quick-set-expire, "
+                                         "sq cert lint --fix)"
+                                       : ""));
+            return;
+        case VerifyFindingKind::KEY_EXPIRED:
+            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": expired on " +
+                                     date_text(finding_made.when));
+            return;
+        case VerifyFindingKind::KEY_REVOKED:
+            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": revoked");
+            return;
     }
 }
 
@@ -303,6 +323,8 @@ bool BriefReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
         for (const std::string& line : state_->pending) write_line(line + action, COLOUR_RED);
         state_->pending.clear();
     }
+    for (const std::string& line : state_->states) write_line(line, nullptr);
+    state_->states.clear();
     switch (packet.header.tag) {
         case TAG_PUBLIC_SUBKEY:
         case TAG_SECRET_SUBKEY:
@@ -327,6 +349,8 @@ bool BriefReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
 void BriefReport::item_begin() {
     for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
     state_->pending.clear();
+    for (const std::string& line : state_->states) write_line(line, nullptr);
+    state_->states.clear();
     state_->key = Fingerprint();
     state_->target = State::Target::NONE;
     state_->key_has_finding = false;
@@ -340,6 +364,9 @@ void BriefReport::summary(const Totals& totals) {
     counts.keys_with_findings = state_->keys_with_findings;
     counts.verified = totals.verified;
     counts.signatures = totals.signatures;
+    counts.linted = totals.linted;
+    counts.expired = totals.expired < 0 ? 0 : static_cast<uint64_t>(totals.expired);
+    counts.revoked = totals.revoked < 0 ? 0 : static_cast<uint64_t>(totals.revoked);
     if (store_counts_ != nullptr) {
         store_counts_->add(counts);
         return;
@@ -350,4 +377,6 @@ void BriefReport::summary(const Totals& totals) {
 void BriefReport::failed(const Totals&, const std::string&) {
     for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
     state_->pending.clear();
+    for (const std::string& line : state_->states) write_line(line, nullptr);
+    state_->states.clear();
 }

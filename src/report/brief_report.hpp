@@ -19,6 +19,9 @@ struct BriefCounts {
     uint64_t keys_with_findings = 0;
     bool verified = false;
     SignatureCounts signatures;
+    bool linted = false;  // lint ran: the keys it found expired and revoked
+    uint64_t expired = 0;
+    uint64_t revoked = 0;
 
     void add(const BriefCounts& other);
 };

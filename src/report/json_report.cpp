@@ -3,11 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <ctime>
 
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
+#include "check/lint.hpp"
 #include "packet/packet_header.hpp"
 #include "io/utf8.hpp"
+#include "report/date_text.hpp"
 
 namespace {
 
@@ -170,6 +173,37 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             pending_->findings.push_back(std::move(record));
             return;
         }
+        case VerifyFindingKind::FLOODED: {
+            const Fingerprint key = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            Json record = Pending::record(*this, packet.offset, Json{{"kind", "key"}, {"fingerprint", fingerprint_json(key)}},
+                                          nullptr, nullptr, lint_rule(finding.kind).name);
+            record["key"] = fingerprint_json(key);
+            record["certifications"] = finding.certifications;
+            record["octets"] = finding.octets;
+            pending_->findings.push_back(std::move(record));
+            return;
+        }
+        case VerifyFindingKind::WEAK_DIGEST: {
+            Json record = Pending::record(*this, packet.offset, Pending::target(*this), signature_json(finding.signature),
+                                          nullptr, lint_rule(finding.kind).name);
+            record["digest"] = digest_name(finding.digest);
+            record["kept"] = finding.kept;
+            pending_->findings.push_back(std::move(record));
+            return;
+        }
+        case VerifyFindingKind::KEY_EXPIRED:
+        case VerifyFindingKind::KEY_REVOKED: {
+            // A state of the key, not a finding: a record of its own.
+            const Fingerprint key = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            Json record{{"type", "key"}, {"file", file_}};
+            if (!file_hex_.empty()) record["file_hex"] = file_hex_;
+            record["key"] = fingerprint_json(key);
+            const bool expired = finding.kind == VerifyFindingKind::KEY_EXPIRED;
+            record["state"] = expired ? "expired" : "revoked";
+            if (expired) record["since"] = date_text(finding.when);
+            write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+            return;
+        }
     }
     pending_->findings.push_back(Pending::record(*this, packet.offset, std::move(target), std::move(signature),
                                                  nullptr, verdict));
@@ -216,6 +250,10 @@ void JsonReport::write_summary(const Totals& totals, const char* result, const s
                                     {"bad", totals.signatures.bad},
                                     {"no_key", totals.signatures.no_key},
                                     {"unsupported", totals.signatures.unsupported}};
+    }
+    if (totals.linted) {
+        record["expired"] = totals.expired;
+        record["revoked"] = totals.revoked;
     }
     record.update(Json{
                       {"result", result},

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/lint.hpp"
 #include "io/hex.hpp"
 
 // A lost report line is found when the sink is flushed at the end.
@@ -48,7 +49,7 @@ void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verd
 
 void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
     if (style_ != ReportStyle::CHECK) return;
-    char line[96];
+    char line[160];
     int n = 0;
     switch (finding.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
@@ -69,6 +70,18 @@ void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
         case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
             n = snprintf(line, sizeof line, "**** ATTACK: Unhashed embedded signature that binds nothing detected! ****\n");
             break;
+        case VerifyFindingKind::FLOODED:
+            n = snprintf(line, sizeof line, lint_rule(finding.kind).line,
+                         static_cast<unsigned long long>(finding.certifications),
+                         static_cast<unsigned long long>(finding.octets));
+            break;
+        case VerifyFindingKind::WEAK_DIGEST:
+            n = snprintf(line, sizeof line, lint_rule(finding.kind).line, digest_name(finding.digest),
+                         finding.signature_class, to_hex(finding.key_id, sizeof finding.key_id).c_str());
+            break;
+        case VerifyFindingKind::KEY_EXPIRED:
+        case VerifyFindingKind::KEY_REVOKED:
+            return;  // no findings: the brief and JSON reports name them
     }
     (void)sink_.write(line, static_cast<size_t>(n));
 }

@@ -1,5 +1,9 @@
 #include "rule_docs.hpp"
 
+#include <cstring>
+#include <utility>
+
+#include "check/lint.hpp"
 #include "check/subpacket_rule.hpp"
 
 namespace {
@@ -29,6 +33,21 @@ std::string shown_line(const char* line) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     const size_t at = text.find("%d");
     if (at != std::string::npos) text.replace(at, 2, "N");
+    return text;
+}
+
+// A lint line as the documents show it: its numbers as N, the digest as
+// DIGEST, the class as 0xNN and the key ID as KEYID.
+std::string lint_line(const char* line) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::pair<const char*, const char*> shown[] = {
+        {"%llu", "N"}, {"%s, 0x%02X by %s", "DIGEST, 0xNN by KEYID"}};
+    for (const auto& [format, as] : shown) {
+        for (size_t at = text.find(format); at != std::string::npos; at = text.find(format, at)) {
+            text.replace(at, strlen(format), as);
+        }
+    }
     return text;
 }
 
@@ -70,6 +89,12 @@ std::string rule_table_markdown() {
         table += std::string("| ") + rule.name + " | `" + shown_line(rule.line) + "` | " + rule.reason +
                  " |\n";
     }
+    table += "\nUnder `--lint`, these are flagged too, each once where it applies:\n"
+             "\n"
+             "| Rule | Line | Why |\n|---|---|---|\n";
+    for (const LintRule& rule : LINT_RULES) {
+        table += std::string("| ") + rule.name + " | `" + lint_line(rule.line) + "` | " + rule.reason + " |\n";
+    }
     return table;
 }
 
@@ -89,6 +114,11 @@ std::string rule_table_man() {
              "malformed comes last, in place of issuer-mismatch:\n";
     for (const StrictRule& rule : STRICT_RULES) {
         table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(shown_line(rule.line)) + "\n.br\n" +
+                 man_text(rule.reason) + ".\n";
+    }
+    table += ".PP\nUnder \\-\\-lint, these are flagged too:\n";
+    for (const LintRule& rule : LINT_RULES) {
+        table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(lint_line(rule.line)) + "\n.br\n" +
                  man_text(rule.reason) + ".\n";
     }
     return table;
