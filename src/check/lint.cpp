@@ -45,6 +45,10 @@ bool issuer_key_id(const SignatureIssuer& issuer, uint64_t* key_id) {
     return true;
 }
 
+// Whether a signature is the key's own, as far as lint may tell: only a
+// hashed issuer naming another key makes it a third party's. One that only
+// its unhashed area names may be the key's own with that area changed, and
+// is never left out for it.
 bool names_primary(const SignatureIssuer& issuer, const Fingerprint& primary, const uint8_t* primary_key_id) {
     if (issuer.octets.size == 0) return true;  // it names nobody else
     if (issuer.is_fingerprint) {
@@ -81,6 +85,7 @@ bool read_signature_facts(ByteView body, SignatureFacts* facts) {
         facts->dated = true;
         facts->created = big_endian_32(body.data + V3_TIME);
         facts->issuer = {{body.data + V3_KEY_ID, KEY_ID_SIZE}, false};
+        facts->hashed_issuer = facts->issuer;
         return true;
     }
     SignatureAreas areas{};
@@ -92,6 +97,13 @@ bool read_signature_facts(ByteView body, SignatureFacts* facts) {
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const uint8_t type = subpacket.type_octet & SUBPACKET_TYPE_MASK;
+        const ByteView fingerprint = issuer_fingerprint(subpacket);
+        if (fingerprint.size != 0 && !facts->hashed_issuer.is_fingerprint) {
+            facts->hashed_issuer = {fingerprint, true};
+        } else if (is_issuer_key_id(subpacket) && subpacket.data.size == KEY_ID_SIZE &&
+                   facts->hashed_issuer.octets.size == 0) {
+            facts->hashed_issuer = {subpacket.data, false};
+        }
         if (type == CREATION_TIME && subpacket.data.size == 4 && !facts->dated) {
             facts->dated = true;
             facts->created = big_endian_32(subpacket.data.data);
@@ -169,7 +181,7 @@ void LintSurvey::packet(const Packet& packet) {
     }
     SignatureFacts signature;
     if (!read_signature_facts(packet.body, &signature)) return;
-    const bool own = names_primary(signature.issuer, block.facts.key, block.key_id);
+    const bool own = names_primary(signature.hashed_issuer, block.facts.key, block.key_id);
     if (block.on_user_id && !own && (is_certification(signature.type) || signature.type == CERTIFICATION_REVOCATION)) {
         ++block.facts.certifications;
     }
@@ -253,7 +265,7 @@ bool Lint::judge(const Packet& packet, bool verified, bool good, std::vector<Ver
     if (verified && !good) return false;  // a bad signature is the verification's finding
     SignatureFacts facts;
     if (!read_signature_facts(packet.body, &facts)) return false;
-    const bool third_party = primary_.size != 0 && !names_primary(facts.issuer, primary_, primary_key_id_);
+    const bool third_party = primary_.size != 0 && !names_primary(facts.hashed_issuer, primary_, primary_key_id_);
     const bool third_party_certification =
         third_party && on_user_id_ && (is_certification(facts.type) || facts.type == CERTIFICATION_REVOCATION);
     if (is_weak_digest(facts, survey_.rules())) {
@@ -272,5 +284,5 @@ bool Lint::judge(const Packet& packet, bool verified, bool good, std::vector<Ver
         if (!finding.kept) return true;
     }
     // A flooded key keeps the certifications of the keys the input holds.
-    return flooded_ && third_party_certification && !survey_.holds(facts.issuer);
+    return flooded_ && third_party_certification && !survey_.holds(facts.hashed_issuer);
 }

@@ -64,7 +64,11 @@ struct SignatureFacts {
     uint32_t created = 0;
     bool expires = false;  // the hashed area gives the key an expiration time
     uint32_t key_expiry = 0;
-    SignatureIssuer issuer;
+    SignatureIssuer issuer;  // as the reports name it, either area
+    // The issuer the signature itself vouches for: its hashed area's (a
+    // fingerprint first), or a version-3 signature's key ID; empty where
+    // only the unhashed area, which anyone may change, names one.
+    SignatureIssuer hashed_issuer;
 };
 [[nodiscard]] bool read_signature_facts(ByteView body, SignatureFacts* facts);
 

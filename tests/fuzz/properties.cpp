@@ -14,6 +14,7 @@
 #include "check/issuer.hpp"
 #include "check/scanner.hpp"
 #include "check/keyblock_verify.hpp"
+#include "check/lint.hpp"
 #include "check/signature_verify.hpp"
 #include "format/keyboxd.hpp"
 #include "report/brief_report.hpp"
@@ -82,7 +83,8 @@ void require_json_report(const Bytes& input, const ScanRun& checked, Policy poli
         brief.failed(totals, "failed");
     }
     const int64_t brief_lines = std::count(brief_sink.bytes().begin(), brief_sink.bytes().end(), '\n');
-    require(brief_lines == checked.totals.flagged + (result == ScanResult::END ? 1 : 0),
+    require(brief_lines == checked.totals.flagged + checked.totals.expired + checked.totals.revoked +
+                               (result == ScanResult::END ? 1 : 0),
             "the brief report names each finding on a line of its own");
     std::istringstream lines(std::string(sink.bytes().begin(), sink.bytes().end()));
     int32_t findings = 0;
@@ -452,6 +454,31 @@ void require_verified_properties(const Bytes& input, std::optional<Format> forma
         }
     }
     if (path != nullptr) unlink(copy.c_str());
+}
+
+void require_lint_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs) {
+    // Small limits, so that small inputs reach them.
+    LintRules rules;
+    rules.max_certifications = input.empty() ? 1 : input[0] % 4;
+    rules.max_keyblock_octets = 2048;
+    rules.now = 1700000000;
+    const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format, nullptr, jobs, 0, &rules);
+    const ScanRun plain = run_file(input, Mode::CHECK, policy, nullptr, format, nullptr, jobs);
+    require(checked.totals.flagged >= plain.totals.flagged, "lint adds findings, and takes none away");
+    for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
+        const ScanRun repaired = run_file(input, kind, policy, nullptr, format, nullptr, jobs, 0, &rules);
+        require_items_agree(checked, repaired);
+        require(repaired.totals.expired == checked.totals.expired && repaired.totals.revoked == checked.totals.revoked,
+                "a linting check and repair name the same expired and revoked keys");
+        if (checked.result != ScanResult::END || checked.failed_items != 0) continue;
+        // The copy keeps only what its key's owner must mend (and the
+        // certifications of the keys it holds): a re-check finds no more.
+        const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, format, nullptr, jobs, 0, &rules);
+        require(rechecked.result == ScanResult::END && rechecked.totals.flagged <= checked.totals.flagged,
+                "a re-check of a linting repair finds no more than the check");
+        const ScanRun twice = run_file(repaired.output, kind, policy, nullptr, format, nullptr, jobs, 0, &rules);
+        require(twice.output == repaired.output, "a second linting repair changes nothing");
+    }
 }
 
 void require_database_properties(const std::string& path, Policy policy) {

@@ -33,6 +33,12 @@ void require_file_properties(const Bytes& input, Format format, Policy policy);
 void require_verified_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs,
                                  const char* path = nullptr);
 
+// The same with lint (small limits), `jobs` keyblocks verified at once (0:
+// not verified): it adds findings and takes none away; the check and both
+// repairs agree; a re-check of a copy finds no more; a second repair
+// changes nothing.
+void require_lint_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs);
+
 // keyboxd's database at `path`: the check and both repairs agree, and the
 // copy is a database that checks clean, holds every key, and that a second
 // repair leaves with the same keyblocks.

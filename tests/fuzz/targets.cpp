@@ -116,6 +116,7 @@ int fuzz_binary(const uint8_t* data, size_t size) {
     require_verification_properties(input);
     require_keyblock_properties(input);
     require_verified_properties(input, Format::BINARY, policy_of(input), jobs_of(input));
+    require_lint_properties(input, Format::BINARY, policy_of(input), size % 2 == 0 ? 0 : jobs_of(input));
     // The strict policy flags all the classic lists flag, and more.
     require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
             "the strict policy flags at least as much");
@@ -126,6 +127,7 @@ int fuzz_armor(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_file_properties(input, Format::ARMOR, policy_of(input));
     require_verified_properties(input, Format::ARMOR, policy_of(input), jobs_of(input));
+    require_lint_properties(input, Format::ARMOR, policy_of(input), 0);
     return 0;
 }
 
@@ -138,6 +140,7 @@ int fuzz_keybox(const uint8_t* data, size_t size) {
     if (size == 0 || (data[0] & 0x40) == 0) {
         require_file_properties(input, Format::KEYBOX, policy_of(input));
         require_verified_properties(input, Format::KEYBOX, policy_of(input), jobs_of(input));
+        require_lint_properties(input, Format::KEYBOX, policy_of(input), 0);
         return 0;
     }
     const size_t blobs = (data[0] & 3) + 1;

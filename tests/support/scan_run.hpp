@@ -71,14 +71,19 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // does, in buffers as large, after a trial (or none) that the size decides.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
                         std::optional<Format> forced = std::nullopt, const char* path = nullptr,
-                        unsigned jobs = 0, size_t read_ahead = 0) {
+                        unsigned jobs = 0, size_t read_ahead = 0, const LintRules* lint_rules = nullptr) {
     KeyIndex index;
     const Verification verification{&index, jobs};
-    if (jobs != 0) {
+    std::optional<LintSurvey> survey;
+    if (lint_rules != nullptr) survey.emplace(*lint_rules);
+    if (jobs != 0 || survey) {
         MemorySource first(file.data(), file.size());
-        (void)index_keys(first, &index, forced, path);
+        (void)index_keys(first, &index, forced, path, survey ? &*survey : nullptr);
         index.seal();
+        if (survey) survey->seal();
     }
+    std::optional<Lint> lint;
+    if (survey) lint.emplace(*survey);
     MemorySource memory(file.data(), file.size());
     ReadAheadSource ahead(memory, read_ahead != 0 ? 0 : UINT64_MAX, read_ahead != 0 ? read_ahead : 1);
     ByteSource& source = ahead;
@@ -95,7 +100,7 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     }
     const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
                                        TEST_WINDOW_SIZE, forced, path, nullptr, nullptr,
-                                       jobs != 0 ? &verification : nullptr, scan_ahead);
+                                       jobs != 0 ? &verification : nullptr, scan_ahead, lint ? &*lint : nullptr);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
