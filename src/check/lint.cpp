@@ -281,6 +281,8 @@ bool Lint::judge(const Packet& packet, bool verified, bool good, std::vector<Ver
         // A third party's certification goes; what binds the key, and any
         // revocation, stays: only the key's owner can make it anew.
         finding.kept = !(third_party && on_user_id_ && is_certification(facts.type));
+        finding.unconfirmed = finding.kept && facts.hashed_issuer.octets.size == 0 && primary_.size != 0 &&
+                              !names_primary(facts.issuer, primary_, primary_key_id_);
         if (!finding.kept) return true;
     }
     // A flooded key keeps the certifications of the keys the input holds.

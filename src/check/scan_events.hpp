@@ -67,6 +67,7 @@ struct VerifyFinding {
     uint64_t octets = 0;
     uint8_t digest = 0;
     bool kept = false;
+    bool unconfirmed = false;  // kept: only its unhashed area names its maker, another key
     int64_t when = 0;
 
     // Whether it is a finding, counted and in the exit status.

@@ -300,9 +300,11 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
             finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
                     ": weak digest, " + digest_name(finding_made.digest) +
                     (finding_made.when != 0 ? " made after " + date_text(finding_made.when) : std::string()) +
-                    (finding_made.kept ? "; only the key's owner can mend it: re-sign (gpg --quick-set-expire, "
-                                         "sq cert lint --fix)"
-                                       : ""));
+                    (finding_made.unconfirmed ? "; kept, since only its unhashed area, which anyone may change, "
+                                                "says another key made it"
+                     : finding_made.kept      ? "; only the key's owner can mend it: re-sign (gpg --quick-set-expire, "
+                                                "sq cert lint --fix)"
+                                              : ""));
             return;
         case VerifyFindingKind::KEY_EXPIRED:
             state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": expired on " +

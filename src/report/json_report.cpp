@@ -188,6 +188,7 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
                                           nullptr, lint_rule(finding.kind).name);
             record["digest"] = digest_name(finding.digest);
             record["kept"] = finding.kept;
+            record["unconfirmed_issuer"] = finding.unconfirmed;
             pending_->findings.push_back(std::move(record));
             return;
         }

@@ -83,11 +83,6 @@ g24 --export "$fran" "${signers[0]}" "${signers[1]}" > "$data/flooded.gpg"
 g24 --faked-system-time 20200101T000000! --quick-generate-key "Eve <eve@example.org>" ed25519 sign,cert 2021-01-01
 g24 --quick-generate-key "Rob <rob@example.org>" ed25519 sign,cert never
 rob=$(fpr24 rob@example.org)
-g24 --command-fd 0 --edit-key "$rob" revkey <<ANSWERS >/dev/null
-y
-0
-
-y
-save
-ANSWERS
+# The revocation certificate GnuPG made with the key, imported.
+sed 's/^:-----/-----/' "$home24/openpgp-revocs.d/$rob.rev" | g24 --import
 g24 --export "$(fpr24 eve@example.org)" "$rob" > "$data/expired.gpg"
