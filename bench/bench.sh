@@ -257,6 +257,40 @@ for kind in dsa rsa candidates; do
     rm -f "$data/hostile-$kind.gpg"
 done
 
+# Lint on a key flooded with third-party certifications
+# (bench/make_flooded, BENCH_FLOOD_CERTS of them, default 1,000,000): the
+# check and the repair with --lint, time and peak memory, beside the plain
+# check; and Debian 13's gpg 2.4 `--check-sigs` on a tenth of the flood
+# (BENCH_GPG=0 leaves it out).
+flood_certs=${BENCH_FLOOD_CERTS:-1000000}
+"$build/make_flooded" "$flood_certs" "$data/flooded.gpg"
+"$build/make_flooded" "$((flood_certs / 10))" "$data/flooded-tenth.gpg"
+printf '\n%-30s %10s %10s %12s\n' run seconds peak_KiB octets
+for run in check lint_check lint_repair; do
+    case $run in
+        check) args=("$data/flooded.gpg") ;;
+        lint_check) args=(--lint "$data/flooded.gpg") ;;
+        lint_repair) args=(--lint --strip -y "$data/flooded.gpg" "$data/flooded-repaired.gpg") ;;
+    esac
+    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" "${args[@]}")
+    awk -v r="flood_$run" -v t="$seconds" -v k="$rss" -v b="$(stat -c %s "$data/flooded.gpg")" \
+        'BEGIN {printf "%-30s %10.4f %10d %12d\n", r, t, k, b}'
+done
+echo "the repaired flood: $(stat -c %s "$data/flooded-repaired.gpg") octets"
+if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
+    home=$(mktemp -d)
+    cp "$data/flooded-tenth.gpg" "$home/keyring.gpg"
+    # gpg's time grows with the square of the certifications: it is given
+    # BENCH_GPG_FLOOD_SECONDS (default 600) at most.
+    read -r seconds rss status < <("$build/measure" -o /dev/null -- timeout "${BENCH_GPG_FLOOD_SECONDS:-600}" \
+        "$gpg24" --homedir "$home" --batch --no-default-keyring --keyring "$home/keyring.gpg" --check-sigs --with-colons)
+    awk -v t="$seconds" -v k="$rss" -v b="$(stat -c %s "$data/flooded-tenth.gpg")" -v s="$status" \
+        'BEGIN {printf "%-30s %10.4f %10d %12d%s\n", "gpg_2.4_check_sigs_tenth", t, k, b, s == 124 ? " (stopped: not done)" : ""}'
+    GNUPGHOME=$home gpgconf --kill all > /dev/null 2>&1 || true
+    rm -rf "$home"
+fi
+rm -f "$data/flooded.gpg" "$data/flooded-tenth.gpg" "$data/flooded-repaired.gpg"
+
 # The reading budgets, at rest and then with two processes competing for
 # the processors (BENCH_BUSY=0 leaves that out): the check, --strict and
 # --json against the read floor, on the largest bench keyring and on a

@@ -35,7 +35,8 @@ signers_on() { gpg24 --with-colons --list-sigs "$1" | awk -F: '$1 == "sig" {prin
 
 # The flood.
 "$tool" --lint --strip "$data/flooded.gpg" "$work/flooded-repaired.gpg" > /dev/null || true
-fran=$("$tool" --json --lint "$data/flooded.gpg" | jq -r 'select(.verdict == "flooded") | .key')
+# The tool's exit status is its count of findings.
+fran=$({ "$tool" --json --lint "$data/flooded.gpg" || true; } | jq -r 'select(.verdict == "flooded") | .key')
 [ -n "$fran" ] || fail "the tool finds no flooded key"
 cp "$data/flooded.gpg" "$work/to-import"
 import_into original
@@ -60,7 +61,7 @@ echo "ok: gpg 2.4 imports the repaired flood with Fran's own signatures and the 
 
 # The weak digests.
 "$tool" --lint --strip "$data/weak.gpg" "$work/weak-repaired.gpg" > /dev/null || true
-tess=$("$tool" --json --lint "$data/weak.gpg" | jq -r 'select(.type == "finding") | .key' | sort -u)
+tess=$({ "$tool" --json --lint "$data/weak.gpg" || true; } | jq -r 'select(.type == "finding") | .key' | sort -u)
 cp "$data/weak.gpg" "$work/to-import"
 import_into weak
 ursula=$(gpg24 --with-colons --list-keys ursula@example.org | awk -F: '$1 == "pub" {print $5; exit}')
@@ -76,8 +77,8 @@ echo "$signers" | grep -qx "$walter" && fail "Walter's MD5 certification is kept
 stop_daemons "$home"
 export SEQUOIA_HOME=$work/sequoia
 for file in "$data/weak.gpg" "$work/weak-repaired.gpg"; do
-    sq_says=$("$bin/sq" cert lint --cert-file "$file" 2>&1 | sed -n 's/.*contains a User ID (\(.*\)) protected by SHA-1$/\1/p' | sort)
-    we_say=$("$tool" --json --lint "$file" |
+    sq_says=$({ "$bin/sq" cert lint --cert-file "$file" 2>&1 || true; } | sed -n 's/.*contains a User ID (\(.*\)) protected by SHA-1$/\1/p' | sort)
+    we_say=$({ "$tool" --json --lint "$file" || true; } |
         jq -r 'select(.verdict == "weak-digest" and .kept and (.unconfirmed_issuer | not)) | .target.text' | sort)
     [ "$sq_says" = "$we_say" ] || fail "sq names the SHA-1 user IDs '$sq_says' in $file, the tool '$we_say'"
 done
