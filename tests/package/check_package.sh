@@ -43,7 +43,7 @@ check_completion() {
     local script=$1 tool=$2
     [ -f "$script" ] || fail "no bash completion at $script"
     local listed offered
-    listed=$("$tool" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    listed=$("$tool" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
     offered=$(bash -c '
         source "$1"
         COMP_WORDS=(keyring-check --); COMP_CWORD=1; COMP_LINE="keyring-check --"; COMP_POINT=${#COMP_LINE}
