@@ -79,9 +79,10 @@ bool same_fingerprint(const Fingerprint& a, const Fingerprint& b) {
 bool read_signature_facts(ByteView body, SignatureFacts* facts) {
     if (body.size < 1) return false;
     if (body.data[0] == 2 || body.data[0] == 3) {
-        if (body.size <= V3_HASH) return false;
+        // As far as its key ID; a body cut before its hash algorithm names none.
+        if (body.size < V3_KEY_ID + KEY_ID_SIZE) return false;
         facts->type = body.data[V3_CLASS];
-        facts->hash = body.data[V3_HASH];
+        facts->hash = body.size > V3_HASH ? body.data[V3_HASH] : 0;
         facts->dated = true;
         facts->created = big_endian_32(body.data + V3_TIME);
         facts->issuer = {{body.data + V3_KEY_ID, KEY_ID_SIZE}, false};

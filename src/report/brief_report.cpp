@@ -2,13 +2,11 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
 #include "check/lint.hpp"
-#include "check/signature_walk.hpp"
 #include "io/hex.hpp"
 #include "packet/packet_header.hpp"
 #include "report/date_text.hpp"
@@ -16,36 +14,8 @@
 
 namespace {
 
-constexpr uint8_t CREATION_TIME = 2;
-constexpr size_t V3_CREATION_TIME = 3;  // version, hashed length (5), class, then the time
-
 std::string fingerprint_text(const Fingerprint& fingerprint) {
     return fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?");
-}
-
-uint32_t big_endian_32(const uint8_t* t) {
-    return uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
-}
-
-// When a signature says it was made: its hashed creation time (a version-3
-// signature's own field); false where it gives none.
-bool creation_time(ByteView body, uint32_t* seconds) {
-    if (body.size < 1) return false;
-    if (body.data[0] == 2 || body.data[0] == 3) {
-        if (body.size < V3_CREATION_TIME + 4) return false;
-        *seconds = big_endian_32(body.data + V3_CREATION_TIME);
-        return true;
-    }
-    SignatureAreas areas{};
-    if (find_signature_areas(body, &areas) != AreaResult::FOUND) return false;
-    SubpacketWalk walk{areas.hashed, areas.after};
-    Subpacket subpacket{};
-    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != CREATION_TIME || subpacket.data.size != 4) continue;
-        *seconds = big_endian_32(subpacket.data.data);
-        return true;
-    }
-    return false;
 }
 
 // A signature in words: its class, who it says made it, and when.
@@ -56,9 +26,9 @@ std::string signature_words(ByteView body) {
     std::string words = signature_class_words(type);
     words += issuer.octets.size != 0 ? " by " + to_hex(issuer.octets.data, issuer.octets.size)
                                      : std::string(" naming no issuer");
-    uint32_t seconds = 0;
-    if (creation_time(body, &seconds)) {
-        const std::string date = date_text(seconds);
+    SignatureFacts facts;
+    if (read_signature_facts(body, &facts) && facts.dated) {
+        const std::string date = date_text(facts.created);
         if (!date.empty()) words += " of " + date;
     }
     return words;
