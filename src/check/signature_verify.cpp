@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,10 @@ constexpr std::string_view OID_P384 = "\x2b\x81\x04\x00\x22"sv;
 constexpr std::string_view OID_P521 = "\x2b\x81\x04\x00\x23"sv;
 constexpr std::string_view OID_ED25519_LEGACY = "\x2b\x06\x01\x04\x01\xda\x47\x0f\x01"sv;
 constexpr std::string_view OID_ED448_LEGACY = "\x2b\x65\x71"sv;
+
+bool oid_is(ByteView oid, std::string_view wanted) {
+    return oid.size == wanted.size() && memcmp(oid.data, wanted.data(), wanted.size()) == 0;
+}
 
 const HashRule* hash_rule(uint8_t id) {
     static const HashRule RULES[] = {
@@ -205,9 +210,6 @@ SignatureVerdict verify_dsa(ByteView fields, ByteView values, ByteView digest) {
     return verdict(good);
 }
 
-bool oid_is(ByteView oid, std::string_view wanted) {
-    return oid.size == wanted.size() && memcmp(oid.data, wanted.data(), wanted.size()) == 0;
-}
 
 SignatureVerdict verify_ecdsa(ByteView fields, ByteView values, ByteView digest) {
     ByteView oid{}, point{}, r_octets{}, s_octets{};
@@ -301,11 +303,76 @@ SignatureVerdict verify_native_eddsa(bool ed448, ByteView fields, ByteView value
     return verify_eddsa(ed448, fields.data, values.data, digest);
 }
 
+// What a public-key algorithm is to the verifier: one it verifies with;
+// one that exists and signs, which it does not verify (ElGamal signatures,
+// the post-quantum algorithms, the private and experimental range); or one
+// that makes no signature at all (an encryption algorithm, a reserved or
+// unassigned number), whose "signatures" are bad.
+enum class AlgorithmClass : uint8_t { VERIFIED, UNVERIFIED, CANNOT_SIGN };
+
+constexpr uint8_t ELGAMAL_ENCRYPT = 16;
+constexpr uint8_t ELGAMAL = 20;
+constexpr uint8_t POST_QUANTUM_FIRST = 29;
+constexpr uint8_t POST_QUANTUM_LAST = 36;
+constexpr uint8_t PRIVATE_FIRST = 100;
+constexpr uint8_t PRIVATE_LAST = 110;
+
+AlgorithmClass algorithm_class(uint8_t algorithm) {
+    switch (algorithm) {
+        case RSA:
+        case RSA_SIGN_ONLY:
+        case DSA:
+        case ECDSA:
+        case EDDSA_LEGACY:
+        case ED25519:
+        case ED448:
+            return AlgorithmClass::VERIFIED;
+        case ELGAMAL_ENCRYPT:
+        case ELGAMAL:
+            return AlgorithmClass::UNVERIFIED;
+        default:
+            break;
+    }
+    if ((algorithm >= POST_QUANTUM_FIRST && algorithm <= POST_QUANTUM_LAST) ||
+        (algorithm >= PRIVATE_FIRST && algorithm <= PRIVATE_LAST)) {
+        return AlgorithmClass::UNVERIFIED;
+    }
+    return AlgorithmClass::CANNOT_SIGN;
+}
+
+// The curves an ECDSA or legacy EdDSA key may name, by OID, with their
+// names for the reports.
+struct CurveName {
+    std::string_view oid;
+    const char* name;
+};
+constexpr CurveName CURVE_NAMES[] = {
+    {OID_P256, "NIST P-256"},
+    {OID_P384, "NIST P-384"},
+    {OID_P521, "NIST P-521"},
+    {OID_ED25519_LEGACY, "Ed25519"},
+    {OID_ED448_LEGACY, "Ed448"},
+    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x07"sv, "brainpoolP256r1"},
+    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x0b"sv, "brainpoolP384r1"},
+    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x0d"sv, "brainpoolP512r1"},
+    {"\x2b\x81\x04\x00\x0a"sv, "secp256k1"},
+    {"\x2a\x81\x1c\xcf\x55\x01\x82\x2d"sv, "SM2"},
+};
+
 // Whether the tool verifies with `key` at all: its algorithm and curve, and
 // a modulus or prime no larger than MAX_VERIFIED_BITS, an exponent or
-// subgroup order within its limit. GOOD where it does,
-// BAD where its fields do not read.
+// subgroup order within its limit. GOOD where it does, UNSUPPORTED where
+// it does not, BAD where its fields do not read or its algorithm makes no
+// signature.
 SignatureVerdict key_support(const PublicKey& key) {
+    switch (algorithm_class(key.algorithm)) {
+        case AlgorithmClass::VERIFIED:
+            break;
+        case AlgorithmClass::UNVERIFIED:
+            return SignatureVerdict::UNSUPPORTED;
+        case AlgorithmClass::CANNOT_SIGN:
+            return SignatureVerdict::BAD;
+    }
     ByteView fields = key.fields;
     ByteView first{};
     switch (key.algorithm) {
@@ -334,12 +401,24 @@ SignatureVerdict key_support(const PublicKey& key) {
             if (!take_short_field(&fields, &first)) return SignatureVerdict::BAD;
             return oid_is(first, OID_ED25519_LEGACY) || oid_is(first, OID_ED448_LEGACY) ? SignatureVerdict::GOOD
                                                                                    : SignatureVerdict::UNSUPPORTED;
-        case ED25519:
-        case ED448:
+        default:  // Ed25519, Ed448
             return SignatureVerdict::GOOD;
-        default:
-            return SignatureVerdict::UNSUPPORTED;
     }
+}
+
+// The name of the curve `oid` names, or empty.
+std::string curve_name(ByteView oid) {
+    for (const CurveName& curve : CURVE_NAMES) {
+        if (oid_is(oid, curve.oid)) return curve.name;
+    }
+    return {};
+}
+
+// Thousands separated by commas, as the reports write counts.
+std::string with_commas(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
 }
 
 // The signature's fields, as each version lays them out.
@@ -408,8 +487,9 @@ PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
     }
     SignatureParts parts{};
     if (!read_signature(signature, &parts)) return prepared;
+    // Every hash RFC 9580 and LibrePGP assign is verified: any other number
+    // (reserved, private, unassigned) makes no signature that is valid.
     const HashRule* rule = hash_rule(parts.hash);
-    prepared.verdict = SignatureVerdict::UNSUPPORTED;
     if (rule == nullptr) return prepared;
     prepared.verdict = key_support(signer);
     if (prepared.verdict != SignatureVerdict::GOOD) return prepared;
@@ -519,4 +599,43 @@ uint64_t verification_cost(const PublicKey& signer) {
 SignatureVerdict verify_key_signature(ByteView signature, const PublicKey& signer, const PublicKey& primary,
                                       const SignedComponent& component) {
     return check_prepared(prepare_signature(signature, signer, primary, component));
+}
+
+std::string unverified_key_words(const PublicKey& key) {
+    if (public_key_library() == nullptr) return "Nettle's hogweed could not be loaded";
+    if (key_support(key) != SignatureVerdict::UNSUPPORTED) return {};
+    const uint8_t algorithm = key.algorithm;
+    if (algorithm == ELGAMAL_ENCRYPT || algorithm == ELGAMAL) return "ElGamal";
+    if (algorithm >= POST_QUANTUM_FIRST && algorithm <= POST_QUANTUM_LAST) {
+        return "post-quantum algorithm " + std::to_string(algorithm);
+    }
+    if (algorithm >= PRIVATE_FIRST && algorithm <= PRIVATE_LAST) {
+        return "private or experimental algorithm " + std::to_string(algorithm);
+    }
+    ByteView fields = key.fields;
+    ByteView first{};
+    ByteView second{};
+    switch (algorithm) {
+        case RSA:
+        case RSA_SIGN_ONLY:
+        case DSA: {
+            if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return {};
+            const bool dsa = algorithm == DSA;
+            const size_t bits = Integer(first).bits();
+            const char* name = dsa ? "DSA" : "RSA";
+            if (bits > (dsa ? MAX_DSA_PRIME_BITS : MAX_VERIFIED_BITS)) {
+                return std::string(name) + " of " + with_commas(bits) + " bits";
+            }
+            return std::string(name) + " with a " + with_commas(Integer(second).bits()) +
+                   (dsa ? "-bit subgroup" : "-bit exponent");
+        }
+        case ECDSA:
+        case EDDSA_LEGACY: {
+            if (!take_short_field(&fields, &first)) return {};
+            const std::string name = curve_name(first);
+            return !name.empty() ? name : "the curve of OID " + to_hex(first.data, first.size);
+        }
+        default:
+            return "public-key algorithm " + std::to_string(algorithm);
+    }
 }

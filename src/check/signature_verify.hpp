@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "check/key_fingerprint.hpp"
 #include "packet/byte_view.hpp"
@@ -12,7 +13,7 @@
 enum class SignatureVerdict : uint8_t {
     GOOD,
     BAD,          // the hash prefix differs, the cryptography fails, a value is out of range or malformed
-    UNSUPPORTED,  // an algorithm, curve or hash the tool does not verify, or a key too large to
+    UNSUPPORTED,  // an algorithm or curve the tool does not verify, or a key too large to
 };
 
 // What a signature signs beside the primary key: a user ID (tag 13), a
@@ -67,6 +68,12 @@ struct PreparedSignature {
 [[nodiscard]] PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
                                                   const PublicKey& primary, const SignedComponent& component);
 [[nodiscard]] SignatureVerdict check_prepared(const PreparedSignature& prepared);
+
+// Why the tool does not verify with `key`, in words for a report: the
+// algorithm, curve or size ("ElGamal", "brainpoolP256r1", "RSA of 20,480
+// bits"); empty where it verifies with it, or where no signature of it
+// can be valid.
+[[nodiscard]] std::string unverified_key_words(const PublicKey& key);
 
 // What one public-key operation with `signer` costs, in nanoseconds as
 // this tool's build spends them on a current processor: an estimate from

@@ -206,12 +206,13 @@ TEST(KeyblockVerify, WhatARepairLeavesOut) {
     EXPECT_TRUE(dropped.unbound.empty()) << "what the repair drops is no finding";
     EXPECT_EQ(left_out(dropped), (std::vector<size_t>{1, 2}));
 
+    // A hash no one assigned binds nothing: one octet must not hide a graft.
     std::vector<OwnedPacket> unknown_hash = alice;
-    unknown_hash[2].body[3] = 99;  // a hash the tool does not know
-    const KeyblockVerdicts undecided = verify(unknown_hash, NONE);
-    EXPECT_EQ(undecided.signatures[2], SignatureStatus::UNSUPPORTED);
-    EXPECT_TRUE(undecided.unbound.empty());
-    EXPECT_TRUE(left_out(undecided).empty());
+    unknown_hash[2].body[3] = 99;
+    const KeyblockVerdicts unassigned = verify(unknown_hash, NONE);
+    EXPECT_EQ(unassigned.signatures[2], SignatureStatus::BAD);
+    EXPECT_EQ(unassigned.unbound, std::vector<size_t>{1});
+    EXPECT_EQ(left_out(unassigned), (std::vector<size_t>{1, 2}));
 }
 
 // A signing subkey whose one good binding carries a broken primary-key

@@ -137,9 +137,10 @@ TEST(SignatureVerify, TamperingBreaksTheSignatureOverIt) {
     }
 }
 
-// A key the tool does not verify with is unsupported, never bad: a curve
-// Nettle lacks, a modulus, exponent or subgroup over its limit, an
-// algorithm without signatures.
+// A key the tool does not verify with is unsupported, with the reason in
+// words: a curve it lacks, a modulus, exponent or subgroup over its limit,
+// an algorithm it does not verify. A hash or an algorithm that makes no
+// signature is bad.
 TEST(SignatureVerify, UnsupportedKeys) {
     const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "algorithms-public.gpg"));
     const PublicKey rsa = key_of(packets[0]);
@@ -182,11 +183,41 @@ TEST(SignatureVerify, UnsupportedKeys) {
     const Bytes elgamal = from_hex("0008 ff 0008 02 0008 03");
     const PublicKey elgamal_key{4, 16, {}, {elgamal.data(), elgamal.size()}};
     EXPECT_EQ(verify_key_signature(body, elgamal_key, primary, user_id), SignatureVerdict::UNSUPPORTED);
-    // An unknown hash.
-    Bytes unknown_hash = signature;
-    unknown_hash[3] = 99;
-    EXPECT_EQ(verify_key_signature({unknown_hash.data(), unknown_hash.size()}, rsa, primary, user_id),
-              SignatureVerdict::UNSUPPORTED);
+    // A hash no one assigned, or one reserved or private, makes no valid
+    // signature: one octet changed must not leave a forgery unjudged.
+    for (const uint8_t hash : {4, 5, 6, 7, 13, 15, 99, 100, 110, 255}) {
+        Bytes unknown_hash = signature;
+        unknown_hash[3] = hash;
+        EXPECT_EQ(verify_key_signature({unknown_hash.data(), unknown_hash.size()}, rsa, primary, user_id),
+                  SignatureVerdict::BAD)
+            << int{hash};
+    }
+    // Algorithms that exist and sign are unsupported, with their names;
+    // those that cannot sign make only bad signatures.
+    const struct {
+        uint8_t algorithm;
+        SignatureVerdict verdict;
+        const char* words;
+    } algorithms[] = {
+        {16, SignatureVerdict::UNSUPPORTED, "ElGamal"},
+        {20, SignatureVerdict::UNSUPPORTED, "ElGamal"},
+        {30, SignatureVerdict::UNSUPPORTED, "post-quantum algorithm 30"},
+        {105, SignatureVerdict::UNSUPPORTED, "private or experimental algorithm 105"},
+        {2, SignatureVerdict::BAD, ""},    // RSA, encryption only
+        {18, SignatureVerdict::BAD, ""},   // ECDH
+        {25, SignatureVerdict::BAD, ""},   // X25519
+        {23, SignatureVerdict::BAD, ""},   // reserved
+        {99, SignatureVerdict::BAD, ""},   // unassigned
+    };
+    for (const auto& each : algorithms) {
+        const PublicKey key{4, each.algorithm, {}, {elgamal.data(), elgamal.size()}};
+        EXPECT_EQ(verify_key_signature(body, key, primary, user_id), each.verdict) << int{each.algorithm};
+        EXPECT_EQ(unverified_key_words(key), each.words) << int{each.algorithm};
+    }
+    EXPECT_EQ(unverified_key_words(large), "RSA of 16,385 bits");
+    EXPECT_EQ(unverified_key_words(exponent), "RSA with a 65-bit exponent");
+    EXPECT_EQ(unverified_key_words(dsa), "DSA with a 513-bit subgroup");
+    EXPECT_EQ(unverified_key_words(rsa), "");
 }
 
 // Hostile values are bad, never a crash: a signature cut anywhere, a value
