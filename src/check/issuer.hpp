@@ -37,6 +37,32 @@ inline const uint8_t* key_id_of_fingerprint(ByteView fingerprint) {
     return fingerprint.size == 20 ? fingerprint.data + fingerprint.size - KEY_ID_SIZE : fingerprint.data;
 }
 
+// The largest issuer subpacket written: a length octet, the type, the key
+// version and a 32-octet fingerprint.
+constexpr size_t MAX_ISSUER_SUBPACKET = 35;
+
+// The issuer subpacket that names a signature's signer, as its maker writes
+// it: in a version-4 signature the key ID (16), in a version-5 or -6 one
+// the fingerprint (33) with its key's version; its size, 0 where it cannot
+// be written. The mirror of issuer_fingerprint and is_issuer_key_id.
+inline size_t write_issuer_subpacket(uint8_t signature_version, const uint8_t* fingerprint, size_t fingerprint_size,
+                                     const uint8_t key_id[KEY_ID_SIZE], uint8_t (&out)[MAX_ISSUER_SUBPACKET]) {
+    if (signature_version == 4) {
+        out[0] = 1 + KEY_ID_SIZE;
+        out[1] = ISSUER_KEY_ID;
+        memcpy(out + 2, key_id, KEY_ID_SIZE);
+        return 2 + KEY_ID_SIZE;
+    }
+    if ((signature_version != 5 && signature_version != 6) || (fingerprint_size != 20 && fingerprint_size != 32)) {
+        return 0;
+    }
+    out[0] = static_cast<uint8_t>(2 + fingerprint_size);
+    out[1] = ISSUER_FINGERPRINT;
+    out[2] = fingerprint_size == 20 ? 4 : signature_version;
+    memcpy(out + 3, fingerprint, fingerprint_size);
+    return 3 + fingerprint_size;
+}
+
 // The issuer a signature names: its first issuer fingerprint, hashed area
 // first, else its first 8-octet issuer key ID, hashed area first; empty
 // when it names none.

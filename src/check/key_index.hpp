@@ -45,17 +45,19 @@ public:
     // that names that key ID and no fingerprint: a keyring of many keys
     // under one key ID cannot make the verification quadratic. With more
     // left untried, the signature is not judged.
-    static constexpr size_t MAX_CANDIDATES = 8;
+    static constexpr size_t MAX_CANDIDATES = 3;
 
-    // Adds a primary key's body; a key already held (the same fingerprint)
-    // or one that does not read is passed over.
+    // Adds a primary key's body; a key already held (the same fingerprint,
+    // or for a version-3 key the same public part) or one that does not
+    // read is passed over.
     void add(ByteView body, bool secret);
     // Sorts what was added: call once, before any lookup.
     void seal();
 
     // Calls `each` with every held key the issuer may name and that may
     // have made the signature, until it returns true: the key of that
-    // fingerprint, or the keys of that key ID.
+    // fingerprint, or the keys of that key ID. Keys the filter refuses are
+    // never walked: the index is sorted by what the filter asks.
     Lookup find(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) const;
 
     size_t size() const { return entries_.size(); }
@@ -63,13 +65,19 @@ public:
     size_t memory() const { return arena_.capacity() + entries_.capacity() * sizeof(Entry); }
 
 private:
+    // What a filter tells keys apart by: the algorithm's family, and the
+    // key's version as a class (2 and 3; 4; 5 and 6).
     struct Entry {
         uint64_t key_id;
-        uint64_t at;  // the public part's first octet in the arena
+        uint8_t family;
+        uint8_t version_class;
         uint32_t size;
+        uint64_t at;  // the public part's first octet in the arena
         Fingerprint fingerprint;
     };
     [[nodiscard]] bool key_at(const Entry& entry, PublicKey* key) const;
+    [[nodiscard]] bool less(const Entry& a, const Entry& b) const;
+    [[nodiscard]] bool same(const Entry& a, const Entry& b) const;
 
     std::vector<uint8_t> arena_;
     std::vector<Entry> entries_;

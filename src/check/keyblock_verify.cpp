@@ -46,11 +46,17 @@ constexpr size_t MAX_HINTS = 4;
 constexpr size_t MAX_EMBEDDED = 4;
 constexpr uint8_t KEY_FLAGS = 27;
 constexpr uint8_t KEY_FLAG_SIGN = 0x02;
+constexpr uint8_t CREATION_TIME = 2;
+constexpr size_t V3_CREATED = 3;
+
+uint32_t big_endian_32(const uint8_t* t) {
+    return uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
+}
 
 // A signature's class, the issuer it names for display, and who it names
 // as its maker: the hashed area's issuer fingerprint, else its issuer key
 // ID (a version-3 signature's key ID), else the unhashed area's issuers,
-// which are only hints.
+// which are only hints; and when it says it was made.
 struct SignatureHead {
     uint8_t type = 0;
     SignatureIssuer issuer;
@@ -61,6 +67,7 @@ struct SignatureHead {
     SignatureIssuer hints[MAX_HINTS];
     size_t hint_count = 0;
     bool hints_left = false;  // more than MAX_HINTS
+    uint32_t created = 0;
 };
 
 SignatureIssuer issuer_of(const Subpacket& subpacket) {
@@ -79,6 +86,7 @@ bool read_head(ByteView body, SignatureHead* head) {
         head->issuer = {{body.data + V3_SIGNATURE_KEY_ID, KEY_ID_SIZE}, false};
         head->hashed = head->issuer;
         head->filter = {body.data[0], body.data[V3_ALGORITHM]};
+        head->created = big_endian_32(body.data + V3_CREATED);
         return true;
     }
     if (find_signature_areas(body, &head->areas) != AreaResult::FOUND) return false;
@@ -87,15 +95,17 @@ bool read_head(ByteView body, SignatureHead* head) {
     head->issuer = signature_issuer(head->areas);
     head->filter = {head->areas.version, body.data[2]};
     SignatureIssuer hashed_key_id;
+    bool dated = false;
     SubpacketWalk walk{head->areas.hashed, head->areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        const SignatureIssuer named = issuer_of(subpacket);
-        if (named.is_fingerprint) {
-            head->hashed = named;
-            break;
+        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) == CREATION_TIME && subpacket.data.size == 4 && !dated) {
+            dated = true;
+            head->created = big_endian_32(subpacket.data.data);
         }
-        if (named.octets.size != 0 && hashed_key_id.octets.size == 0) hashed_key_id = named;
+        const SignatureIssuer named = issuer_of(subpacket);
+        if (named.is_fingerprint && !head->hashed.is_fingerprint) head->hashed = named;
+        if (named.octets.size != 0 && !named.is_fingerprint && hashed_key_id.octets.size == 0) hashed_key_id = named;
     }
     if (head->hashed.octets.size == 0) head->hashed = hashed_key_id;
     walk = {head->areas.unhashed, head->areas.after};
@@ -150,47 +160,81 @@ struct Component {
     bool subkey_read = false;
     bool bound = false;
     bool undecided = false;      // a signature of the primary over it could not be judged
+    UnjudgedReason undecided_why = UnjudgedReason::KEY;
     bool good_binding = false;   // a subkey's: a good binding
     bool clean_binding = false;  // a good binding whose primary-key binding is not bad
     bool kept = false;           // a good signature that binds it and that a repair keeps
     bool kept_undecided = false;  // an unsupported one of the primary's that a repair keeps
+    uint32_t newest_self = 0;    // when its newest good self-certification was made
 };
 
-// A verdict and, where it is good, who made the signature.
+// A verdict and, where it is good, who made the signature; where the
+// primary could not judge it, why.
 struct Judged {
     SignatureStatus status = SignatureStatus::NO_KEY;
     bool by_primary = false;
     bool deferred = false;  // the primary is yet to be tried
+    UnjudgedReason why = UnjudgedReason::KEY;
     Fingerprint signer;
     uint8_t signer_key_id[KEY_ID_SIZE] = {};
 };
 
+// The keys a try is charged to: the primary's own signatures, or what
+// other keys may have made.
+enum class Pool : uint8_t { SELF, OTHERS };
+
+// Work granted and spent in one pool.
+struct Budget {
+    uint64_t granted = 0;
+    uint64_t spent = 0;
+};
+
 // Judges a keyblock's signatures, each with the keys that may have made
-// it, within the keyblock's budget of work.
+// it, within the keyblock's budget of work: each octet read grants its
+// share to both pools, and each try spends from the pool of its key.
 class Judge {
 public:
-    Judge(const PublicKey& primary, const Fingerprint& fingerprint, const SignerLookup& signers, uint64_t budget,
+    Judge(const PublicKey& primary, const Fingerprint& fingerprint, const SignerLookup& signers,
           const PreparedObserver* observe)
-        : primary_(primary), fingerprint_(fingerprint), signers_(signers), budget_(budget), observe_(observe) {
+        : primary_(primary), fingerprint_(fingerprint), signers_(signers), observe_(observe) {
         has_key_id_ = primary.version != 0 && key_id_of(primary, fingerprint, key_id_);
     }
 
-    // One try: `signature` as made by `signer`.
-    SignatureStatus verify(ByteView signature, const PublicKey& signer, const SignedComponent& component) {
-        const uint64_t hashing = hashing_cost(primary_.public_part.size + component.body.size + signature.size);
-        if (!spend(hashing)) return SignatureStatus::UNSUPPORTED;
-        const PreparedSignature prepared = prepare_signature(signature, signer, primary_, component);
-        if (prepared.verdict != SignatureVerdict::GOOD) return status_of(prepared.verdict);
-        if (!spend(verification_cost(signer))) return SignatureStatus::UNSUPPORTED;
-        if (observe_ != nullptr) (*observe_)(prepared);
-        return status_of(check_prepared(prepared));
+    // The octets of a packet read: their share of work in each pool.
+    void grant(size_t octets) {
+        self_.granted += octets * SELF_WORK_PER_OCTET;
+        others_.granted += octets * OTHERS_WORK_PER_OCTET;
     }
+    // However small the key, the primary can judge one signature of its own.
+    void grant_one_self_signature() { self_.granted += verification_cost(primary_); }
+    // A new signature: the operations it may ask with other keys start anew.
+    void begin_signature() { other_operations_ = 0; }
+
+    // One try: `signature` as made by `signer`. Where it is unsupported,
+    // why() says why.
+    SignatureStatus verify(ByteView signature, const PublicKey& signer, const SignedComponent& component, Pool pool) {
+        Budget& budget = pool == Pool::SELF ? self_ : others_;
+        if (pool == Pool::OTHERS && other_operations_ == MAX_OTHER_OPERATIONS) return unsupported(UnjudgedReason::CAPPED);
+        const uint64_t hashing = hashing_cost(primary_.public_part.size + component.body.size + signature.size);
+        if (!spend(&budget, hashing)) return unsupported(UnjudgedReason::OVER_BUDGET);
+        const PreparedSignature prepared = prepare_signature(signature, signer, primary_, component);
+        if (prepared.verdict == SignatureVerdict::UNSUPPORTED) return unsupported(UnjudgedReason::KEY);
+        if (prepared.verdict != SignatureVerdict::GOOD) return status_of(prepared.verdict);
+        if (!spend(&budget, verification_cost(signer))) return unsupported(UnjudgedReason::OVER_BUDGET);
+        if (pool == Pool::OTHERS) ++other_operations_;
+        if (observe_ != nullptr) (*observe_)(prepared);
+        const SignatureStatus status = status_of(check_prepared(prepared));
+        if (status == SignatureStatus::UNSUPPORTED) why_ = UnjudgedReason::KEY;
+        return status;
+    }
+    UnjudgedReason why() const { return why_; }
 
     // The primary's alone.
     Judged by_primary(ByteView signature, const SignedComponent& component) {
         Judged judged;
-        judged.status = verify(signature, primary_, component);
+        judged.status = verify(signature, primary_, component, Pool::SELF);
         judged.by_primary = true;
+        judged.why = why_;
         name_primary(&judged);
         return judged;
     }
@@ -203,7 +247,7 @@ public:
     // have made it was tried and failed. Where `may_defer` and the hints
     // name only keys the input lacks, the primary is not tried: the
     // verdict is NO_KEY and `deferred`, for the caller to try the primary
-    // only if nothing else binds what the signature is about.
+    // where it may bind what the signature is about.
     Judged judge(ByteView signature, const SignatureHead& head, const SignedComponent& component,
                  bool may_defer = false) {
         Judged judged;
@@ -212,10 +256,11 @@ public:
         bool missing = false;
         bool primary_tried = false;
         bool primary_undecided = false;
+        UnjudgedReason primary_why = UnjudgedReason::KEY;
         const auto try_primary = [&] {
             if (primary_tried) return false;
             primary_tried = tried = true;
-            const SignatureStatus status = verify(signature, primary_, component);
+            const SignatureStatus status = verify(signature, primary_, component, Pool::SELF);
             if (status == SignatureStatus::GOOD) {
                 judged.status = status;
                 judged.by_primary = true;
@@ -223,6 +268,7 @@ public:
                 return true;
             }
             primary_undecided = status == SignatureStatus::UNSUPPORTED;
+            primary_why = why_;
             undecided = undecided || primary_undecided;
             return false;
         };
@@ -238,7 +284,7 @@ public:
             const Lookup found = signers_(issuer, head.filter, [&](const PublicKey& key, const Fingerprint& fingerprint) {
                 if (same_fingerprint(fingerprint, fingerprint_)) return false;
                 tried = true;
-                const SignatureStatus status = verify(signature, key, component);
+                const SignatureStatus status = verify(signature, key, component, Pool::OTHERS);
                 if (status == SignatureStatus::GOOD) {
                     judged.status = status;
                     judged.signer = fingerprint;
@@ -246,7 +292,8 @@ public:
                     return true;
                 }
                 undecided = undecided || status == SignatureStatus::UNSUPPORTED;
-                return false;
+                // Past its operations, a signature tries no more keys.
+                return status == SignatureStatus::UNSUPPORTED && why_ == UnjudgedReason::CAPPED;
             });
             undecided = undecided || found == Lookup::CAPPED;
             missing = missing || (found == Lookup::NONE && !primary_named);
@@ -272,18 +319,22 @@ public:
                                             : SignatureStatus::BAD;
         // Where the primary could not judge it, it may be the primary's.
         judged.by_primary = primary_undecided;
+        judged.why = primary_why;
         return judged;
     }
 
+    // Whether a pool ran out, and at which signature first.
     bool over_budget() const { return over_budget_; }
 
 private:
-    bool spend(uint64_t cost) {
-        if (cost > budget_ - spent_) {
-            over_budget_ = true;
-            return false;
-        }
-        spent_ += cost;
+    SignatureStatus unsupported(UnjudgedReason why) {
+        why_ = why;
+        if (why == UnjudgedReason::OVER_BUDGET) over_budget_ = true;
+        return SignatureStatus::UNSUPPORTED;
+    }
+    static bool spend(Budget* budget, uint64_t cost) {
+        if (cost > budget->granted - budget->spent) return false;
+        budget->spent += cost;
         return true;
     }
     void name_primary(Judged* judged) const {
@@ -294,27 +345,42 @@ private:
     const PublicKey& primary_;
     const Fingerprint& fingerprint_;
     const SignerLookup& signers_;
-    uint64_t budget_;
-    uint64_t spent_ = 0;
+    Budget self_;
+    Budget others_;
+    size_t other_operations_ = 0;
+    UnjudgedReason why_ = UnjudgedReason::KEY;
     bool over_budget_ = false;
     const PreparedObserver* observe_;
     uint8_t key_id_[KEY_ID_SIZE] = {};
     bool has_key_id_ = false;
 };
 
-// The unhashed issuers of a good signature that name another key than
-// the one that made it.
-void cut_misleading_issuers(size_t packet, ByteView body, const SignatureHead& head, const Judged& judged,
-                            std::vector<Cut>* cuts) {
+// What a good signature's issuers say: every unhashed issuer naming
+// another key than the one that made it is cut; and where the hashed area
+// names no issuer and nothing left in the unhashed area names the signer,
+// the repair writes the signer's issuer back, as its maker wrote it.
+void judge_issuers(size_t packet, ByteView body, const SignatureHead& head, const Judged& judged,
+                   KeyblockVerdicts* verdicts) {
     if (!head.has_areas || judged.status != SignatureStatus::GOOD) return;
+    bool named_signer = false;
+    bool named_any = false;
     SubpacketWalk walk{head.areas.unhashed, head.areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const SignatureIssuer named = issuer_of(subpacket);
-        if (named.octets.size == 0 || names_key(named, judged.signer, judged.signer_key_id)) continue;
-        cuts->push_back({packet, static_cast<size_t>(subpacket.whole.data - body.data), subpacket.type_octet,
-                         CutKind::MISLEADING_ISSUER, judged.signer});
+        if (named.octets.size == 0) continue;
+        named_any = true;
+        if (names_key(named, judged.signer, judged.signer_key_id)) {
+            named_signer = true;
+            continue;
+        }
+        verdicts->cuts.push_back({packet, static_cast<size_t>(subpacket.whole.data - body.data), subpacket.type_octet,
+                                  CutKind::MISLEADING_ISSUER, judged.signer});
     }
+    if (head.hashed.octets.size != 0 || named_signer || judged.signer.size == 0) return;
+    IssuerRestore restore{packet, judged.signer, {}, !named_any};
+    memcpy(restore.signer_key_id, judged.signer_key_id, KEY_ID_SIZE);
+    verdicts->restores.push_back(restore);
 }
 
 // An embedded signature of a binding's areas.
@@ -369,20 +435,28 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // of it is looked at.
     if (!primary_read) primary = PublicKey{};
     const Fingerprint primary_fingerprint = key_fingerprint(packets[0].body, secret);
-    uint64_t octets = 0;
-    for (const KeyblockPacket& packet : packets) octets += packet.body.size;
-    Judge judge(primary, primary_fingerprint, signers, octets * WORK_PER_OCTET, observe);
+    Judge judge(primary, primary_fingerprint, signers, observe);
+    judge.grant(packets[0].body.size);
+    if (primary_read) judge.grant_one_self_signature();
 
     // The user IDs and attributes, and the subkeys, that a signature
-    // standing outside them may be over.
-    std::vector<SignedComponent> user_ids;
-    std::vector<PublicKey> subkeys;
+    // standing outside them may be over, with where they stand.
+    struct Placed {
+        size_t packet;
+        SignedComponent component;
+    };
+    std::vector<Placed> user_ids;
+    std::vector<PublicKey> subkey_keys;
+    std::vector<size_t> subkey_packets;
     for (size_t i = 1; i < packets.size(); ++i) {
         if (packets[i].tag == TAG_USER_ID || packets[i].tag == TAG_USER_ATTRIBUTE) {
-            user_ids.push_back({packets[i].tag, packets[i].body});
+            user_ids.push_back({i, {packets[i].tag, packets[i].body}});
         } else if (packets[i].tag == TAG_PUBLIC_SUBKEY || packets[i].tag == TAG_SECRET_SUBKEY) {
             PublicKey subkey;
-            if (read_public_key(packets[i].body, packets[i].tag == TAG_SECRET_SUBKEY, &subkey)) subkeys.push_back(subkey);
+            if (read_public_key(packets[i].body, packets[i].tag == TAG_SECRET_SUBKEY, &subkey)) {
+                subkey_keys.push_back(subkey);
+                subkey_packets.push_back(i);
+            }
         }
     }
 
@@ -391,16 +465,26 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // repair leaves them out with it.
     std::vector<size_t> about_component;
     std::vector<size_t> good_by_primary;
-    // The signatures about the component in hand whose primary is yet to be tried.
-    std::vector<size_t> deferred;
+    // The self-certifications of the component in hand whose primary is yet
+    // to be tried, with when they say they were made.
+    std::vector<std::pair<size_t, uint32_t>> deferred;
+    const auto undecided_by_primary = [&](size_t i, UnjudgedReason why) {
+        current->undecided = true;
+        current->undecided_why = why;
+        current->kept_undecided = current->kept_undecided || (!verdicts.left_out[i] && !dropped(i));
+    };
     const auto close = [&] {
         if (!current) return;
-        // Nothing else binds it: the primary tries what only missing keys
-        // were named for, until one binds it.
-        for (const size_t i : deferred) {
-            if (current->bound || current->undecided) break;
+        // The primary tries what only missing keys were named for where
+        // nothing else binds the component, or where it is newer than the
+        // self-certification that binds it: a renamed newer one would
+        // otherwise stand unjudged, and gpg would read the older one.
+        for (const auto& [i, created] : deferred) {
+            const bool needed = (!current->bound && !current->undecided) || (current->bound && created > current->newest_self);
+            if (!needed) continue;
             SignatureHead head;
             if (!read_head(packets[i].body, &head)) continue;
+            judge.begin_signature();
             const Judged judged = judge.by_primary(packets[i].body, current->signed_part);
             if (judged.status == SignatureStatus::NO_KEY || judged.status == SignatureStatus::BAD) continue;
             --verdicts.no_key;
@@ -409,21 +493,24 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             if (judged.status == SignatureStatus::GOOD) {
                 good_by_primary.push_back(i);
                 current->bound = true;
-                current->kept = !dropped(i);
-                cut_misleading_issuers(i, packets[i].body, head, judged, &verdicts.cuts);
-            } else {
-                current->undecided = true;
-                current->kept_undecided = !dropped(i);
+                current->kept = current->kept || !dropped(i);
+                current->newest_self = std::max(current->newest_self, created);
+                judge_issuers(i, packets[i].body, head, judged, &verdicts);
+            } else if (!current->bound) {
+                undecided_by_primary(i, judged.why);
             }
         }
         deferred.clear();
-        const bool unbound = primary_read && !current->bound && !current->undecided;
+        const bool unbound = !current->bound && !current->undecided;
         if (unbound) verdicts.unbound.push_back(current->packet);
+        if (!current->bound && current->undecided) verdicts.unjudged.push_back({current->packet, current->undecided_why});
         // gpg lets no subkey sign whose bindings all carry a broken
         // primary-key binding: what a subkey taken from another key shows.
         const bool taken = current->good_binding && !current->clean_binding;
-        // Nothing a repair keeps binds it, or leaves it undecided.
-        const bool orphaned = primary_read && !current->kept && !current->kept_undecided;
+        // Nothing a repair keeps binds it, or, where nothing good binds it,
+        // leaves it undecided: a part bound by good signatures the repair
+        // leaves out goes with them, whatever else it has.
+        const bool orphaned = !current->kept && !(current->kept_undecided && !current->bound);
         if (unbound || taken || orphaned) {
             verdicts.left_out[current->packet] = true;
             for (const size_t i : about_component) verdicts.left_out[i] = true;
@@ -451,7 +538,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         for (size_t e = 0; e < count; ++e) {
             SignatureHead back;
             if (!read_head(embedded[e].body, &back) || back.type != PRIMARY_KEY_BINDING) continue;
-            const SignatureStatus tried = judge.verify(embedded[e].body, current->subkey, current->signed_part);
+            const SignatureStatus tried = judge.verify(embedded[e].body, current->subkey, current->signed_part, Pool::SELF);
             if (chosen == count || tried == SignatureStatus::GOOD) {
                 chosen = e;
                 status = tried;
@@ -472,25 +559,38 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         }
     };
     // A signature standing outside what it is about: good where it fits
-    // one of `components`, else unjudged, with a note.
+    // one of the MAX_OUTSIDE_TRIES components of its kind nearest to it,
+    // else unjudged, with a note.
     const auto judge_outside = [&](size_t i, const SignatureHead& head, KeyblockNoteKind note) {
         const bool binding = note == KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY;
-        const size_t count = binding ? subkeys.size() : user_ids.size();
-        for (size_t c = 0; c < count; ++c) {
+        const size_t count = binding ? subkey_keys.size() : user_ids.size();
+        std::vector<size_t> nearest(count);
+        for (size_t c = 0; c < count; ++c) nearest[c] = c;
+        const auto distance = [&](size_t c) {
+            const size_t at = binding ? subkey_packets[c] : user_ids[c].packet;
+            return at < i ? i - at : at - i;
+        };
+        const size_t tries = std::min(count, MAX_OUTSIDE_TRIES);
+        std::partial_sort(nearest.begin(), nearest.begin() + static_cast<long>(tries), nearest.end(),
+                          [&](size_t a, size_t b) { return distance(a) < distance(b); });
+        for (size_t t = 0; t < tries; ++t) {
+            const size_t c = nearest[t];
             const SignedComponent component =
-                binding ? SignedComponent{TAG_PUBLIC_SUBKEY, subkeys[c].public_part} : user_ids[c];
+                binding ? SignedComponent{TAG_PUBLIC_SUBKEY, subkey_keys[c].public_part} : user_ids[c].component;
             const Judged judged = binding ? judge.by_primary(packets[i].body, component)
                                           : judge.judge(packets[i].body, head, component);
             if (judged.status == SignatureStatus::GOOD) {
-                cut_misleading_issuers(i, packets[i].body, head, judged, &verdicts.cuts);
+                judge_issuers(i, packets[i].body, head, judged, &verdicts);
                 return SignatureStatus::GOOD;
             }
         }
         verdicts.notes.push_back({i, note, head.type});
         return SignatureStatus::UNSUPPORTED;
     };
+    bool budget_noted = false;
     for (size_t i = 1; i < packets.size(); ++i) {
         const KeyblockPacket& packet = packets[i];
+        judge.grant(packet.body.size);
         if (packet.tag == TAG_USER_ID || packet.tag == TAG_USER_ATTRIBUTE) {
             close();
             current = Component{i, packet.tag, {packet.tag, packet.body}, {}};
@@ -505,38 +605,46 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         }
         if (packet.tag != TAG_SIGNATURE) continue;
 
+        judge.begin_signature();
         SignatureStatus status = SignatureStatus::BAD;
         SignatureHead head;
         const bool on_subkey = current && current->tag == TAG_PUBLIC_SUBKEY;
         const bool on_user = current && current->tag != TAG_PUBLIC_SUBKEY;
         bool by_primary = false;
-        if (!primary_read) {
-            status = SignatureStatus::UNSUPPORTED;
-        } else if (!read_head(packet.body, &head)) {
+        UnjudgedReason why = UnjudgedReason::KEY;
+        if (!read_head(packet.body, &head)) {
             status = SignatureStatus::BAD;
+        } else if (!primary_read) {
+            // Any signature may be the primary's, which does not read.
+            status = SignatureStatus::UNSUPPORTED;
+            by_primary = true;
+            why = UnjudgedReason::UNREADABLE;
         } else if (head.type == DIRECT_KEY || head.type == KEY_REVOCATION) {
             // The primary's where it names the primary; a designated
             // revoker's or another key's where it names that key.
             const Judged judged = judge.judge(packet.body, head, {});
             status = judged.status;
             by_primary = judged.by_primary;
-            cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
+            judge_issuers(i, packet.body, head, judged, &verdicts);
         } else if (head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION) {
             if (!on_subkey) {
                 status = judge_outside(i, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY);
             } else if (!current->subkey_read) {
+                // A subkey that does not read may be bound all the same.
                 status = SignatureStatus::UNSUPPORTED;
+                by_primary = true;
+                why = UnjudgedReason::UNREADABLE;
             } else {
                 // A binding is the primary's alone; a subkey revocation may
-                // also be a designated revoker's.
+                // also be a designated revoker's, and is never deferred.
                 const Judged judged = head.type == SUBKEY_BINDING
                                           ? judge.by_primary(packet.body, current->signed_part)
-                                          : judge.judge(packet.body, head, current->signed_part, true);
+                                          : judge.judge(packet.body, head, current->signed_part);
                 status = judged.status;
                 by_primary = judged.by_primary;
-                if (judged.deferred) deferred.push_back(i);
+                why = judged.why;
                 if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head);
-                if (!verdicts.back_signature_bad[i]) cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
+                if (!verdicts.back_signature_bad[i]) judge_issuers(i, packet.body, head, judged, &verdicts);
             }
         } else if (is_certification(head.type)) {
             if (!on_user) {
@@ -544,14 +652,21 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                                        current ? KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY
                                                : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID);
             } else {
-                const Judged judged = judge.judge(packet.body, head, current->signed_part, true);
+                // A certification revocation is never deferred.
+                const Judged judged =
+                    judge.judge(packet.body, head, current->signed_part, head.type != CERTIFICATION_REVOCATION);
                 status = judged.status;
                 by_primary = judged.by_primary;
-                if (judged.deferred) deferred.push_back(i);
-                cut_misleading_issuers(i, packet.body, head, judged, &verdicts.cuts);
+                why = judged.why;
+                if (judged.deferred) deferred.emplace_back(i, head.created);
+                judge_issuers(i, packet.body, head, judged, &verdicts);
             }
         } else {
             status = SignatureStatus::UNSUPPORTED;
+        }
+        if (judge.over_budget() && !budget_noted) {
+            budget_noted = true;
+            verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
         }
         verdicts.signatures[i] = status;
         count_status(status, &verdicts);
@@ -567,12 +682,12 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 current->good_binding = true;
                 current->clean_binding = current->clean_binding || !verdicts.back_signature_bad[i];
             }
+            if (head.type >= CERTIFICATION_FIRST && head.type <= CERTIFICATION_LAST) {
+                current->newest_self = std::max(current->newest_self, head.created);
+            }
             current->kept = current->kept || (!verdicts.left_out[i] && !dropped(i));
         }
-        if (by_primary && status == SignatureStatus::UNSUPPORTED) {
-            current->undecided = true;
-            current->kept_undecided = current->kept_undecided || (!verdicts.left_out[i] && !dropped(i));
-        }
+        if (by_primary && status == SignatureStatus::UNSUPPORTED) undecided_by_primary(i, why);
     }
     close();
     for (size_t i = 1; i < packets.size(); ++i) {
@@ -584,13 +699,9 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // What the primary tried late is told in packet order.
     std::sort(verdicts.cuts.begin(), verdicts.cuts.end(),
               [](const Cut& a, const Cut& b) { return a.packet != b.packet ? a.packet < b.packet : a.offset < b.offset; });
-    if (judge.over_budget()) {
-        for (size_t i = 1; i < packets.size(); ++i) {
-            if (packets[i].tag == TAG_SIGNATURE) {
-                verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
-                break;
-            }
-        }
-    }
+    std::sort(verdicts.restores.begin(), verdicts.restores.end(),
+              [](const IssuerRestore& a, const IssuerRestore& b) { return a.packet < b.packet; });
+    std::sort(verdicts.notes.begin(), verdicts.notes.end(),
+              [](const KeyblockNote& a, const KeyblockNote& b) { return a.packet < b.packet; });
     return verdicts;
 }

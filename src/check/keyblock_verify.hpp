@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/issuer.hpp"
+#include "check/key_fingerprint.hpp"
 #include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
 #include "packet/byte_view.hpp"
@@ -58,6 +59,31 @@ struct KeyblockNote {
     uint8_t signature_class;
 };
 
+// Why the primary's signatures over a component could not be judged.
+enum class UnjudgedReason : uint8_t {
+    KEY,           // the primary key is one the tool does not verify with (its words say why)
+    UNREADABLE,    // the primary key, or the subkey itself, does not read
+    CAPPED,        // more candidates or tries than a signature is given
+    OVER_BUDGET,   // the keyblock's work ran out
+};
+
+// A user ID, user attribute or subkey that only signatures the tool could
+// not judge bind: a finding, which every repair keeps.
+struct Unjudged {
+    size_t packet;
+    UnjudgedReason reason;
+};
+
+// A good signature whose hashed area names no issuer, and whose unhashed
+// area names none or another key than its signer: gpg cannot tell who
+// made it. Every repair writes the signer's issuer into its unhashed area.
+struct IssuerRestore {
+    size_t packet;
+    Fingerprint signer;
+    uint8_t signer_key_id[8];
+    bool unnamed;  // its unhashed area names no issuer at all (else another key)
+};
+
 struct KeyblockVerdicts {
     // One entry per packet.
     std::vector<SignatureStatus> signatures;
@@ -71,8 +97,11 @@ struct KeyblockVerdicts {
     // The user IDs, user attributes and subkeys that nothing good of the
     // primary binds, by packet index. A component whose signatures by the
     // primary are all bad is unbound; one with a signature the tool cannot
-    // judge (unsupported) is not.
+    // judge (unsupported) and none good is unjudged instead.
     std::vector<size_t> unbound;
+    std::vector<Unjudged> unjudged;
+    // The good signatures whose issuer a repair writes back, in packet order.
+    std::vector<IssuerRestore> restores;
     // Per packet: what a repair leaves out. Each bad signature; a subkey
     // binding whose embedded primary-key binding is bad; each unbound
     // component with its signatures; a subkey whose good bindings all carry
@@ -117,12 +146,24 @@ void count_status(SignatureStatus status, Counts* counts) {
 using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each)>;
 
 // The work a keyblock may ask, in verification_cost's nanoseconds per
-// octet of it: past it, its remaining signatures are left unsupported.
-// Every real key stays below it (the hungriest keyblock of debian-keyring
-// and debian-maintainers asks about a third of it: at 1.5 us one of their
-// signatures would go unjudged); a keyring made to be slow costs at most
-// about this per octet.
-constexpr uint64_t WORK_PER_OCTET = 4000;
+// octet of it read so far, in two pools: one for the primary's own
+// signatures (its bindings, self-certifications and revocations, tried
+// with the primary), one for what other keys may have made. Each signature
+// draws on the pool of the key it is tried with, so that no number of
+// certifications by others starves the primary's bindings; a part can use
+// only what the octets up to its end bring (and the primary one operation
+// of its own, however small it is). Past a pool, its signatures are
+// unsupported. Every real key stays well below both (see the README); a
+// keyring made to be slow costs at most about their sum per octet.
+constexpr uint64_t SELF_WORK_PER_OCTET = 2000;
+constexpr uint64_t OTHERS_WORK_PER_OCTET = 2000;
+// The public-key operations one signature may ask with keys other than the
+// primary (the keys its issuer names), besides one with the primary: a real
+// signature names one key. Past it, it is unsupported.
+constexpr size_t MAX_OTHER_OPERATIONS = 2;
+// The user IDs (or subkeys) a signature standing outside one is tried over,
+// nearest first: past them it is kept, unjudged, with a note.
+constexpr size_t MAX_OUTSIDE_TRIES = 8;
 
 // A signature body's class and the issuer it names (versions 3 to 6);
 // false where it does not read.

@@ -35,6 +35,14 @@ enum class VerifyFindingKind : uint8_t {
     UNBOUND_SUBKEY,
     MISLEADING_ISSUER,
     STRAY_EMBEDDED_SIGNATURE,
+    // A user ID, user attribute or subkey that only signatures the tool
+    // could not judge bind (`reason` says why): kept by every repair, but
+    // never taken for bound.
+    UNJUDGED_USER_ID,
+    UNJUDGED_SUBKEY,
+    // A good signature that names no issuer anywhere: gpg cannot tell who
+    // made it, and every repair writes its signer's issuer back.
+    ISSUER_MISSING,
     // Lint's: a key flooded with third-party certifications (told at the
     // key), and a signature over a weak digest.
     FLOODED,
@@ -56,9 +64,16 @@ struct VerifyFinding {
     // signature's body, and its type octet.
     size_t subpacket_offset = 0;
     uint8_t subpacket_type_octet = 0;
-    // A misleading issuer's signature: the fingerprint of the key that made it.
+    // A misleading issuer's or a missing issuer's signature: the fingerprint
+    // of the key that made it (and `key_id` its key ID); and whether the
+    // repair writes that issuer into the unhashed area, where the hashed
+    // area names none and nothing left of the unhashed area names it.
     uint8_t signer_size = 0;
     uint8_t signer[32] = {};
+    bool restores_issuer = false;
+    // An unjudged component's reason, in words ("brainpoolP256r1", "over the
+    // work budget").
+    char reason[64] = {};
 
     // Lint: a flooded key's third-party certifications and octets; a weak
     // digest's algorithm, and whether the repair keeps the signature (one
@@ -75,6 +90,9 @@ struct VerifyFinding {
 
     bool cuts_subpacket() const {
         return kind == VerifyFindingKind::MISLEADING_ISSUER || kind == VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE;
+    }
+    bool is_unjudged() const {
+        return kind == VerifyFindingKind::UNJUDGED_USER_ID || kind == VerifyFindingKind::UNJUDGED_SUBKEY;
     }
 };
 

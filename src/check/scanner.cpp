@@ -20,16 +20,18 @@ void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
 }  // namespace
 
 bool check_signature(const Packet& signature, std::span<ScanEvents* const> consumers,
-                     Totals* totals, Policy policy, bool* flagged, bool* malformed) {
+                     Totals* totals, Policy policy, bool* flagged, bool* malformed, Malformed rule) {
     *flagged = false;
     if (malformed != nullptr) *malformed = false;
     const bool strict = policy == Policy::STRICT;
-    // Under the strict policy, areas that cannot be walked are a finding of
-    // their own, told after what the walk found before the fault, and the
-    // scan goes on.
-    const auto tell_malformed = [&] {
+    const bool trimmed = rule == Malformed::TRIMMED;
+    // Under the strict policy, and in a verifying or linting run, areas that
+    // cannot be walked are a finding of their own, told after what the walk
+    // found before the fault, and the scan goes on.
+    const bool told = strict || trimmed;
+    const auto tell_malformed = [&](bool kept) {
         *flagged = true;
-        if (malformed != nullptr) *malformed = true;
+        if (malformed != nullptr) *malformed = !kept;
         tell(signature, nullptr, Verdict::MALFORMED, consumers, totals);
         return true;
     };
@@ -38,11 +40,12 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         case AreaResult::NOT_EXAMINED:
             return true;
         case AreaResult::BAD:
-            return strict && tell_malformed();
+            return told && tell_malformed(false);
         case AreaResult::FOUND:
             break;
     }
-    const bool bad_areas = strict && (!area_walks_cleanly(areas.hashed) || !area_walks_cleanly(areas.unhashed));
+    const bool hashed_walks = !told || area_walks_cleanly(areas.hashed);
+    const bool bad_areas = told && (!hashed_walks || !area_walks_cleanly(areas.unhashed));
     if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {
         *flagged = true;
         tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
@@ -59,7 +62,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
             case WalkStep::END:
                 break;
             case WalkStep::BAD:
-                if (!strict) return false;
+                if (!told) return false;
                 break;
             case WalkStep::SUBPACKET: {
                 const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
@@ -78,7 +81,7 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     }
     // Malformed areas name no issuer worth comparing: that finding takes
     // the mismatch's place.
-    if (bad_areas) return tell_malformed();
+    if (bad_areas) return tell_malformed(trimmed && hashed_walks);
     if (issuer_mismatch) {
         *flagged = true;
         tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
@@ -104,13 +107,13 @@ ScanResult scan_result_of(ReadResult read, const PacketReader& reader) {
 }
 
 bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
-                 std::span<const VerifyFinding> findings, bool left_out, bool* bad_signature) {
+                 std::span<const VerifyFinding> findings, bool left_out, bool* bad_signature, Malformed rule) {
     *bad_signature = false;
     bool flagged = false;
     bool malformed = false;
     switch (packet.header.tag) {
         case TAG_SIGNATURE:
-            if (!check_signature(packet, consumers, totals, policy, &flagged, &malformed)) {
+            if (!check_signature(packet, consumers, totals, policy, &flagged, &malformed, rule)) {
                 *bad_signature = true;
                 return true;
             }
@@ -129,6 +132,7 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
     for (const VerifyFinding& finding : findings) {
         if (finding.counts()) {
             count_one(&totals->flagged);
+            if (finding.is_unjudged()) count_one(&totals->unjudged);
         } else if (finding.kind == VerifyFindingKind::KEY_EXPIRED) {
             count_one(&totals->expired);
         } else {
@@ -144,7 +148,7 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
 }
 
 ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                        Totals* totals, Policy policy, Lint* lint) {
+                        Totals* totals, Policy policy, Lint* lint, Malformed malformed) {
     Packet packet{};
     std::vector<VerifyFinding> findings;
     if (lint != nullptr) totals->linted = true;
@@ -155,7 +159,7 @@ ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consu
         bool left_out = false;
         findings.clear();
         if (lint != nullptr) left_out = lint->judge(packet, false, false, &findings);
-        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, &bad_signature)) {
+        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, &bad_signature, malformed)) {
             return ScanResult::STOPPED;
         }
         if (bad_signature) return ScanResult::BAD_SIGNATURE;

@@ -565,10 +565,11 @@ SignatureVerdict check_prepared(const PreparedSignature& prepared) {
 }
 
 uint64_t verification_cost(const PublicKey& signer) {
-    // Measured with Nettle 3.8 and GMP 6.2: RSA-2048 with e = 65537 about
-    // 25 us, growing with the square of the modulus and the exponent's
-    // bits; DSA with the square of the prime and the subgroup's bits; the
-    // curves at their own figures.
+    // Measured with Nettle 3.8 and GMP 6.2 (a 2024 x86-64 processor, a
+    // tenth added): RSA-2048 with e = 65537 about 16 us, growing with the
+    // square of the modulus and the exponent's bits; DSA with the square of
+    // the prime and the subgroup's bits (DSA-2048 with a 256-bit subgroup
+    // about 430 us); the curves at their own figures.
     ByteView fields = signer.fields;
     ByteView first{}, second{};
     const auto squared = [](size_t octets) { return static_cast<uint64_t>(octets) * octets; };
@@ -578,17 +579,17 @@ uint64_t verification_cost(const PublicKey& signer) {
         case DSA: {
             if (!take_mpi(&fields, &first) || !take_mpi(&fields, &second)) return 0;
             const uint64_t bits = 8 * static_cast<uint64_t>(second.size) + 2;
-            const uint64_t unit = signer.algorithm == DSA ? 10 : 4;  // ns per exponent bit over 256^2
-            return squared(first.size) * bits * unit / 256;
+            const uint64_t unit = signer.algorithm == DSA ? 65 : 25;  // tenths of a ns per exponent bit over 256^2
+            return squared(first.size) * bits * unit / 2560;
         }
         case ECDSA:
             if (!take_short_field(&fields, &first)) return 0;
-            return oid_is(first, OID_P521) ? 1000000 : oid_is(first, OID_P384) ? 500000 : 150000;
+            return oid_is(first, OID_P521) ? 470000 : oid_is(first, OID_P384) ? 250000 : 100000;
         case EDDSA_LEGACY:
             if (!take_short_field(&fields, &first)) return 0;
-            return oid_is(first, OID_ED448_LEGACY) ? 250000 : 60000;
+            return oid_is(first, OID_ED448_LEGACY) ? 250000 : 65000;
         case ED25519:
-            return 60000;
+            return 65000;
         case ED448:
             return 250000;
         default:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "check/keyblock_verify.hpp"
+#include "check/signature_verify.hpp"
 #include "io/hex.hpp"
 
 namespace {
@@ -64,6 +65,49 @@ bool tells_issuer_mismatch(const Packet& signature, const Cut& cut) {
         }
     }
     return false;
+}
+
+// Why a component is unjudged, in words for its finding.
+void unjudged_reason(UnjudgedReason reason, const Packet& primary, char (&words)[64]) {
+    std::string text;
+    switch (reason) {
+        case UnjudgedReason::KEY: {
+            PublicKey key;
+            const bool secret = primary.header.tag == TAG_SECRET_KEY;
+            text = read_public_key(primary.body, secret, &key) ? unverified_key_words(key) : std::string();
+            if (text.empty()) text = "an algorithm it does not verify";
+            break;
+        }
+        case UnjudgedReason::UNREADABLE:
+            text = "a key that does not read";
+            break;
+        case UnjudgedReason::CAPPED:
+            text = "more keys to try than a signature is given";
+            break;
+        case UnjudgedReason::OVER_BUDGET:
+            text = "over the work budget";
+            break;
+    }
+    snprintf(words, sizeof words, "%s", text.c_str());
+}
+
+// A good signature's finding of its missing issuer, or the mark on its
+// first misleading issuer's finding: the repair writes its signer's issuer.
+void restore_issuer(const IssuerRestore& restore, const Packet& signature, std::vector<VerifyFinding>* findings,
+                    size_t first_of_packet) {
+    for (size_t f = first_of_packet; f < findings->size(); ++f) {
+        VerifyFinding& misleading = (*findings)[f];
+        if (misleading.kind != VerifyFindingKind::MISLEADING_ISSUER) continue;
+        misleading.restores_issuer = true;
+        memcpy(misleading.key_id, restore.signer_key_id, KEY_ID_SIZE);
+        return;
+    }
+    VerifyFinding& finding = findings->emplace_back(VerifyFinding{VerifyFindingKind::ISSUER_MISSING, signature.body});
+    finding.signature_class = signature.body.size > 1 ? signature.body.data[1] : 0;
+    memcpy(finding.key_id, restore.signer_key_id, KEY_ID_SIZE);
+    finding.signer_size = restore.signer.size;
+    memcpy(finding.signer, restore.signer.octets, sizeof finding.signer);
+    finding.restores_issuer = true;
 }
 
 // What a note says of the signature at `packet`.
@@ -192,7 +236,9 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
     const bool verified = keyblock.verify;
     size_t subkey = 0;  // the subkey in hand, by packet index
     size_t unbound = 0;
+    size_t unjudged = 0;
     size_t cut = 0;
+    size_t restore = 0;
     size_t note = 0;
     std::vector<VerifyFinding> findings;
     for (size_t i = 0; i < keyblock.entries.size(); ++i) {
@@ -206,12 +252,19 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
                 is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID, {}});
             if (is_subkey(tag)) key_id_of_body(packet, finding.key_id);
         }
+        if (verified && unjudged < verdicts.unjudged.size() && verdicts.unjudged[unjudged].packet == i) {
+            VerifyFinding& finding = findings.emplace_back(VerifyFinding{
+                is_subkey(tag) ? VerifyFindingKind::UNJUDGED_SUBKEY : VerifyFindingKind::UNJUDGED_USER_ID, {}});
+            if (is_subkey(tag)) key_id_of_body(packet, finding.key_id);
+            unjudged_reason(verdicts.unjudged[unjudged++].reason, keyblock.packet(0), finding.reason);
+        }
         if (verified && verdicts.signatures[i] == SignatureStatus::BAD) {
             findings.push_back(bad_signature(packet.body, keyblock.packet(0)));
         }
         if (verified && verdicts.back_signature_bad[i]) {
             findings.push_back(bad_signature(embedded_signature(packet.body), keyblock.packet(subkey)));
         }
+        const size_t first_cut_finding = findings.size();
         for (; verified && cut < verdicts.cuts.size() && verdicts.cuts[cut].packet == i; ++cut) {
             const Cut& taken = verdicts.cuts[cut];
             // The strict policy's issuer mismatch already takes such an
@@ -229,12 +282,15 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
             finding.signer_size = taken.signer.size;
             memcpy(finding.signer, taken.signer.octets, sizeof finding.signer);
         }
+        for (; verified && restore < verdicts.restores.size() && verdicts.restores[restore].packet == i; ++restore) {
+            restore_issuer(verdicts.restores[restore], packet, &findings, first_cut_finding);
+        }
         bool left_out = verified && verdicts.left_out[i];
         if (verification_.lint != nullptr) {
             const bool good = verified && verdicts.signatures[i] == SignatureStatus::GOOD;
             left_out = verification_.lint->judge(packet, verified, good, &findings) || left_out;
         }
-        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad)) return false;
+        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad, Malformed::TRIMMED)) return false;
         if (*bad) return true;
         // The verdicts are counted with their packet: a keyblock the scan
         // stops inside counts only what it told.

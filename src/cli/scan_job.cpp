@@ -109,7 +109,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         std::function<bool(const Packet&)> repair_drops;
         if (repair != nullptr) {
             repair_drops = [kind = repair->kind, policy](const Packet& signature) {
-                return repair_leaves_out(signature, kind, policy);
+                return repair_leaves_out(signature, kind, policy, Malformed::TRIMMED);
             };
         }
         const auto note = [&](const Packet& primary, const std::string& what) {
@@ -146,9 +146,12 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         }
         reader_used = true;
         const int32_t flagged_before = job.totals.flagged;
+        const int32_t unjudged_before = job.totals.unjudged;
         const ScanResult scanned = refused != nullptr ? ScanResult::BAD_HEADER
                                    : verifying        ? verifying->scan(reader, wired, &job.totals, policy)
-                                                      : scan_keyring(reader, wired, &job.totals, policy, lint);
+                                                      : scan_keyring(reader, wired, &job.totals, policy, lint,
+                                                                     lint != nullptr ? Malformed::TRIMMED
+                                                                                     : Malformed::AS_POLICY);
         // A failed write or read ends the run; anything else a store's item
         // does not read to its end is that item's.
         const bool failed = scanned != ScanResult::STOPPED && scanned != ScanResult::READ_FAILED &&
@@ -156,6 +159,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         if (failed) {
             ++job.failed_items;
             job.flagged_in_failed_items += job.totals.flagged - flagged_before;
+            job.unjudged_in_failed_items += job.totals.unjudged - unjudged_before;
             std::string note = "Note: " + container->item_name() + " in " + file +
                                 (refused == nullptr ? std::string(" does not read as a keyring of its own: ") +
                                                           why_item_failed(reader.cut() ? ScanResult::END : scanned)

@@ -31,8 +31,10 @@ struct ScanJobResult {
     // run then fails once the rest is checked and repaired.
     uint64_t failed_items = 0;
     bool tampered = false;
-    // What was flagged inside those items: their copies keep it.
+    // What was flagged inside those items, and of it what could not be
+    // judged: their copies keep it.
     int32_t flagged_in_failed_items = 0;
+    int32_t unjudged_in_failed_items = 0;
 };
 
 // The input read ahead on a thread of its own, where its format gains by it:

@@ -30,13 +30,13 @@ public:
 
 }  // namespace
 
-bool repair_leaves_out(const Packet& signature, RepairKind kind, Policy policy) {
+bool repair_leaves_out(const Packet& signature, RepairKind kind, Policy policy, Malformed malformed) {
     DiscardSink sink;
     const std::unique_ptr<ScanEvents> repair = make_repair(kind, sink, policy);
     ActionSeen seen;
     ScanEvents* const consumers[] = {repair.get(), &seen};
     Totals totals;
     bool bad_signature = false;
-    (void)tell_packet(signature, consumers, &totals, policy, {}, false, &bad_signature);
+    (void)tell_packet(signature, consumers, &totals, policy, {}, false, &bad_signature, malformed);
     return !bad_signature && seen.action == CopyAction::DROPPED;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "check/scan_events.hpp"
+#include "check/scanner.hpp"
 #include "io/byte_sink.hpp"
 
 enum class RepairKind : uint8_t {
@@ -22,6 +23,8 @@ struct RepairPlan {
 std::unique_ptr<ScanEvents> make_repair(RepairKind kind, ByteSink& sink, Policy policy);
 
 // Whether the repair of `kind` leaves `signature` out for what its unhashed
-// area holds (a flagged signature dropped, one that cannot be stripped):
-// the repair itself is asked, on that one packet.
-[[nodiscard]] bool repair_leaves_out(const Packet& signature, RepairKind kind, Policy policy);
+// area holds (a flagged signature dropped, one that cannot be stripped),
+// with malformed areas read by `malformed`: the repair itself is asked, on
+// that one packet.
+[[nodiscard]] bool repair_leaves_out(const Packet& signature, RepairKind kind, Policy policy,
+                                     Malformed malformed = Malformed::AS_POLICY);

@@ -21,10 +21,17 @@ void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, V
 
 void StripRepair::verify_finding(const Packet&, const VerifyFinding& finding) {
     if (finding.cuts_subpacket()) cuts_.push_back(finding.subpacket_offset);
+    issuer_.take(finding);
+}
+
+void IssuerToWrite::take(const VerifyFinding& finding) {
+    if (!finding.restores_issuer || finding.signature.size == 0) return;
+    size_ = write_issuer_subpacket(finding.signature.data[0], finding.signer, finding.signer_size, finding.key_id,
+                                   octets_);
 }
 
 bool write_stripped(const Packet& signature, const std::vector<size_t>& cuts, bool issuer_mismatch, Policy policy,
-                    std::vector<uint8_t>* scratch, ByteSink& sink, CopyAction* action) {
+                    std::vector<uint8_t>* scratch, ByteSink& sink, CopyAction* action, ByteView added) {
     std::vector<uint8_t>& body_ = *scratch;
     const std::vector<size_t>& cuts_ = cuts;
     const bool issuer_mismatch_ = issuer_mismatch;
@@ -41,6 +48,7 @@ bool write_stripped(const Packet& signature, const std::vector<size_t>& cuts, bo
     append(&body_, {body.data, length_field});
     body_.resize(body_.size() + areas.area_length_octets);  // written once the area is known
     const size_t area_start = body_.size();
+    append(&body_, added);
     const HashedIssuers hashed_issuers(areas);
     SubpacketWalk walk{areas.unhashed, areas.after};
     Subpacket subpacket{};
@@ -71,19 +79,21 @@ bool StripRepair::packet_done(const Packet& packet, PacketOutcome& outcome) {
     // verdict on the signature as it was: it is left out, so that gpg checks
     // the signature again.
     const bool trust_left_out = after_flagged_ && packet.header.tag == TAG_TRUST && !outcome.flagged_signature &&
-                                !outcome.left_out && cuts_.empty();
+                                !outcome.left_out && cuts_.empty() && issuer_.empty();
     bool written = true;
     if (outcome.malformed || outcome.left_out) {
         // Areas that do not walk cannot be stripped, and what the
         // verification leaves out is not kept.
         outcome.action = CopyAction::DROPPED;
-    } else if (outcome.flagged_signature || !cuts_.empty()) {
-        written = write_stripped(packet, cuts_, issuer_mismatch_, policy_, &body_, sink_, &outcome.action);
+    } else if (outcome.flagged_signature || !cuts_.empty() || !issuer_.empty()) {
+        written = write_stripped(packet, cuts_, issuer_mismatch_, policy_, &body_, sink_, &outcome.action,
+                                 issuer_.octets());
     } else if (!trust_left_out) {
         written = write_packet(packet, sink_);
     }
-    after_flagged_ = outcome.flagged_signature || outcome.left_out || !cuts_.empty();
+    after_flagged_ = outcome.flagged_signature || outcome.left_out || !cuts_.empty() || !issuer_.empty();
     cuts_.clear();
     issuer_mismatch_ = false;
+    issuer_.clear();
     return written;
 }

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "check/issuer.hpp"
@@ -247,6 +248,29 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
             state_->subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
             finding(state_->about(State::Target::SUBKEY) + ": subkey bound by no good binding signature");
             return;
+        case VerifyFindingKind::UNJUDGED_USER_ID: {
+            const bool user_id = packet.header.tag == TAG_USER_ID;
+            if (user_id) {
+                state_->user_id = terminal_text({reinterpret_cast<const char*>(packet.body.data), packet.body.size});
+            }
+            finding(state_->about(user_id ? State::Target::USER_ID : State::Target::USER_ATTRIBUTE) + ": " +
+                    (user_id ? "user ID" : "user attribute") +
+                    " bound only by signatures the tool cannot verify: " + finding_made.reason);
+            return;
+        }
+        case VerifyFindingKind::UNJUDGED_SUBKEY:
+            state_->subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            finding(state_->about(State::Target::SUBKEY) +
+                    ": subkey bound only by signatures the tool cannot verify: " + finding_made.reason);
+            return;
+        case VerifyFindingKind::ISSUER_MISSING: {
+            Fingerprint signer;
+            signer.size = finding_made.signer_size;
+            memcpy(signer.octets, finding_made.signer, sizeof signer.octets);
+            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
+                    ": issuer missing: gpg cannot tell who made it (" + fingerprint_text(signer) + ")");
+            return;
+        }
         case VerifyFindingKind::MISLEADING_ISSUER: {
             Fingerprint signer;
             signer.size = finding_made.signer_size;

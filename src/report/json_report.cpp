@@ -8,6 +8,7 @@
 #include "check/issuer.hpp"
 #include "check/keyblock_verify.hpp"
 #include "check/lint.hpp"
+#include "check/verify_rules.hpp"
 #include "packet/packet_header.hpp"
 #include "io/utf8.hpp"
 #include "report/date_text.hpp"
@@ -140,36 +141,44 @@ void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Ve
 void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& finding) {
     Json target = nullptr;
     Json signature = nullptr;
-    const char* verdict = "unbound";
+    const VerifyRule* rule = verify_rule(finding.kind);
+    const char* verdict = rule != nullptr ? rule->name : "";
+    const auto signer_of = [&] {
+        Fingerprint signer;
+        signer.size = finding.signer_size;
+        memcpy(signer.octets, finding.signer, sizeof signer.octets);
+        return fingerprint_json(signer);
+    };
     switch (finding.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
             target = Pending::target(*this);
             signature = signature_json(finding.signature);
-            verdict = "bad-signature";
             break;
         case VerifyFindingKind::UNBOUND_USER_ID:
+        case VerifyFindingKind::UNJUDGED_USER_ID:
             target = packet.header.tag == TAG_USER_ID ? user_id_json(packet.body) : Json{{"kind", "user_attribute"}};
             break;
-        case VerifyFindingKind::UNBOUND_SUBKEY: {
+        case VerifyFindingKind::UNBOUND_SUBKEY:
+        case VerifyFindingKind::UNJUDGED_SUBKEY: {
             const Fingerprint subkey = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
             target = Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(subkey)}};
             break;
+        }
+        case VerifyFindingKind::ISSUER_MISSING: {
+            Json record = Pending::record(*this, packet.offset, Pending::target(*this), signature_json(finding.signature),
+                                          nullptr, verdict);
+            record["signer"] = signer_of();
+            pending_->findings.push_back(std::move(record));
+            return;
         }
         case VerifyFindingKind::MISLEADING_ISSUER:
         case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE: {
             target = Pending::target(*this);
             signature = signature_json(finding.signature);
-            const bool issuer = finding.kind == VerifyFindingKind::MISLEADING_ISSUER;
-            verdict = issuer ? "misleading-issuer" : "stray-embedded-signature";
             const Json subpacket{{"type", finding.subpacket_type_octet & SUBPACKET_TYPE_MASK},
                                  {"critical", (finding.subpacket_type_octet & SUBPACKET_CRITICAL_BIT) != 0}};
             Json record = Pending::record(*this, packet.offset, std::move(target), std::move(signature), subpacket, verdict);
-            if (issuer) {
-                Fingerprint signer;
-                signer.size = finding.signer_size;
-                memcpy(signer.octets, finding.signer, sizeof signer.octets);
-                record["signer"] = fingerprint_json(signer);
-            }
+            if (finding.kind == VerifyFindingKind::MISLEADING_ISSUER) record["signer"] = signer_of();
             pending_->findings.push_back(std::move(record));
             return;
         }
@@ -206,8 +215,9 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             return;
         }
     }
-    pending_->findings.push_back(Pending::record(*this, packet.offset, std::move(target), std::move(signature),
-                                                 nullptr, verdict));
+    Json record = Pending::record(*this, packet.offset, std::move(target), std::move(signature), nullptr, verdict);
+    if (finding.is_unjudged()) record["reason"] = finding.reason;
+    pending_->findings.push_back(std::move(record));
 }
 
 bool JsonReport::packet_done(const Packet& packet, PacketOutcome& outcome) {

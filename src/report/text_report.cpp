@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "check/lint.hpp"
+#include "check/verify_rules.hpp"
 #include "io/hex.hpp"
 
 // A lost report line is found when the sink is flushed at the end.
@@ -49,26 +50,30 @@ void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verd
 
 void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
     if (style_ != ReportStyle::CHECK) return;
-    char line[160];
+    char line[256];
     int n = 0;
+    const VerifyRule* rule = verify_rule(finding.kind);
+    const std::string key_id = to_hex(finding.key_id, sizeof finding.key_id);
     switch (finding.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
-            n = snprintf(line, sizeof line, "**** ATTACK: Bad signature (0x%02X by %s) detected! ****\n",
-                         finding.signature_class, to_hex(finding.key_id, sizeof finding.key_id).c_str());
+        case VerifyFindingKind::ISSUER_MISSING:
+            n = snprintf(line, sizeof line, rule->line, finding.signature_class, key_id.c_str());
             break;
         case VerifyFindingKind::UNBOUND_USER_ID:
-            n = snprintf(line, sizeof line, "**** ATTACK: User ID not bound to its key detected! ****\n");
+        case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
+            n = snprintf(line, sizeof line, "%s", rule->line);
             break;
         case VerifyFindingKind::UNBOUND_SUBKEY:
-            n = snprintf(line, sizeof line, "**** ATTACK: Subkey %s not bound to its key detected! ****\n",
-                         to_hex(finding.key_id, sizeof finding.key_id).c_str());
+            n = snprintf(line, sizeof line, rule->line, key_id.c_str());
+            break;
+        case VerifyFindingKind::UNJUDGED_USER_ID:
+            n = snprintf(line, sizeof line, rule->line, finding.reason);
+            break;
+        case VerifyFindingKind::UNJUDGED_SUBKEY:
+            n = snprintf(line, sizeof line, rule->line, key_id.c_str(), finding.reason);
             break;
         case VerifyFindingKind::MISLEADING_ISSUER:
-            n = snprintf(line, sizeof line, "**** ATTACK: Misleading unhashed issuer (%d) detected! ****\n",
-                         finding.subpacket_type_octet & SUBPACKET_TYPE_MASK);
-            break;
-        case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
-            n = snprintf(line, sizeof line, "**** ATTACK: Unhashed embedded signature that binds nothing detected! ****\n");
+            n = snprintf(line, sizeof line, rule->line, finding.subpacket_type_octet & SUBPACKET_TYPE_MASK);
             break;
         case VerifyFindingKind::FLOODED:
             n = snprintf(line, sizeof line, lint_rule(finding.kind).line,
@@ -77,13 +82,13 @@ void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
             break;
         case VerifyFindingKind::WEAK_DIGEST:
             n = snprintf(line, sizeof line, lint_rule(finding.kind).line, digest_name(finding.digest),
-                         finding.signature_class, to_hex(finding.key_id, sizeof finding.key_id).c_str());
+                         finding.signature_class, key_id.c_str());
             break;
         case VerifyFindingKind::KEY_EXPIRED:
         case VerifyFindingKind::KEY_REVOKED:
             return;  // no findings: the brief and JSON reports name them
     }
-    (void)sink_.write(line, static_cast<size_t>(n));
+    (void)sink_.write(line, static_cast<size_t>(n < 0 ? 0 : n >= static_cast<int>(sizeof line) ? sizeof line - 1 : n));
 }
 
 // The verification's counts, where the signatures were verified.

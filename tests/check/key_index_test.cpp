@@ -93,4 +93,20 @@ TEST(KeyIndex, FindsByFingerprintAndKeyId) {
     EXPECT_EQ(find(index, {{nullptr, 0}, false}).tried, 0u);
 }
 
+// A version-3 key held many times over is held once (it has no fingerprint
+// to tell copies apart by): 45,000 copies of one key cost a lookup no more
+// than the one key, and a signature of version 4 walks none of them.
+TEST(KeyIndex, IdenticalVersionThreeKeysAreOne) {
+    const Bytes tail = from_hex("1112131415161718");
+    const Bytes rsa = v3_key(7, tail);
+    KeyIndex index;
+    for (int i = 0; i < 45000; ++i) index.add({rsa.data(), rsa.size()}, false);
+    index.seal();
+    EXPECT_EQ(index.size(), 1u);
+    const Found v3 = find(index, {{tail.data(), tail.size()}, false});
+    EXPECT_EQ(v3.tried, 1u);
+    EXPECT_EQ(v3.lookup, Lookup::ALL);
+    EXPECT_EQ(find(index, {{tail.data(), tail.size()}, false}, false, V4_RSA).tried, 0u);
+}
+
 }  // namespace

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "builders.hpp"
+#include "signature_edit.hpp"
 #include "owned_packets.hpp"
 #include "check/key_fingerprint.hpp"
 #include "check/key_index.hpp"
+#include "check/signature_verify.hpp"
 #include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
 #include "test_files.hpp"
@@ -215,6 +217,169 @@ TEST(KeyblockVerify, WhatARepairLeavesOut) {
     EXPECT_EQ(left_out(unassigned), (std::vector<size_t>{1, 2}));
 }
 
+// Where a good signature's hashed area names no issuer and its unhashed
+// area names none or only another key, the repair writes the signer's
+// back; a missing one is also told. Whatever its hints say, a signature
+// whose hints name only missing keys is tried with the primary where
+// nothing else binds what it is about. old-style.gpg: Olga's key (0), her
+// user IDs (1, 4) and their self-certifications (2, 5), which name her by
+// an unhashed key ID alone; 3 is Carl's certification; Carl's key is 8.
+TEST(KeyblockVerify, IssuersTheRepairWritesBack) {
+    const std::vector<OwnedPacket> olga = packets_of(read_file(DATA / "verify" / "old-style.gpg"));
+    const Signers carl{read_file(DATA / "verify" / "old-style.gpg")};
+    const Fingerprint olga_fingerprint = key_fingerprint({olga[0].body.data(), olga[0].body.size()}, false);
+    const Bytes olga_key_id = make_subpacket(16, Bytes(olga_fingerprint.octets + 12, olga_fingerprint.octets + 20));
+    const Bytes absent_key_id = make_subpacket(16, from_hex("0123456789ABCDEF"));
+    const Fingerprint carl_fingerprint = key_fingerprint({olga[8].body.data(), olga[8].body.size()}, false);
+    const Bytes carl_key_id = make_subpacket(16, Bytes(carl_fingerprint.octets + 12, carl_fingerprint.octets + 20));
+    struct Case {
+        const char* name;
+        Bytes area;     // the first self-certification's new unhashed area
+        size_t cuts;    // issuers taken out of it
+        bool restored;  // the signer's issuer written back
+        bool unnamed;   // and told as missing
+    };
+    const Case cases[] = {
+        {"as made", olga_key_id, 0, false, false},
+        {"renamed to a key the input lacks", absent_key_id, 1, true, false},
+        {"renamed to a key the input holds", carl_key_id, 1, true, false},
+        {"taken out", {}, 0, true, true},
+        {"beside another key's", concat({absent_key_id, olga_key_id}), 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<OwnedPacket> edited(olga.begin(), olga.begin() + 8);
+        edited[2].body = with_unhashed_area(olga[2].body, c.area);
+        const KeyblockVerdicts verdicts = verify(edited, carl);
+        EXPECT_EQ(verdicts.signatures[2], SignatureStatus::GOOD);
+        EXPECT_TRUE(verdicts.unbound.empty());
+        size_t cuts = 0;
+        for (const Cut& cut : verdicts.cuts) cuts += cut.packet == 2 && cut.kind == CutKind::MISLEADING_ISSUER;
+        EXPECT_EQ(cuts, c.cuts);
+        ASSERT_EQ(verdicts.restores.size(), c.restored ? 1u : 0u);
+        if (!c.restored) continue;
+        const IssuerRestore& restore = verdicts.restores[0];
+        EXPECT_EQ(restore.packet, 2u);
+        EXPECT_EQ(restore.unnamed, c.unnamed);
+        EXPECT_EQ(Bytes(restore.signer_key_id, restore.signer_key_id + 8),
+                  Bytes(olga_fingerprint.octets + 12, olga_fingerprint.octets + 20));
+    }
+    // Carl's certification, its hint renamed to an absent key: the primary
+    // does not make it good, and nothing is written back.
+    std::vector<OwnedPacket> renamed(olga.begin(), olga.begin() + 8);
+    renamed[3].body = with_unhashed_area(olga[3].body, absent_key_id);
+    const KeyblockVerdicts third_party = verify(renamed, carl);
+    EXPECT_EQ(third_party.signatures[3], SignatureStatus::NO_KEY);
+    EXPECT_TRUE(third_party.restores.empty());
+}
+
+// A DSA key at the caps (3,072-bit p, 256-bit q, random values): each try
+// with it costs about a millisecond by the estimate, more than a small
+// signature's octets bring.
+Bytes dsa_key_at_caps(uint8_t seed) {
+    Bytes body = from_hex("04 5F000000 11");
+    for (const size_t bits : {3072u, 256u, 3072u, 3072u}) {
+        Bytes value(bits / 8, seed);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed * 31 + i * 7);
+        value[0] |= 0x80;
+        body.push_back(static_cast<uint8_t>(bits >> 8));
+        body.push_back(static_cast<uint8_t>(bits));
+        body.insert(body.end(), value.begin(), value.end());
+    }
+    return body;
+}
+
+// A DSA certification over `user_id` on `primary`, naming `issuer` in its
+// hashed area, with junk values but its hash prefix set right, so that a
+// try with a key reaches the public-key operation.
+Bytes junk_certification(const Bytes& primary, const Bytes& user_id, const Bytes& issuer) {
+    const Bytes hashed = concat({make_subpacket(2, from_hex("5e0be100")), make_subpacket(33, concat({{4}, issuer}))});
+    Bytes body = concat({{4, 0x13, 17, 8, 0, static_cast<uint8_t>(hashed.size())}, hashed, {0, 0}, from_hex("0000"),
+                         from_hex("0100 01 0100 01")});
+    PublicKey key;
+    EXPECT_TRUE(read_public_key({primary.data(), primary.size()}, false, &key));
+    const PreparedSignature prepared =
+        prepare_signature({body.data(), body.size()}, key, key, {TAG_USER_ID, {user_id.data(), user_id.size()}});
+    const size_t prefix = 6 + hashed.size() + 2;
+    body[prefix] = prepared.digest[0];
+    body[prefix + 1] = prepared.digest[1];
+    return body;
+}
+
+// What the tool cannot judge binds nothing silently: a part whose every
+// signature by the primary is unjudged is told, with why, and kept. Work
+// asked of the primary past its pool leaves the parts after it unjudged;
+// work for what other keys may have made never does.
+TEST(KeyblockVerify, UnjudgedPartsAndWhy) {
+    const Bytes primary = dsa_key_at_caps(1);
+    const Fingerprint fingerprint = key_fingerprint({primary.data(), primary.size()}, false);
+    const Bytes self(fingerprint.octets, fingerprint.octets + 20);
+    const Bytes other_key = dsa_key_at_caps(2);
+    const Fingerprint other_fingerprint = key_fingerprint({other_key.data(), other_key.size()}, false);
+    const Bytes other(other_fingerprint.octets, other_fingerprint.octets + 20);
+    const SignerLookup others = [&](const SignatureIssuer&, const SignerFilter& filter, const CandidateCall& each) {
+        PublicKey key;
+        if (!read_public_key({other_key.data(), other_key.size()}, false, &key) || !may_have_made(key, filter)) {
+            return Lookup::NONE;
+        }
+        (void)each(key, other_fingerprint);
+        return Lookup::ALL;
+    };
+    const Bytes first = from_text("First <first@example.org>");
+    const Bytes second = from_text("Second <second@example.org>");
+    const auto keyblock_of = [&](const Bytes& junk_issuer) {
+        std::vector<OwnedPacket> packets{{TAG_PUBLIC_KEY, primary}, {TAG_USER_ID, first}};
+        for (int i = 0; i < 100; ++i) packets.push_back({TAG_SIGNATURE, junk_certification(primary, first, junk_issuer)});
+        packets.push_back({TAG_USER_ID, second});
+        packets.push_back({TAG_SIGNATURE, junk_certification(primary, second, self)});
+        return packets;
+    };
+    const auto run = [&](const std::vector<OwnedPacket>& packets) {
+        std::vector<KeyblockPacket> keyblock;
+        for (const OwnedPacket& packet : packets) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
+        return verify_keyblock(keyblock, others);
+    };
+    // A hundred junk self-certifications spend the primary's pool: the
+    // first user ID's signatures past it, and the second's, are unjudged.
+    const std::vector<OwnedPacket> drained = keyblock_of(self);
+    const KeyblockVerdicts spent = run(drained);
+    const size_t second_at = drained.size() - 2;
+    EXPECT_EQ(spent.signatures[2], SignatureStatus::BAD);
+    EXPECT_EQ(spent.signatures[second_at + 1], SignatureStatus::UNSUPPORTED);
+    ASSERT_EQ(spent.unjudged.size(), 2u);
+    EXPECT_EQ(spent.unjudged[0].packet, 1u);
+    EXPECT_EQ(spent.unjudged[1].packet, second_at);
+    EXPECT_EQ(spent.unjudged[1].reason, UnjudgedReason::OVER_BUDGET);
+    EXPECT_TRUE(spent.unbound.empty());
+    EXPECT_TRUE(left_out(spent).size() < drained.size() - 3) << "what is unjudged is kept";
+    ASSERT_FALSE(spent.notes.empty());
+    EXPECT_EQ(spent.notes[0].kind, KeyblockNoteKind::OVER_BUDGET);
+    // The same junk made by another key spends the other pool: the second
+    // user ID's forged self-certification is judged, bad, and it is unbound.
+    const KeyblockVerdicts others_spent = run(keyblock_of(other));
+    EXPECT_EQ(others_spent.signatures[second_at + 1], SignatureStatus::BAD);
+    EXPECT_EQ(others_spent.unbound, (std::vector<size_t>{1, second_at}));
+    EXPECT_TRUE(others_spent.unjudged.empty());
+    // A primary the tool does not verify with leaves each part it signed
+    // unjudged, for its key; one that does not read, for that.
+    Bytes large = from_hex("04 5F000000 01 4008");
+    large.resize(large.size() + 2049, 0xFF);
+    large = concat({large, from_hex("0011 010001")});
+    const Fingerprint large_fingerprint = key_fingerprint({large.data(), large.size()}, false);
+    Bytes by_large = junk_certification(primary, first, Bytes(large_fingerprint.octets, large_fingerprint.octets + 20));
+    by_large[2] = 1;  // RSA
+    std::vector<OwnedPacket> unsupported{{TAG_PUBLIC_KEY, large}, {TAG_USER_ID, first}, {TAG_SIGNATURE, by_large},
+                                         {TAG_USER_ID, second}};
+    const KeyblockVerdicts unverified = run(unsupported);
+    ASSERT_EQ(unverified.unjudged.size(), 1u);
+    EXPECT_EQ(unverified.unjudged[0].reason, UnjudgedReason::KEY);
+    EXPECT_EQ(unverified.unbound, std::vector<size_t>{3}) << "nothing at all binds the second";
+    unsupported[0].body = from_hex("07 5F000000 01");
+    const KeyblockVerdicts unreadable = run(unsupported);
+    ASSERT_EQ(unreadable.unjudged.size(), 1u);
+    EXPECT_EQ(unreadable.unjudged[0].reason, UnjudgedReason::UNREADABLE);
+}
+
 // A signing subkey whose one good binding carries a broken primary-key
 // binding goes, binding and all, as a subkey taken from another key would.
 TEST(KeyblockVerify, TakenSubkeyLeftOut) {
@@ -277,44 +442,51 @@ TEST(KeyblockVerify, DecoyVersionThreeKeys) {
     }
 }
 
-// A keyblock asks at most WORK_PER_OCTET of work per octet of it: a
-// certification tried against a thousand keys of its issuer, each a
-// public-key operation, runs past it and is left unsupported with a note,
-// with what follows it; nothing is called bad for it. The same keys cost
-// one try where the first makes the signature good. alice-bob.gpg: 5 is
-// Bob's certification of Alice, 8 a self-certification after it.
-TEST(KeyblockVerify, WorkBeyondTheBudgetIsUnsupported) {
-    const Bytes bob = read_file(DATA / "bob-public.gpg");
+// A signature is given MAX_OTHER_OPERATIONS public-key operations with
+// the keys its issuer names: a certification that a thousand keys of its
+// issuer's key ID fail is unsupported after two, never bad; and work
+// spent on what others may have made never starves the primary's own
+// signatures. The same keys cost one try where the first makes the
+// signature good. alice-bob.gpg: 5 is Bob's certification of Alice, 8 a
+// self-certification after it.
+TEST(KeyblockVerify, SignaturesTryFewKeysAndNeverStarveTheSelfSignatures) {
     std::vector<OwnedPacket> alice = packets_of(read_file(DATA / "verify" / "alice-bob.gpg"));
-    const Bytes bob_key = packets_of(read_file(DATA / "verify" / "alice-bob.gpg"))[13].body;
+    const Bytes bob_key = alice[13].body;
     alice.resize(13);
+    size_t offered = 0;
     const auto many_bobs = [&](const SignatureIssuer&, const SignerFilter& filter, const CandidateCall& each) {
         PublicKey key;
         if (!read_public_key({bob_key.data(), bob_key.size()}, false, &key) || !may_have_made(key, filter)) return Lookup::NONE;
         const Fingerprint fingerprint = key_fingerprint({bob_key.data(), bob_key.size()}, false);
         for (int i = 0; i < 1000; ++i) {
+            ++offered;
             if (each(key, fingerprint)) break;
         }
         return Lookup::ALL;
     };
+    size_t operations = 0;
+    const PreparedObserver count_operations = [&](const PreparedSignature&) { ++operations; };
     std::vector<KeyblockPacket> keyblock;
     const auto verify_alice = [&] {
         keyblock.clear();
+        offered = operations = 0;
         for (const OwnedPacket& packet : alice) keyblock.push_back({packet.tag, {packet.body.data(), packet.body.size()}});
-        return verify_keyblock(keyblock, many_bobs);
+        return verify_keyblock(keyblock, many_bobs, {}, &count_operations);
     };
     const KeyblockVerdicts clean = verify_alice();
     EXPECT_EQ(clean.signatures[5], SignatureStatus::GOOD);
     EXPECT_TRUE(clean.notes.empty());
     alice[5].body.back() ^= 0x01;
-    const KeyblockVerdicts over = verify_alice();
-    EXPECT_EQ(over.signatures[5], SignatureStatus::UNSUPPORTED);
-    EXPECT_EQ(over.signatures[8], SignatureStatus::UNSUPPORTED) << "the budget is spent";
-    EXPECT_EQ(over.bad, 0u);
-    EXPECT_TRUE(over.unbound.empty());
-    ASSERT_EQ(over.notes.size(), 1u);
-    EXPECT_EQ(over.notes[0].kind, KeyblockNoteKind::OVER_BUDGET);
-    (void)bob;
+    const KeyblockVerdicts junk = verify_alice();
+    EXPECT_EQ(junk.signatures[5], SignatureStatus::UNSUPPORTED);
+    EXPECT_LE(offered, MAX_OTHER_OPERATIONS + 1) << "no key is walked past the signature's operations";
+    EXPECT_EQ(junk.signatures[8], SignatureStatus::GOOD);
+    EXPECT_EQ(junk.bad, 0u);
+    EXPECT_TRUE(junk.unbound.empty());
+    EXPECT_TRUE(junk.unjudged.empty()) << "a third party's certification binds nothing";
+    EXPECT_TRUE(junk.notes.empty());
+    // Six self-certifications, one try each; two tries for the junk.
+    EXPECT_EQ(operations, clean.good - 1 + MAX_OTHER_OPERATIONS);
 }
 
 }  // namespace

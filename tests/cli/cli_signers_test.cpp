@@ -165,16 +165,17 @@ TEST(CliSigners, UnhashedIssuersAreOnlyHints) {
         Bytes area;                      // their new unhashed area; empty: the issuer, then `added`
         Bytes added;
         int type;
-        bool copy_is_clean;  // the repair gives back the input as it was
     };
+    // Each repair gives back the input as it was: where the misleading
+    // issuer was the only one, it writes the signer's key ID in its place.
     const Case cases[] = {
-        {"a fingerprint of another key added", {2, 5}, {}, names_carl, 33, true},
-        {"a fingerprint of no key added", {2, 5}, {}, names_nobody, 33, true},
-        {"the key ID changed", {2, 5}, another_key_id, {}, 16, false},
+        {"a fingerprint of another key added", {2, 5}, {}, names_carl, 33},
+        {"a fingerprint of no key added", {2, 5}, {}, names_nobody, 33},
+        {"the key ID changed", {2, 5}, another_key_id, {}, 16},
         {"Carl's certification given Olga's fingerprint", {3}, {}, [&] {
              const Fingerprint olga = key_fingerprint({packets[0].body.data(), packets[0].body.size()}, false);
              return make_subpacket(33, concat({{4}, Bytes(olga.octets, olga.octets + 20)}));
-         }(), 33, true},
+         }(), 33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,11 +199,7 @@ TEST(CliSigners, UnhashedIssuersAreOnlyHints) {
             if (i > 4) body += finding;
         }
         EXPECT_EQ(checked.out, corrupt_report(body + carl_user_id, 2, static_cast<int>(findings), signatures(6, 0, 0, 0)));
-        std::vector<OwnedPacket> expected = packets;
-        if (!c.copy_is_clean) {
-            for (const size_t i : c.signatures) expected[i].body = with_unhashed_area(packets[i].body, {});
-        }
-        expect_repairs(input, expected, static_cast<int>(findings), signatures(6, 0, 0, 0));
+        expect_repairs(input, packets, static_cast<int>(findings), signatures(6, 0, 0, 0));
         // JSON names the key that made the signature.
         const std::vector<nlohmann::json> records = json_lines(check(input, {"--json"}).out);
         ASSERT_EQ(records.size(), findings + 1);
@@ -212,6 +209,38 @@ TEST(CliSigners, UnhashedIssuersAreOnlyHints) {
         const Fingerprint fingerprint = key_fingerprint({signer.body.data(), signer.body.size()}, false);
         EXPECT_EQ(records[0]["signer"], to_hex(fingerprint.octets, fingerprint.size));
     }
+}
+
+// An old-style self-certification with its one issuer taken out: good, and
+// a finding, since gpg cannot tell who made it; each report names its
+// maker, and both repairs write the maker's key ID back, giving back the
+// key as its owner's software made it.
+TEST(CliSigners, MissingIssuerIsToldAndWrittenBack) {
+    const Bytes clean = verify_fixture("old-style.gpg");
+    std::vector<OwnedPacket> packets = packets_of(clean);
+    packets[2].body = with_unhashed_area(packets[2].body, {});
+    const Bytes input = keyring_of(packets);
+    const std::string olga = key_id_of_packet(packets[0]);
+    const Result checked = check(input);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.out, corrupt_report("Primary UserID : Olga <olga@example.org>\n"
+                                          "**** WARNING: Signature without an issuer (0x13 by " + olga +
+                                              ") detected! ****\n"
+                                              "        UserID : Olga Work <olga@work.example>\n"
+                                              "Primary UserID : Carl <carl@example.org>\n",
+                                          2, 1, signatures(6, 0, 0, 0)));
+    expect_repairs(input, packets_of(clean), 1, signatures(6, 0, 0, 0));
+    const Fingerprint fingerprint = key_fingerprint({packets[0].body.data(), packets[0].body.size()}, false);
+    const std::string olga_fingerprint = to_hex(fingerprint.octets, fingerprint.size);
+    const std::vector<nlohmann::json> records = json_lines(check(input, {"--json"}).out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "issuer-missing");
+    EXPECT_EQ(records[0]["signer"], olga_fingerprint);
+    EXPECT_EQ(records[0]["signature"]["issuer"], nullptr);
+    const Result brief = check(input, {"--brief"});
+    EXPECT_EQ(brief.out.substr(0, brief.out.find('\n')),
+              "in.gpg: key " + olga_fingerprint + ", user ID \"Olga <olga@example.org>\", positive certification "
+              "naming no issuer of 2025-01-01: issuer missing: gpg cannot tell who made it (" + olga_fingerprint + ")");
 }
 
 // A real key of debian-keyring whose four user IDs' self-signatures name
@@ -329,30 +358,35 @@ TEST(CliSigners, CertificationsOutsideAUserId) {
     (void)alice;
 }
 
-// A keyblock that ends in a processing error counts in its summary only
-// the verdicts of what the report told: no bad signature past the error.
-TEST(CliSigners, SummaryCountsWhatWasTold) {
+// A signature whose subpacket areas do not fit its body is, under
+// --verify, a finding of its own, and the run goes on to the next packet:
+// the bad self-certifications after it are found and counted too.
+TEST(CliSigners, MalformedSignatureDoesNotEndTheRun) {
     std::vector<OwnedPacket> packets = packets_of(verify_fixture("alice-bob.gpg"));
-    packets[4].body.back() ^= 0x01;   // a bad self-certification past the error
+    packets[4].body.back() ^= 0x01;   // a bad self-certification after it
     packets[8].body.back() ^= 0x01;   // and another
-    Bytes broken = packets[2].body;   // areas that do not fit: the processing error
+    Bytes broken = packets[2].body;   // areas that do not fit
     broken[4] = 0xFF;
     broken[5] = 0xFF;
     packets[2].body = broken;
     const Result got = check(keyring_of(packets), {"--json"});
-    EXPECT_EQ(got.status, 255) << got.out;
     const std::vector<nlohmann::json> records = json_lines(got.out);
     ASSERT_FALSE(records.empty());
     const nlohmann::json& summary = records.back();
-    EXPECT_EQ(summary["result"], "error");
-    int findings = 0;
+    EXPECT_EQ(summary["result"], "corrupt");
+    std::vector<std::string> verdicts;
     int bad = 0;
     for (const nlohmann::json& record : records) {
-        findings += record["type"] == "finding";
-        bad += record["type"] == "finding" && record["verdict"] == "bad-signature";
+        if (record["type"] != "finding") continue;
+        verdicts.push_back(record["verdict"]);
+        bad += record["verdict"] == "bad-signature";
     }
-    EXPECT_EQ(findings, 1) << "the user ID before the error, whose self-certification does not read";
-    EXPECT_EQ(summary["findings"], findings);
+    // "Alice Work", bound only by the signature that does not read; then
+    // "Alice", whose one self-certification is bad; then "Alice Old"'s bad one.
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"unbound", "malformed", "bad-signature", "unbound", "bad-signature",
+                                                  "bad-signature"}));
+    EXPECT_EQ(got.status, 6);
+    EXPECT_EQ(summary["findings"], 6);
     EXPECT_EQ(summary["signatures"]["bad"], bad) << summary.dump();
 }
 

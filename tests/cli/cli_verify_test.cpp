@@ -4,6 +4,7 @@
 #include "check/key_fingerprint.hpp"
 #include "owned_packets.hpp"
 #include "sandbox.hpp"
+#include "signature_edit.hpp"
 
 namespace {
 
@@ -243,7 +244,9 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     write_file(box / "in.gpg", all);
     const Result one = box.run({"--verify", "--jobs", "1", "in.gpg", "out.gpg"});
     const Bytes copy = read_file(box / "out.gpg");
-    EXPECT_EQ(one.status, 6);
+    // Six findings, and the Brainpool key's user ID, bound only by a
+    // signature the tool cannot verify.
+    EXPECT_EQ(one.status, 7);
     for (const char* jobs : {"2", "3", "16"}) {
         const Result many = box.run({"--verify", "--jobs", jobs, "-y", "in.gpg", "out.gpg"});
         EXPECT_EQ(many.out, one.out) << jobs;
@@ -255,6 +258,75 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     EXPECT_EQ(piped.out, checked.out);
     EXPECT_EQ(piped.status, checked.status);
     EXPECT_NE(checked.out.find(signatures(69, 4, 0, 1)), std::string::npos) << checked.out;
+}
+
+// A user ID bound only by a signature the tool cannot verify (a key whose
+// modulus is over the caps) is a finding in every report, with why; every
+// repair keeps it, and the re-check tells it again.
+TEST(CliVerify, UnjudgedPartIsToldAndKept) {
+    Bytes large = from_hex("04 5F000000 01 4008");
+    large.resize(large.size() + 2049, 0xFF);
+    large = concat({large, from_hex("0011 010001")});
+    const Fingerprint fingerprint = key_fingerprint({large.data(), large.size()}, false);
+    const Bytes hashed = concat({make_subpacket(2, from_hex("5e0be100")),
+                                 make_subpacket(33, concat({{4}, Bytes(fingerprint.octets, fingerprint.octets + 20)}))});
+    const Bytes certification = concat({{4, 0x13, 1, 8, 0, static_cast<uint8_t>(hashed.size())}, hashed,
+                                        from_hex("0000 abcd 0008 ff")});
+    const Bytes keyring = concat({make_packet(6, large), make_packet(13, from_text("Big <big@example.org>")),
+                                  make_packet(2, certification)});
+    const std::string line =
+        "**** WARNING: User ID bound only by signatures the tool cannot verify (RSA of 16,392 bits) detected! ****\n";
+    const std::string report = CHECKING + "Primary UserID : Big <big@example.org>\n" + line +
+                               corrupt(1, 1, signatures(0, 0, 0, 1));
+    expect_case({"unjudged", {{"in.gpg", keyring}}, {"--verify", "in.gpg"}, "", report, "", 1, {{"in.gpg", keyring}}});
+    for (const char* repair : {"--drop", "--strip"}) {
+        Sandbox box;
+        write_file(box / "in.gpg", keyring);
+        EXPECT_EQ(box.run({"--verify", repair, "in.gpg", "out.gpg"}).status, 1);
+        EXPECT_EQ(read_file(box / "out.gpg"), keyring) << repair << ": what may be the owner's is kept";
+        EXPECT_EQ(box.run({"--verify", "out.gpg"}).status, 1);
+    }
+    Sandbox box;
+    write_file(box / "in.gpg", keyring);
+    const std::vector<nlohmann::json> records = json_lines(box.run({"--verify", "--json", "in.gpg"}).out);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["verdict"], "unjudged");
+    EXPECT_EQ(records[0]["reason"], "RSA of 16,392 bits");
+    EXPECT_EQ(records[0]["target"]["text"], "Big <big@example.org>");
+    const Result brief = box.run({"--verify", "--brief", "in.gpg"});
+    EXPECT_EQ(brief.out.substr(0, brief.out.find('\n')),
+              "in.gpg: key " + to_hex(fingerprint.octets, fingerprint.size) +
+                  ", user ID \"Big <big@example.org>\": user ID bound only by signatures the tool cannot verify: "
+                  "RSA of 16,392 bits");
+}
+
+// A good self-certification whose unhashed subpacket runs past its area
+// (as a key server can leave one): under --verify a finding, and the run
+// goes on; the strip repair keeps the signature with what walks of that
+// area, and its user ID with it; the drop repair leaves both out.
+TEST(CliVerify, MalformedUnhashedAreaIsTrimmed) {
+    const Bytes clean = verify_fixture("alice-bob.gpg");
+    std::vector<OwnedPacket> packets = packets_of(clean);
+    const Bytes area = unhashed_area(packets[4].body);
+    packets[4].body = with_unhashed_area(packets[4].body, concat({area, from_hex("05 14 0102")}));
+    const Bytes input = keyring_of(packets);
+    Sandbox box;
+    write_file(box / "in.gpg", input);
+    const Result classic = box.run({"in.gpg"});
+    EXPECT_EQ(classic.status, 255) << "the classic check stops there, as ever";
+    const Result checked = box.run({"--verify", "in.gpg"});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.out.find("        UserID : Alice <alice@example.org>\n"
+                               "**** ATTACK: Malformed signature packet detected! ****\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find(signatures(10, 0, 0, 0)), std::string::npos) << checked.out;
+    EXPECT_EQ(box.run({"--verify", "--strip", "in.gpg", "stripped.gpg"}).status, 1);
+    EXPECT_TRUE(same_packets(packets_of(read_file(box / "stripped.gpg")), packets_of(clean)));
+    EXPECT_EQ(box.run({"--verify", "in.gpg", "dropped.gpg"}).status, 1);
+    EXPECT_TRUE(same_packets(packets_of(read_file(box / "dropped.gpg")), without(clean, {3, 4, 5})))
+        << "the user ID goes with the one self-certification the drop repair leaves out";
+    EXPECT_EQ(box.run({"--verify", "dropped.gpg"}).status, 0);
 }
 
 // A keybox and keyboxd's database: the index holds the keys of every blob

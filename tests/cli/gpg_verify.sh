@@ -89,8 +89,10 @@ for keyring in "$data"/verify/*.gpg "$data"/alice-certified.gpg "$data"/carol-si
     judge gpg "gpg 2.2" "$keyring" "$shift_good" "$shift_bad" "$shift_unsupported" "$shift_no_key"
 done
 
-# Each tampered keyring repaired: the copy checks clean, and gpg 2.4 imports
-# it with every good signature the tool counts and no bad one.
+# Each tampered keyring repaired: the copy checks clean but for what the
+# tool cannot verify (a part bound only by such signatures stays, and is
+# told again), and gpg 2.4 imports it with every good signature the tool
+# counts and no bad one.
 for keyring in "$data"/verify/*.gpg; do
     name=$(basename "$keyring")
     case $name in v6-algorithms.gpg | v3.gpg | v6-certification.gpg) continue ;; esac
@@ -99,7 +101,8 @@ for keyring in "$data"/verify/*.gpg; do
     [ "$status" != 255 ] || fail "the repair of $name: $(cat "$work/err")"
     status=0
     "$tool" --verify "$work/$name" > "$work/out" || status=$?
-    [ "$status" = 0 ] || fail "the repair of $name does not check clean: $(cat "$work/out")"
+    unjudged=$(grep -c 'bound only by signatures the tool cannot verify' "$work/out" || true)
+    [ "$status" = "$unjudged" ] || fail "the repair of $name does not check clean: $(cat "$work/out")"
     read -r good _ <<< "$(our_counts "$work/$name")"
     home=$(mktemp -d "$work/home.XXXXXX")
     chmod 700 "$home"

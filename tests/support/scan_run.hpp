@@ -22,6 +22,7 @@ struct ScanRun {
     // flagged (run_file only).
     uint64_t failed_items = 0;
     int32_t flagged_in_failed_items = 0;
+    int32_t unjudged_in_failed_items = 0;
 };
 
 // A small window by default: tests reach the window's edges with small inputs.
@@ -104,5 +105,5 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
-            job.flagged_in_failed_items};
+            job.flagged_in_failed_items, job.unjudged_in_failed_items};
 }

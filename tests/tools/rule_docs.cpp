@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "check/lint.hpp"
+#include "check/verify_rules.hpp"
 #include "check/subpacket_rule.hpp"
 
 namespace {
@@ -89,6 +90,12 @@ std::string rule_table_markdown() {
         table += std::string("| ") + rule.name + " | `" + shown_line(rule.line) + "` | " + rule.reason +
                  " |\n";
     }
+    table += "\nUnder `--verify`, these are flagged too (a user ID's and a subkey's share a name):\n"
+             "\n"
+             "| Rule | Line | Why |\n|---|---|---|\n";
+    for (const VerifyRule& rule : VERIFY_RULES) {
+        table += std::string("| ") + rule.name + " | `" + rule.shown + "` | " + rule.reason + " |\n";
+    }
     table += "\nUnder `--lint`, these are flagged too, each once where it applies:\n"
              "\n"
              "| Rule | Line | Why |\n|---|---|---|\n";
@@ -114,6 +121,11 @@ std::string rule_table_man() {
              "malformed comes last, in place of issuer-mismatch:\n";
     for (const StrictRule& rule : STRICT_RULES) {
         table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(shown_line(rule.line)) + "\n.br\n" +
+                 man_text(rule.reason) + ".\n";
+    }
+    table += ".PP\nUnder \\-\\-verify, these are flagged too:\n";
+    for (const VerifyRule& rule : VERIFY_RULES) {
+        table += std::string(".TP\n.B ") + rule.name + "\n" + man_text(rule.shown) + "\n.br\n" +
                  man_text(rule.reason) + ".\n";
     }
     table += ".PP\nUnder \\-\\-lint, these are flagged too:\n";
