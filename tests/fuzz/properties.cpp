@@ -258,6 +258,87 @@ void require_verification_properties(const Bytes& input) {
     }
 }
 
+// The parts of a keyblock, by packet index: each user ID, attribute and
+// subkey with where its signatures end.
+struct Part {
+    size_t at;
+    size_t end;
+};
+std::vector<Part> parts_of(const std::vector<KeyblockPacket>& keyblock) {
+    std::vector<Part> parts;
+    for (size_t i = 1; i < keyblock.size(); ++i) {
+        const uint8_t tag = keyblock[i].tag;
+        if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY) {
+            if (!parts.empty()) parts.back().end = i;
+            parts.push_back({i, keyblock.size()});
+        }
+    }
+    return parts;
+}
+
+bool bound_in(const KeyblockVerdicts& verdicts, size_t part) {
+    if (std::find(verdicts.unbound.begin(), verdicts.unbound.end(), part) != verdicts.unbound.end()) return false;
+    return std::none_of(verdicts.unjudged.begin(), verdicts.unjudged.end(),
+                        [part](const Unjudged& unjudged) { return unjudged.packet == part; });
+}
+
+bool over_budget(const KeyblockVerdicts& verdicts) {
+    return std::any_of(verdicts.notes.begin(), verdicts.notes.end(),
+                       [](const KeyblockNote& note) { return note.kind == KeyblockNoteKind::OVER_BUDGET; });
+}
+
+// A signature of the input added to a keyblock, where the input chooses:
+// it never makes a part bound but where it is itself good over that part,
+// never turns another signature bad to good, nor bad or good to unjudged
+// but where the keyblock's work ran out; and the work it all asks stays
+// within what its octets grant.
+void require_added_signature_properties(const std::vector<KeyblockPacket>& keyblock, const KeyblockVerdicts& verdicts,
+                                        const std::vector<OwnedPacket>& packets, size_t choice,
+                                        const SignerLookup& signers) {
+    if (keyblock.size() < 2) return;
+    std::vector<const OwnedPacket*> signatures;
+    for (const OwnedPacket& packet : packets) {
+        if (packet.tag == TAG_SIGNATURE) signatures.push_back(&packet);
+    }
+    if (signatures.empty()) return;
+    const OwnedPacket& added = *signatures[choice % signatures.size()];
+    const size_t at = 1 + choice / 7 % (keyblock.size() - 1);  // before packet `at`
+    std::vector<KeyblockPacket> grown = keyblock;
+    grown.insert(grown.begin() + static_cast<long>(at), {TAG_SIGNATURE, {added.body.data(), added.body.size()}});
+    // The public-key work asked, by the estimate the budget counts.
+    uint64_t work = 0;
+    const PreparedObserver measured = [&](const PreparedSignature& prepared) {
+        work += verification_cost(PublicKey{4, prepared.algorithm, {}, prepared.fields});
+    };
+    const KeyblockVerdicts after = verify_keyblock(grown, signers, {}, &measured);
+    const auto moved = [at](size_t i) { return i < at ? i : i + 1; };
+    for (size_t i = 0; i < keyblock.size(); ++i) {
+        const SignatureStatus before = verdicts.signatures[i];
+        const SignatureStatus now = after.signatures[moved(i)];
+        require(!(before == SignatureStatus::BAD && now == SignatureStatus::GOOD),
+                "a signature added turns no bad signature good");
+        require(!((before == SignatureStatus::BAD || before == SignatureStatus::GOOD) &&
+                  now == SignatureStatus::UNSUPPORTED && !over_budget(after)),
+                "a signature added leaves no other judged signature unjudged, but past the budget");
+    }
+    for (const Part& part : parts_of(keyblock)) {
+        if (bound_in(verdicts, part.at) || !bound_in(after, moved(part.at))) continue;
+        const bool about_it = at > part.at && at <= part.end;
+        require(about_it && after.signatures[at] == SignatureStatus::GOOD,
+                "a signature added binds no part but where it is itself good over it");
+    }
+    // The work asked: none past what the keyblock's octets grant, and one
+    // operation of the primary's.
+    uint64_t octets = 0;
+    for (const KeyblockPacket& packet : grown) octets += packet.body.size;
+    PublicKey primary;
+    const uint64_t one = read_public_key(grown[0].body, grown[0].tag == TAG_SECRET_KEY, &primary)
+                             ? verification_cost(primary)
+                             : 0;
+    require(work <= octets * (SELF_WORK_PER_OCTET + OTHERS_WORK_PER_OCTET) + one,
+            "the work asked stays within the budget per octet");
+}
+
 // Every keyblock of the input verified whole, with the input's primary keys
 // as third-party signers: a verdict for each signature packet, counts that
 // hold them all, and only user IDs, attributes and subkeys unbound.
@@ -355,6 +436,7 @@ void require_keyblock_properties(const Bytes& input) {
                         !(before == SignatureStatus::BAD && after == SignatureStatus::GOOD),
                     "an unhashed issuer added turns no good signature bad and no bad one good");
         }
+        require_added_signature_properties(keyblock, verdicts, packets, input.size(), signers);
         start = end;
     }
 }
@@ -447,6 +529,9 @@ void require_verified_properties(const Bytes& input, std::optional<Format> forma
         const char* copy_path = path != nullptr ? copy.c_str() : nullptr;
         const ScanRun rechecked = run_file(repaired.output, Mode::CHECK, policy, nullptr, format, copy_path, jobs);
         require_copy_clean(checked, rechecked);
+        require(rechecked.report.find("Misleading unhashed issuer") == std::string::npos &&
+                    rechecked.report.find("Signature without an issuer") == std::string::npos,
+                "a verifying repair leaves no misleading or missing issuer");
         const ScanRun twice = run_file(repaired.output, kind, policy, nullptr, format, copy_path, jobs);
         if (path == nullptr) {
             require(twice.output == repaired.output, "a second verifying repair changes nothing");
