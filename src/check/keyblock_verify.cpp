@@ -16,6 +16,7 @@ constexpr uint8_t V3_SIGNATURE_KEY_ID = 7;  // where a version-3 signature names
 enum SignatureClass : uint8_t {
     CERTIFICATION_FIRST = 0x10,
     CERTIFICATION_LAST = 0x13,
+    ATTESTATION = 0x16,
     SUBKEY_BINDING = 0x18,
     PRIMARY_KEY_BINDING = 0x19,
     DIRECT_KEY = 0x1F,
@@ -423,6 +424,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     const auto dropped = [&](size_t i) { return i < repair_drops.size() && repair_drops[i] != 0; };
     KeyblockVerdicts verdicts;
     verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
+    verdicts.signers.assign(packets.size(), Fingerprint{});
+    verdicts.by_primary.assign(packets.size(), false);
     verdicts.back_signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
     verdicts.back_signature_bad.assign(packets.size(), false);
     verdicts.left_out.assign(packets.size(), false);
@@ -491,6 +494,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             count_status(judged.status, &verdicts);
             verdicts.signatures[i] = judged.status;
             if (judged.status == SignatureStatus::GOOD) {
+                verdicts.signers[i] = judged.signer;
+                verdicts.by_primary[i] = true;
                 good_by_primary.push_back(i);
                 current->bound = true;
                 current->kept = current->kept || !dropped(i);
@@ -561,7 +566,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // A signature standing outside what it is about: good where it fits
     // one of the MAX_OUTSIDE_TRIES components of its kind nearest to it,
     // else unjudged, with a note.
-    const auto judge_outside = [&](size_t i, const SignatureHead& head, KeyblockNoteKind note) {
+    const auto judge_outside = [&](size_t i, const SignatureHead& head, KeyblockNoteKind note, Fingerprint* signer,
+                                   bool* by_primary) {
         const bool binding = note == KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY;
         const size_t count = binding ? subkey_keys.size() : user_ids.size();
         std::vector<size_t> nearest(count);
@@ -581,6 +587,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                                           : judge.judge(packets[i].body, head, component);
             if (judged.status == SignatureStatus::GOOD) {
                 judge_issuers(i, packets[i].body, head, judged, &verdicts);
+                *signer = judged.signer;
+                *by_primary = judged.by_primary;
                 return SignatureStatus::GOOD;
             }
         }
@@ -612,6 +620,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         const bool on_user = current && current->tag != TAG_PUBLIC_SUBKEY;
         bool by_primary = false;
         UnjudgedReason why = UnjudgedReason::KEY;
+        Fingerprint signer;
         if (!read_head(packet.body, &head)) {
             status = SignatureStatus::BAD;
         } else if (!primary_read) {
@@ -625,10 +634,13 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             const Judged judged = judge.judge(packet.body, head, {});
             status = judged.status;
             by_primary = judged.by_primary;
+            signer = judged.signer;
             judge_issuers(i, packet.body, head, judged, &verdicts);
         } else if (head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION) {
             if (!on_subkey) {
-                status = judge_outside(i, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY);
+                bool outside_by_primary = false;
+                status = judge_outside(i, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY, &signer, &outside_by_primary);
+                verdicts.by_primary[i] = outside_by_primary && status == SignatureStatus::GOOD;
             } else if (!current->subkey_read) {
                 // A subkey that does not read may be bound all the same.
                 status = SignatureStatus::UNSUPPORTED;
@@ -643,14 +655,18 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 status = judged.status;
                 by_primary = judged.by_primary;
                 why = judged.why;
+                signer = judged.signer;
                 if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head);
                 if (!verdicts.back_signature_bad[i]) judge_issuers(i, packet.body, head, judged, &verdicts);
             }
         } else if (is_certification(head.type)) {
             if (!on_user) {
+                bool outside_by_primary = false;
                 status = judge_outside(i, head,
                                        current ? KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY
-                                               : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID);
+                                               : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID,
+                                       &signer, &outside_by_primary);
+                verdicts.by_primary[i] = outside_by_primary && status == SignatureStatus::GOOD;
             } else {
                 // A certification revocation is never deferred.
                 const Judged judged =
@@ -658,9 +674,17 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 status = judged.status;
                 by_primary = judged.by_primary;
                 why = judged.why;
+                signer = judged.signer;
                 if (judged.deferred) deferred.emplace_back(i, head.created);
                 judge_issuers(i, packet.body, head, judged, &verdicts);
             }
+        } else if (head.type == ATTESTATION && on_user) {
+            // An attestation of the certifications its owner approves on a
+            // user ID: the primary's alone.
+            const Judged judged = judge.by_primary(packet.body, current->signed_part);
+            status = judged.status;
+            signer = judged.signer;
+            by_primary = true;
         } else {
             status = SignatureStatus::UNSUPPORTED;
         }
@@ -669,9 +693,13 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
         }
         verdicts.signatures[i] = status;
+        if (status == SignatureStatus::GOOD) verdicts.signers[i] = signer;
         count_status(status, &verdicts);
         verdicts.left_out[i] = status == SignatureStatus::BAD || verdicts.back_signature_bad[i];
-        if (by_primary && status == SignatureStatus::GOOD) good_by_primary.push_back(i);
+        if (by_primary && status == SignatureStatus::GOOD) {
+            good_by_primary.push_back(i);
+            verdicts.by_primary[i] = true;
+        }
         const bool about = current && (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION
                                                  : on_user && is_certification(head.type));
         if (!about) continue;

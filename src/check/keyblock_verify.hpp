@@ -85,8 +85,11 @@ struct IssuerRestore {
 };
 
 struct KeyblockVerdicts {
-    // One entry per packet.
+    // One entry per packet: each signature's verdict, and the key that made
+    // a good one.
     std::vector<SignatureStatus> signatures;
+    std::vector<Fingerprint> signers;
+    std::vector<bool> by_primary;  // a good signature the primary made
     // Per packet: a subkey binding's back-signature's verdict, where one
     // counts (NOT_A_SIGNATURE elsewhere), and whether it is bad.
     std::vector<SignatureStatus> back_signatures;

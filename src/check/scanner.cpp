@@ -148,21 +148,13 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
 }
 
 ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                        Totals* totals, Policy policy, Lint* lint, Malformed malformed) {
+                        Totals* totals, Policy policy) {
     Packet packet{};
-    std::vector<VerifyFinding> findings;
-    if (lint != nullptr) totals->linted = true;
     for (;;) {
         const ReadResult read = reader.next(&packet);
         if (read != ReadResult::PACKET) return scan_result_of(read, reader);
         bool bad_signature = false;
-        bool left_out = false;
-        findings.clear();
-        if (lint != nullptr) left_out = lint->judge(packet, false, false, &findings);
-        if (!tell_packet(packet, consumers, totals, policy, findings, left_out, &bad_signature, malformed)) {
-            return ScanResult::STOPPED;
-        }
+        if (!tell_packet(packet, consumers, totals, policy, {}, false, &bad_signature)) return ScanResult::STOPPED;
         if (bad_signature) return ScanResult::BAD_SIGNATURE;
     }
 }
-

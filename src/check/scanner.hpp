@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include "check/lint.hpp"
 #include "check/scan_events.hpp"
 #include "packet/packet_reader.hpp"
 
@@ -55,10 +54,8 @@ enum class Malformed : uint8_t {
 
 // Reads every packet of `reader`, telling each consumer in order, until the
 // input ends or the scan cannot go on.
-// With `lint`, each packet is also judged by it.
 [[nodiscard]] ScanResult scan_keyring(PacketReader& reader, std::span<ScanEvents* const> consumers,
-                                      Totals* totals, Policy policy = Policy::CLASSIC, Lint* lint = nullptr,
-                                      Malformed malformed = Malformed::AS_POLICY);
+                                      Totals* totals, Policy policy = Policy::CLASSIC);
 
 // Tells `consumers` of one packet: its events, then each verification
 // finding (`findings`, counted in `totals`), then that it is done, with

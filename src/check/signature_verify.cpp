@@ -1,6 +1,7 @@
 #include "check/signature_verify.hpp"
 
 #include "check/key_fingerprint.hpp"
+#include "check/signature_walk.hpp"
 
 #include <dlfcn.h>
 #include <gmp.h>
@@ -639,4 +640,23 @@ std::string unverified_key_words(const PublicKey& key) {
         default:
             return "public-key algorithm " + std::to_string(algorithm);
     }
+}
+
+size_t confirmation_digest(ByteView signature, uint8_t hash_id, uint8_t out[MAX_DIGEST_SIZE]) {
+    const HashRule* rule = hash_rule(hash_id);
+    SignatureAreas areas{};
+    if (rule == nullptr || find_signature_areas(signature, &areas) != AreaResult::FOUND) return 0;
+    // The body up to the unhashed area's length field, a zero length, and
+    // what follows the unhashed area.
+    const ByteView head{signature.data,
+                        static_cast<size_t>(areas.unhashed.data - signature.data) - areas.area_length_octets};
+    const uint64_t length = head.size + areas.area_length_octets + areas.after.size;
+    Hasher hasher(rule->hash);
+    hasher.update({0x88, static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+                   static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+    hasher.update(head);
+    static constexpr uint8_t ZERO_LENGTH[4] = {};
+    hasher.update(ByteView{ZERO_LENGTH, areas.area_length_octets});
+    hasher.update(areas.after);
+    return hasher.digest(out);
 }

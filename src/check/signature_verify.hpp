@@ -75,6 +75,14 @@ struct PreparedSignature {
 // can be valid.
 [[nodiscard]] std::string unverified_key_words(const PublicKey& key);
 
+// The digest an attestation (class 0x16) lists for a certification it
+// approves, as a third-party confirmation hashes a signature: the octet
+// 0x88, the length of the signature's body without its unhashed
+// subpackets in four octets, then that body with its unhashed length set to
+// zero; made with hash `hash_id`. Its size, 0 where the hash is not one
+// the tool has or the body's areas do not read.
+[[nodiscard]] size_t confirmation_digest(ByteView signature, uint8_t hash_id, uint8_t out[64]);
+
 // What one public-key operation with `signer` costs, in nanoseconds as
 // this tool's build spends them on a current processor: an estimate from
 // the key's sizes alone, the same on every machine, that a budget of work

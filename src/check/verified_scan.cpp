@@ -151,9 +151,10 @@ struct VerifiedScan::Keyblock {
     };
     std::vector<uint8_t> octets;
     std::vector<Entry> entries;
-    bool verify = false;  // a primary key's keyblock, read to its end
+    bool verify = false;  // a primary key's keyblock, read to its end: to be judged
     KeyblockVerdicts verdicts;
-    bool done = false;  // verified, or not to be
+    KeyblockLint lint;
+    bool done = false;  // judged, or not to be
 
     void add(const Packet& packet) {
         const ByteView read = octets_as_read(packet);
@@ -164,22 +165,30 @@ struct VerifiedScan::Keyblock {
         const Entry& e = entries[i];
         return {e.header, {octets.data() + e.at + e.header_size, e.body_size}, e.header_size, e.offset};
     }
-    void run(const KeyIndex* index, const std::function<bool(const Packet&)>& repair_drops) {
+    void run(const Verification& verification, const std::function<bool(const Packet&)>& repair_drops) {
         if (!verify) return;
         std::vector<KeyblockPacket> packets;
-        std::vector<uint8_t> drops;
         packets.reserve(entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const Packet read = packet(i);
-            packets.push_back({entries[i].header.tag, read.body});
-            if (repair_drops) drops.push_back(read.header.tag == TAG_SIGNATURE && repair_drops(read) ? 1 : 0);
+        for (size_t i = 0; i < entries.size(); ++i) packets.push_back({entries[i].header.tag, packet(i).body});
+        if (verification.verify) {
+            std::vector<uint8_t> drops;
+            if (repair_drops) {
+                for (size_t i = 0; i < entries.size(); ++i) {
+                    const Packet read = packet(i);
+                    drops.push_back(read.header.tag == TAG_SIGNATURE && repair_drops(read) ? 1 : 0);
+                }
+            }
+            const KeyIndex* index = verification.index;
+            verdicts = verify_keyblock(
+                packets,
+                [index](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
+                    return index != nullptr ? index->find(issuer, filter, each) : Lookup::NONE;
+                },
+                drops);
         }
-        verdicts = verify_keyblock(
-            packets,
-            [index](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
-                return index != nullptr ? index->find(issuer, filter, each) : Lookup::NONE;
-            },
-            drops);
+        if (verification.lint != nullptr) {
+            lint = lint_keyblock(packets, verification.verify ? &verdicts : nullptr, *verification.lint);
+        }
     }
 };
 
@@ -192,9 +201,9 @@ struct VerifiedScan::Workers {
     bool ending = false;
     std::vector<std::thread> threads;
 
-    Workers(unsigned jobs, const KeyIndex* index, const std::function<bool(const Packet&)>& repair_drops) {
+    Workers(unsigned jobs, const Verification& verification, const std::function<bool(const Packet&)>& repair_drops) {
         for (unsigned i = 0; i < jobs; ++i) {
-            threads.emplace_back([this, index, &repair_drops] {
+            threads.emplace_back([this, &verification, &repair_drops] {
                 std::unique_lock<std::mutex> lock(mutex);
                 for (;;) {
                     work.wait(lock, [this] { return ending || !to_verify.empty(); });
@@ -202,7 +211,7 @@ struct VerifiedScan::Workers {
                     Keyblock* keyblock = to_verify.front();
                     to_verify.pop_front();
                     lock.unlock();
-                    keyblock->run(index, repair_drops);
+                    keyblock->run(verification, repair_drops);
                     lock.lock();
                     keyblock->done = true;
                     done.notify_all();
@@ -224,7 +233,7 @@ VerifiedScan::VerifiedScan(const Verification& verification, std::function<bool(
                            KeyNote note)
     : verification_(verification), repair_drops_(std::move(repair_drops)), note_(std::move(note)) {
     if (verification_.jobs > 1) {
-        workers_ = std::make_unique<Workers>(verification_.jobs, verification_.index, repair_drops_);
+        workers_ = std::make_unique<Workers>(verification_.jobs, verification_, repair_drops_);
     }
 }
 
@@ -233,7 +242,9 @@ VerifiedScan::~VerifiedScan() = default;
 bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
                         bool* bad) {
     const KeyblockVerdicts& verdicts = keyblock.verdicts;
-    const bool verified = keyblock.verify;
+    const bool verified = keyblock.verify && verification_.verify;
+    const bool linted = keyblock.verify && verification_.lint != nullptr;
+    size_t lint_finding = 0;
     size_t subkey = 0;  // the subkey in hand, by packet index
     size_t unbound = 0;
     size_t unjudged = 0;
@@ -285,10 +296,10 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
         for (; verified && restore < verdicts.restores.size() && verdicts.restores[restore].packet == i; ++restore) {
             restore_issuer(verdicts.restores[restore], packet, &findings, first_cut_finding);
         }
-        bool left_out = verified && verdicts.left_out[i];
-        if (verification_.lint != nullptr) {
-            const bool good = verified && verdicts.signatures[i] == SignatureStatus::GOOD;
-            left_out = verification_.lint->judge(packet, verified, good, &findings) || left_out;
+        bool left_out = (verified && verdicts.left_out[i]) || (linted && keyblock.lint.left_out[i]);
+        for (; linted && lint_finding < keyblock.lint.findings.size() && keyblock.lint.findings[lint_finding].packet == i;
+             ++lint_finding) {
+            findings.push_back(keyblock.lint.findings[lint_finding].finding);
         }
         if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad, Malformed::TRIMMED)) return false;
         if (*bad) return true;
@@ -313,7 +324,7 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
 
 ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const> consumers, Totals* totals,
                               Policy policy) {
-    totals->verified = true;
+    totals->verified = totals->verified || verification_.verify;
     if (verification_.lint != nullptr) totals->linted = true;
     // The keyblocks read and not yet told, in input order.
     struct {
@@ -334,7 +345,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
                     Keyblock* waiting = workers_->to_verify.front();
                     workers_->to_verify.pop_front();
                     lock.unlock();
-                    waiting->run(verification_.index, repair_drops_);
+                    waiting->run(verification_, repair_drops_);
                     lock.lock();
                     waiting->done = true;
                 }
@@ -352,7 +363,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         Keyblock* submitted = keyblock.get();
         ahead.keyblocks.push_back(std::move(keyblock));
         if (!workers_ || !submitted->verify) {
-            submitted->run(verification_.index, repair_drops_);
+            submitted->run(verification_, repair_drops_);
             submitted->done = true;
             return;
         }

@@ -1,9 +1,9 @@
-// The scan with every signature verified: packets are gathered a keyblock
-// at a time (a primary key and what follows it up to the next), each
-// keyblock is verified whole, on worker threads where there are several,
-// and its packets are then told to the consumers in input order with what
-// the verification found and what a repair leaves out. Consumers see what
-// the plain scan shows them, plus the findings.
+// The scan that judges keyblocks whole: packets are gathered a keyblock at a
+// time (a primary key and what follows it up to the next), each keyblock is
+// verified and linted whole, as asked, on worker threads where there are
+// several, and its packets are then told to the consumers in input order
+// with what the verification and lint found and what a repair leaves out.
+// Consumers see what the plain scan shows them, plus the findings.
 #pragma once
 
 #include <functional>
@@ -12,12 +12,14 @@
 #include <string>
 
 #include "check/key_index.hpp"
+#include "check/lint.hpp"
 #include "check/scanner.hpp"
 
 struct Verification {
+    bool verify = true;               // every signature verified; else only lint judges the keyblocks
     const KeyIndex* index = nullptr;  // the input's keys, for third-party certifications
-    unsigned jobs = 1;                // keyblocks verified at once; 1 verifies on the scan's thread
-    Lint* lint = nullptr;             // judges each packet too, on the scan's thread
+    unsigned jobs = 1;                // keyblocks judged at once; 1 judges on the scan's thread
+    const LintContext* lint = nullptr;  // judges each keyblock too
 };
 
 class VerifiedScan {

@@ -265,11 +265,26 @@ struct Job {
     // Progress on standard error, where it is a terminal: whether the
     // options allow it, and, while a scan draws it, the drawing.
     bool progress = false;
-    // Lint's rules, where it runs; and the store's survey, where the store
-    // has one for all its files (else the file is surveyed on its own).
+    // Lint's rules, where it runs; and the certifiers a flooded key's
+    // repair keeps: the store's (its keys and --keyring's) where the store
+    // has them for all its files, else --keyring's, and in place the
+    // file's own keys with them.
     const LintRules* lint = nullptr;
-    const LintSurvey* survey = nullptr;
+    const TrustedKeys* trusted = nullptr;
 };
+
+// The keys --keyring names: trusted certifiers, and signers that a
+// verifying run looks up. Read once, before any file is checked.
+struct Keyrings {
+    std::vector<std::string> files;
+    TrustedKeys trusted;  // sealed
+};
+Keyrings keyrings_given;
+
+// Adds every primary key of the --keyring files to `index` (and to
+// `trusted`, where given); neither is sealed. False where one cannot be
+// read to its end, with errno where the system said why.
+bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed = nullptr);
 
 // The progress drawn on standard error now, if any: erased before anything
 // else is written to the terminal.
@@ -320,11 +335,12 @@ Job reporting(Job job, const Options& options) {
 }
 
 // A job verifies where the options ask for it, with `index` where it is
-// the store's, and uses as many threads as --jobs gives.
-Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr, const LintSurvey* survey = nullptr) {
+// the store's, and uses as many threads as --jobs gives; it lints with the
+// store's trusted certifiers, where it has them, else --keyring's.
+Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr, const TrustedKeys* trusted = nullptr) {
     job = reporting(job, options);
     job.lint = lint_rules_of(options);
-    job.survey = survey;
+    job.trusted = trusted != nullptr ? trusted : &keyrings_given.trusted;
     job.verify = options.verify;
     job.jobs = jobs_of(options);
     job.index = index;
@@ -461,18 +477,18 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     report.begin();
     uint64_t ahead = octets_ahead(in, input, !is_standard_stream(job.infile));
     // A verifying run reads its input twice: first for the keys that made
-    // third-party certifications. A stream is spooled for it.
-    // So does a linting one: first for each key's certifications, and the
-    // keys the input holds.
+    // third-party certifications. A stream is spooled for it. So does a
+    // linting one that repairs in place, whose other keys are trusted
+    // certifiers.
     KeyIndex own_index;
+    TrustedKeys own_trusted;
     std::optional<Verification> verification;
     OwnedFd spooled(-1);
-    std::optional<LintSurvey> own_survey;
-    const LintSurvey* survey = job.survey;
-    if (job.lint != nullptr && survey == nullptr) own_survey.emplace(*job.lint);
-    if (job.verify || own_survey) {
+    const TrustedKeys* trusted = job.trusted;
+    const bool trusts_own_keys = job.lint != nullptr && job.in_place && job.trusted == &keyrings_given.trusted;
+    if (job.verify || job.lint != nullptr) {
         const KeyIndex* index = job.index;
-        if (index == nullptr || own_survey) {
+        if ((job.verify && index == nullptr) || trusts_own_keys) {
             off_t start = S_ISREG(input.st_mode) ? lseek(in, 0, SEEK_CUR) : -1;
             if (start < 0) {
                 spooled.reset(copy_to_temporary_file(in));
@@ -486,24 +502,30 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
                 ahead = 0;
             }
             FdSource first(in, ahead);
+            errno = 0;
             const ScanResult indexed =
-                index_keys(first, &own_index, std::nullopt, path, own_survey ? &*own_survey : nullptr);
-            own_index.seal();
-            if (own_survey) {
-                own_survey->seal();
-                survey = &*own_survey;
-            }
+                index_keys(first, &own_index, std::nullopt, path, trusts_own_keys ? &own_trusted : nullptr);
+            const std::string reason = system_reason(errno);
             if (indexed == ScanResult::READ_FAILED || lseek(in, start, SEEK_SET) != start) {
-                const std::string reason = system_reason(errno);
                 copy.discard();
-                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile, reason);
+                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile,
+                                indexed == ScanResult::READ_FAILED ? reason : system_reason(errno));
+            }
+            (void)add_keyring_keys(&own_index, trusts_own_keys ? &own_trusted : nullptr);
+            own_index.seal();
+            if (trusts_own_keys) {
+                own_trusted.seal();
+                trusted = &own_trusted;
             }
             if (index == nullptr) index = &own_index;
         }
-        if (job.verify) verification.emplace(Verification{index, job.jobs});
+        verification.emplace(Verification{job.verify, index, job.jobs, nullptr});
     }
-    std::optional<Lint> lint;
-    if (survey != nullptr) lint.emplace(*survey);
+    std::optional<LintContext> lint;
+    if (job.lint != nullptr) {
+        lint.emplace(LintContext{*job.lint, trusted});
+        verification->lint = &*lint;
+    }
     FdSource file_source(in, ahead);
     CountingSource source(file_source);
     // Long work shows its progress on standard error where that is a
@@ -539,7 +561,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         scan_job(source, *scan_report, plan ? &*plan : nullptr, job.policy, terminal_text(job.infile),
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
                  [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
-                 verification ? &*verification : nullptr, read_ahead, lint ? &*lint : nullptr);
+                 verification ? &*verification : nullptr, read_ahead);
     const int scan_error = errno;
     if (progress) {
         progress->erase();
@@ -680,17 +702,51 @@ void write_heading(ByteSink& sink, const std::string& file, Tally* tally) {
 // The keys of every file a store yields, for a verifying run over a store
 // of many files: each file's third-party certifications are verified with
 // all of them.
-void index_store(const Store& found, KeyIndex* index, LintSurvey* survey) {
+// The keys of every file a store yields, added to `index` (and to
+// `trusted`, where given), neither sealed.
+void add_store_keys(const Store& found, KeyIndex* index, TrustedKeys* trusted) {
     for_each_store_item(found, false, [&](const StoreItem& item) {
         if (!item.not_read.empty()) return;
         struct stat info{};
         const OwnedFd in(open_input(item.file.c_str(), &info));
         if (in.get() < 0) return;  // the check tells of it
         FdSource source(in.get(), octets_ahead(in.get(), info, true));
-        (void)index_keys(source, index, std::nullopt, item.file.c_str(), survey);
+        (void)index_keys(source, index, std::nullopt, item.file.c_str(), trusted);
     });
+}
+
+bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed) {
+    for (const std::string& file : keyrings_given.files) {
+        const Store found = find_store(file.c_str());
+        bool read = true;
+        for_each_store_item(found, false, [&](const StoreItem& item) {
+            if (!item.not_read.empty() || !read) return;
+            struct stat info{};
+            const OwnedFd in(open_input(item.file.c_str(), &info));
+            if (in.get() < 0) {
+                read = false;
+                return;
+            }
+            FdSource source(in.get(), octets_ahead(in.get(), info, true));
+            read = index_keys(source, index, std::nullopt, item.file.c_str(), trusted) != ScanResult::READ_FAILED;
+        });
+        if (!read) {
+            if (failed != nullptr) *failed = file;
+            return false;
+        }
+    }
+    return true;
+}
+
+// The keys of every file a store yields and of --keyring, for a verifying
+// run over a store of many files (each file's third-party certifications
+// are verified with all of them), and for a linting one in place (its
+// flooded keys keep the certifications of all of them).
+void index_store(const Store& found, KeyIndex* index, TrustedKeys* trusted) {
+    add_store_keys(found, index, trusted);
+    (void)add_keyring_keys(index, trusted);
     index->seal();
-    if (survey != nullptr) survey->seal();
+    if (trusted != nullptr) trusted->seal();
 }
 
 // Checks each file the store `operand` names yields, or with `in_place`
@@ -742,10 +798,9 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         }
     }
     KeyIndex index;
-    std::optional<LintSurvey> survey;
-    const LintRules* rules = lint_rules_of(options);
-    if (rules != nullptr && !found.one_file) survey.emplace(*rules);
-    if ((options.verify || survey) && !found.one_file) index_store(found, &index, survey ? &*survey : nullptr);
+    std::optional<TrustedKeys> trusted;
+    if (options.lint && in_place && !found.one_file) trusted.emplace();
+    if ((options.verify || trusted) && !found.one_file) index_store(found, &index, trusted ? &*trusted : nullptr);
     BriefCounts counts;
     bool any_failed = false;
     for_each_store_item(found, in_place, [&](const StoreItem& item) {
@@ -762,7 +817,7 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         }
         Job job = verifying({path, item.written ? path : nullptr, in_place || options.yes, options.json,
                              policy_of(options), item.written ? std::optional(RepairKind::STRIP) : std::nullopt},
-                            options, found.one_file ? nullptr : &index, survey ? &*survey : nullptr);
+                            options, found.one_file || !options.verify ? nullptr : &index, trusted ? &*trusted : nullptr);
         job.in_place = item.written;
         job.backup = item.backup.empty() ? nullptr : item.backup.c_str();
         job.named = item.named ? &item.fingerprint : nullptr;
@@ -871,6 +926,19 @@ int32_t run_keyring_check(int argc, char** argv) {
         fprintf(stderr, "%s: --verify needs Nettle's hogweed and GMP (libhogweed6, libgmp10), which could not be loaded\n",
                 options.program);
         return RUN_FAILED;
+    }
+    if (runs) {
+        // The --keyring files are read before anything is checked: one that
+        // cannot be read fails the run.
+        for (const char* file : options.keyrings) keyrings_given.files.emplace_back(file);
+        KeyIndex keys;
+        std::string failed;
+        errno = 0;
+        if (!add_keyring_keys(&keys, &keyrings_given.trusted, &failed)) {
+            if (options.brief) return fail_brief(Failure::OPEN_INPUT, failed.c_str(), system_reason(errno));
+            return fail(Failure::OPEN_INPUT, failed.c_str());
+        }
+        keyrings_given.trusted.seal();
     }
     switch (options.command) {
         case Command::HELP:

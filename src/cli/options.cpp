@@ -13,7 +13,7 @@ namespace {
 
 enum LongOnly : int {
     CHECK = 256, JSON, BRIEF, COLOR, NO_PROGRESS, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS, LINT, MAX_CERTIFICATIONS,
-    SHA1_CUTOFF
+    SHA1_CUTOFF, KEYRING
 };
 
 // Each option once: how getopt_long knows it and how --help shows it.
@@ -67,6 +67,13 @@ const OptionRow OPTIONS[] = {
      "      --sha1-cutoff DATE\n"
      "                 with --lint, SHA-1 signatures made after DATE (YYYY-MM-DD)\n"
      "                 are weak (default 2019-01-19)"},
+    {{"keyring", required_argument, nullptr, KEYRING},
+     "      --keyring FILE\n"
+     "                 the keys of FILE (a keyring, keybox, database or store, any\n"
+     "                 the tool reads) are the certifiers you trust: with --lint a\n"
+     "                 flooded key keeps their certifications, and with --verify\n"
+     "                 certifications and revocations are verified with them;\n"
+     "                 FILE itself is not checked (repeatable)"},
     {{"jobs", required_argument, nullptr, JOBS},
      "      --jobs N   use N threads: verify N keyblocks at once, and read a large\n"
      "                 input ahead (default: one per processor; 1: one thread)"},
@@ -185,6 +192,9 @@ Options parse_options(int argc, char** argv) {
                 options.sha1_cutoff = seconds;
                 break;
             }
+            case KEYRING:
+                options.keyrings.push_back(optarg);
+                break;
             case STRICT:
                 options.strict = true;
                 break;

@@ -43,6 +43,7 @@ struct Options {
     bool lint = false;     // find flooded keys and weak digests too
     uint64_t max_certifications = 1000;
     int64_t sha1_cutoff = 1547856000;  // 2019-01-19
+    std::vector<const char*> keyrings;  // --keyring: the keys of trusted certifiers, and signers
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict

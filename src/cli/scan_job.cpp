@@ -73,7 +73,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                        const std::string& file, size_t window_size, std::optional<Format> format,
                        const char* path, Fingerprint* first_key,
                        const std::function<void(const std::string&)>& tell, const Verification* verification,
-                       const ReadAhead& ahead, Lint* lint) {
+                       const ReadAhead& ahead) {
     ReadAheadSource read_ahead(raw, ahead.threshold, ahead.buffer_size, ahead.may_start, ahead.trial);
     SniffedSource sniffed(read_ahead);
     ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
@@ -118,9 +118,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                       (fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?")) +
                       " in " + file + " " + what);
         };
-        Verification judged = *verification;
-        judged.lint = lint;
-        verifying.emplace(judged, std::move(repair_drops), note);
+        verifying.emplace(*verification, std::move(repair_drops), note);
     }
 
     // Each item is a keyring of its own, read by a reader started anew. An
@@ -142,16 +140,13 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         if (reader_used) {
             reader.restart();
             for (ScanEvents* consumer : wired) consumer->item_begin();
-            if (lint != nullptr) lint->item_begin();
         }
         reader_used = true;
         const int32_t flagged_before = job.totals.flagged;
         const int32_t unjudged_before = job.totals.unjudged;
         const ScanResult scanned = refused != nullptr ? ScanResult::BAD_HEADER
                                    : verifying        ? verifying->scan(reader, wired, &job.totals, policy)
-                                                      : scan_keyring(reader, wired, &job.totals, policy, lint,
-                                                                     lint != nullptr ? Malformed::TRIMMED
-                                                                                     : Malformed::AS_POLICY);
+                                                      : scan_keyring(reader, wired, &job.totals, policy);
         // A failed write or read ends the run; anything else a store's item
         // does not read to its end is that item's.
         const bool failed = scanned != ScanResult::STOPPED && scanned != ScanResult::READ_FAILED &&
@@ -184,7 +179,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
 }
 
 ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format, const char* path,
-                      LintSurvey* survey) {
+                      TrustedKeys* trusted) {
     SniffedSource sniffed(raw);
     const std::unique_ptr<Container> container = open_container(format.value_or(sniffed.format()), sniffed, nullptr, path);
     PacketReader reader(container->source());
@@ -198,10 +193,10 @@ ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> fo
         ReadResult read = ReadResult::PACKET;
         while ((read = reader.next(&packet)) == ReadResult::PACKET) {
             const uint8_t tag = packet.header.tag;
-            if (tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY) index->add(packet.body, tag == TAG_SECRET_KEY);
-            if (survey != nullptr) survey->packet(packet);
+            if (tag != TAG_PUBLIC_KEY && tag != TAG_SECRET_KEY) continue;
+            index->add(packet.body, tag == TAG_SECRET_KEY);
+            if (trusted != nullptr) trusted->add(key_fingerprint(packet.body, tag == TAG_SECRET_KEY));
         }
-        if (survey != nullptr) survey->item_end();
         const ScanResult scanned = scan_result_of(read, reader);
         if (scanned == ScanResult::READ_FAILED || (scanned != ScanResult::END && !container->item_name_given())) {
             result = scanned;

@@ -56,23 +56,23 @@ struct ReadAhead {
 // first key packet is kept there. With `tell`, the note on an item that does
 // not read is told the moment it is made, not kept in the result's notes:
 // a store of many such items keeps no memory for them. With
-// `verification`, every signature is verified, and a repair leaves out
-// what does not verify and what nothing binds. `ahead` says when `raw` may be
-// read ahead.
+// `verification`, the keyblocks are judged whole: with its `verify`, every
+// signature is verified, and a repair leaves out what does not verify and
+// what nothing binds; with its `lint`, lint judges them too. `ahead` says
+// when `raw` may be read ahead.
 ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair, Policy policy,
                        const std::string& file = std::string(), size_t window_size = PacketReader::WINDOW_SIZE,
                        std::optional<Format> format = std::nullopt, const char* path = nullptr,
                        Fingerprint* first_key = nullptr,
                        const std::function<void(const std::string&)>& tell = nullptr,
-                       const Verification* verification = nullptr, const ReadAhead& ahead = ReadAhead(),
-                       Lint* lint = nullptr);
+                       const Verification* verification = nullptr, const ReadAhead& ahead = ReadAhead());
 
 // The first pass of a verifying run: every primary key of the input read
-// as `scan_job` reads it, added to `index` (seal it before use). The result
-// is the scan's; a store's items that do not read give what they hold.
-// With `survey`, every packet is also surveyed for lint (seal it before use).
+// as `scan_job` reads it, added to `index` (seal it before use), and with
+// `trusted`, its fingerprint there too. The result is the scan's; a store's
+// items that do not read give what they hold.
 ScanResult index_keys(ByteSource& raw, KeyIndex* index, std::optional<Format> format = std::nullopt,
-                      const char* path = nullptr, LintSurvey* survey = nullptr);
+                      const char* path = nullptr, TrustedKeys* trusted = nullptr);
 
 // Why a keyring did not read to its end, in words: "a packet header is
 // malformed", or "no OpenPGP data found" where not even a key was read.

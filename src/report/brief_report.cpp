@@ -35,6 +35,11 @@ std::string signature_words(ByteView body) {
     return words;
 }
 
+// What a key's state rests on, where its signatures were not verified.
+const char* unverified_state(const VerifyFinding& state) {
+    return state.unconfirmed ? " (unverified: give --verify to judge it by good signatures only)" : "";
+}
+
 std::string plural(uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -118,6 +123,7 @@ void BriefCounts::add(const BriefCounts& other) {
     keys += other.keys;
     findings += other.findings;
     keys_with_findings += other.keys_with_findings;
+    unremovable += other.unremovable;
     verified = verified || other.verified;
     signatures.good += other.signatures.good;
     signatures.bad += other.signatures.bad;
@@ -144,6 +150,7 @@ std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& cl
     }
     if (counts.linted) line += ", " + std::to_string(counts.expired) + " expired, " + std::to_string(counts.revoked) + " revoked";
     if (counts.findings == 0) return line;
+    if (counts.unremovable == counts.findings) return line + "; no repair removes them";
     if (closing.in_place) {
         line += "; repaired in place";
         if (closing.backup != nullptr) line += ", the file as it was kept as " + terminal_text(closing.backup);
@@ -167,6 +174,7 @@ struct BriefReport::State {
     bool key_has_finding = false;
     uint64_t keys_with_findings = 0;
     uint64_t findings = 0;
+    uint64_t unremovable = 0;  // findings no repair removes
     std::vector<std::string> pending;  // the packet in hand's findings, waiting for what the repair did
     std::vector<std::string> states;   // what lint says of the key in hand that is no finding
 
@@ -288,7 +296,10 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
         case VerifyFindingKind::FLOODED:
             finding(state_->about(State::Target::KEY) + ": flooded with " +
                     plural(finding_made.certifications, "third-party certification", "third-party certifications") +
-                    " in " + plural(finding_made.octets, "octet", "octets"));
+                    " in " + plural(finding_made.octets, "octet", "octets") +
+                    (finding_made.kept ? "; no repair removes it: what the key keeps of its own is over the limit"
+                                       : ""));
+            if (finding_made.kept) ++state_->unremovable;
             return;
         case VerifyFindingKind::WEAK_DIGEST:
             finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
@@ -302,10 +313,11 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
             return;
         case VerifyFindingKind::KEY_EXPIRED:
             state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": expired on " +
-                                     date_text(finding_made.when));
+                                     date_text(finding_made.when) + unverified_state(finding_made));
             return;
         case VerifyFindingKind::KEY_REVOKED:
-            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": revoked");
+            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": revoked" +
+                                     unverified_state(finding_made));
             return;
     }
 }
@@ -358,6 +370,7 @@ void BriefReport::summary(const Totals& totals) {
     counts.keys = totals.keys < 0 ? 0 : static_cast<uint64_t>(totals.keys);
     counts.findings = totals.flagged < 0 ? 0 : static_cast<uint64_t>(totals.flagged);
     counts.keys_with_findings = state_->keys_with_findings;
+    counts.unremovable = state_->unremovable;
     counts.verified = totals.verified;
     counts.signatures = totals.signatures;
     counts.linted = totals.linted;

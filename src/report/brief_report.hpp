@@ -17,6 +17,7 @@ struct BriefCounts {
     uint64_t keys = 0;
     uint64_t findings = 0;
     uint64_t keys_with_findings = 0;
+    uint64_t unremovable = 0;  // findings no repair removes (a key's own parts over the size limit)
     bool verified = false;
     SignatureCounts signatures;
     bool linted = false;  // lint ran: the keys it found expired and revoked

@@ -189,6 +189,7 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             record["key"] = fingerprint_json(key);
             record["certifications"] = finding.certifications;
             record["octets"] = finding.octets;
+            record["removable"] = !finding.kept;
             pending_->findings.push_back(std::move(record));
             return;
         }
@@ -211,6 +212,7 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             const bool expired = finding.kind == VerifyFindingKind::KEY_EXPIRED;
             record["state"] = expired ? "expired" : "revoked";
             if (expired) record["since"] = date_text(finding.when);
+            record["verified"] = !finding.unconfirmed;
             write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
             return;
         }

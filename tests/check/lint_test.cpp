@@ -2,13 +2,20 @@
 // survey finds of each key, and what the scan then finds and leaves out.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "builders.hpp"
 #include "check/key_fingerprint.hpp"
 #include "check/lint.hpp"
 #include "owned_packets.hpp"
 #include "scan_run.hpp"
+#include "signature_edit.hpp"
+#include "test_files.hpp"
 
 namespace {
+
+const std::filesystem::path DATA = std::filesystem::path(KEYRING_CHECK_SOURCE_DIR) / "tests" / "data";
 
 constexpr uint32_t CUTOFF = 1547856000;  // 2019-01-19
 
@@ -96,62 +103,169 @@ TEST(Lint, WeakDigests) {
     EXPECT_FALSE(is_weak_digest(facts, later));
 }
 
-// Alice (seed 1), certified by five third parties (seeds 10-14) of whom
-// only seed 10 is in the keyring, then seed 10's key.
-struct Flood {
-    Bytes keyring;
-    size_t certifications = 0;
-};
+// flooded.gpg: Fran's key (0), user ID (1) and self-certification (2),
+// 1,100 certifications by others (3 to 1102), then Signer 1 (1103-1105)
+// and Signer 2 (1106-1108), two of her certifiers.
+std::vector<OwnedPacket> flooded_fran() { return packets_of(read_file(DATA / "lint" / "flooded.gpg")); }
 
-Flood flooded_alice() {
-    Bytes keyring = concat({make_packet(6, key_body(1)), make_packet(13, from_text("Alice")),
-                            signature(0x13, 8, 1600000000, 1)});
-    for (uint8_t signer = 10; signer < 15; ++signer) keyring = concat({keyring, signature(0x10, 8, 1600000000, signer)});
-    keyring = concat({keyring, make_packet(6, key_body(10)), make_packet(13, from_text("Ten")),
-                      signature(0x13, 8, 1600000000, 10)});
-    return {keyring, 5};
+// The fingerprint a certification's hashed issuer names.
+Fingerprint named_fingerprint(const OwnedPacket& signature) {
+    SignatureFacts facts;
+    EXPECT_TRUE(read_signature_facts({signature.body.data(), signature.body.size()}, &facts));
+    Fingerprint fingerprint;
+    fingerprint.size = static_cast<uint8_t>(facts.hashed_issuer.octets.size);
+    memcpy(fingerprint.octets, facts.hashed_issuer.octets.data, facts.hashed_issuer.octets.size);
+    return fingerprint;
 }
 
-TEST(Lint, FloodedKeyKeepsWhatTheInputVouchesFor) {
-    const Flood flood = flooded_alice();
-    for (const uint64_t limit : {4ull, 5ull}) {
-        SCOPED_TRACE(limit);
-        LintRules rules;
-        rules.max_certifications = limit;
-        const ScanRun checked = run_file(flood.keyring, Mode::CHECK, Policy::CLASSIC, nullptr, std::nullopt, nullptr,
-                                         0, 0, &rules);
-        const bool flooded = limit < flood.certifications;
-        EXPECT_EQ(checked.totals.flagged, flooded ? 1 : 0);
-        EXPECT_EQ(checked.report.find("**** WARNING: Flooded key (5 third-party certifications, ") != std::string::npos,
-                  flooded);
-        const ScanRun repaired = run_file(flood.keyring, Mode::STRIP, Policy::CLASSIC, nullptr, std::nullopt, nullptr,
-                                          0, 0, &rules);
-        const std::vector<OwnedPacket> kept = packets_of(repaired.output);
-        // The key, its user ID and self-signature, seed 10's certification,
-        // and seed 10's key, user ID and self-signature; or all of it.
-        EXPECT_EQ(kept.size(), flooded ? 7u : packets_of(flood.keyring).size());
-        if (flooded) {
-            EXPECT_EQ(kept[3].body, packets_of(signature(0x10, 8, 1600000000, 10))[0].body);
+ScanRun lint_run(const Bytes& keyring, Mode mode, const LintRules& rules, const TrustedKeys* trusted = nullptr,
+                 unsigned jobs = 0) {
+    return run_file(keyring, mode, Policy::CLASSIC, nullptr, std::nullopt, nullptr, jobs, 0, &rules, trusted);
+}
+
+// Every certification by others counts; the repair keeps the key's own
+// signatures and the certifications of the keys the user trusts, by full
+// fingerprint, the newest of each past the limit, and none of a key that
+// merely stands in the same file; the copy is no longer flooded, and a
+// second repair changes nothing. With and without --verify.
+TEST(Lint, FloodedKeyKeepsOnlyWhatTheUserTrusts) {
+    const std::vector<OwnedPacket> fran = flooded_fran();
+    ASSERT_EQ(fran.size(), 1109u);
+    const Bytes keyring = keyring_of(fran);
+    const LintRules rules;
+    TrustedKeys none;
+    none.seal();
+    TrustedKeys signers;
+    for (const size_t key : {1103u, 1106u}) {
+        signers.add(key_fingerprint({fran[key].body.data(), fran[key].body.size()}, false));
+    }
+    signers.seal();
+    TrustedKeys everyone;
+    for (size_t i = 3; i < 1103; ++i) everyone.add(named_fingerprint(fran[i]));
+    everyone.seal();
+    size_t by_signers = 0;
+    for (size_t i = 3; i < 1103; ++i) {
+        const Fingerprint certifier = named_fingerprint(fran[i]);
+        by_signers += signers.holds({certifier.octets, certifier.size});
+    }
+    ASSERT_EQ(by_signers, 2u);
+    const struct {
+        const char* name;
+        const TrustedKeys* trusted;
+        size_t kept;  // certifications by others the copy keeps
+    } cases[] = {{"no one trusted", &none, 0}, {"the two signers", &signers, 2}, {"every certifier", &everyone, 1000}};
+    for (const unsigned jobs : {0u, 2u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (jobs != 0 ? ", verified" : ""));
+            const ScanRun checked = lint_run(keyring, Mode::CHECK, rules, c.trusted, jobs);
+            EXPECT_NE(checked.report.find("**** WARNING: Flooded key (1100 third-party certifications, "),
+                      std::string::npos);
+            const ScanRun repaired = lint_run(keyring, Mode::STRIP, rules, c.trusted, jobs);
+            const std::vector<OwnedPacket> kept = packets_of(repaired.output);
+            ASSERT_EQ(kept.size(), 3 + c.kept + 6);
+            for (size_t i = 0; i < 3; ++i) EXPECT_EQ(kept[i].body, fran[i].body);
+            for (size_t i = 3; i < 3 + c.kept; ++i) {
+                const Fingerprint certifier = named_fingerprint(kept[i]);
+                EXPECT_TRUE(c.trusted->holds({certifier.octets, certifier.size}));
+            }
+            const ScanRun rechecked = lint_run(repaired.output, Mode::CHECK, rules, c.trusted, jobs);
+            EXPECT_EQ(rechecked.report.find("Flooded key"), std::string::npos);
+            EXPECT_EQ(lint_run(repaired.output, Mode::STRIP, rules, c.trusted, jobs).output, repaired.output);
         }
-        // The copy is no longer flooded, and a second repair changes nothing.
-        EXPECT_EQ(run_file(repaired.output, Mode::CHECK, Policy::CLASSIC, nullptr, std::nullopt, nullptr, 0, 0, &rules)
-                      .totals.flagged,
-                  0);
-        EXPECT_EQ(run_file(repaired.output, Mode::STRIP, Policy::CLASSIC, nullptr, std::nullopt, nullptr, 0, 0, &rules)
-                      .output,
-                  repaired.output);
     }
 }
 
-TEST(Lint, OversizedKeyblockIsFlooded) {
+// What the hashed area or the verification does not attribute to the key
+// itself counts, whatever else it says: certifications naming the key's
+// key ID behind 12 other octets, forged self-certifications naming its
+// fingerprint, certifications after a subkey or before the user ID; an
+// old-style self-certification, whose maker only its unhashed area names,
+// is verified with the primary and kept where it is good.
+TEST(Lint, WhatCountsTowardAFlood) {
+    const std::vector<OwnedPacket> fran = flooded_fran();
+    const std::vector<OwnedPacket> olga = packets_of(read_file(DATA / "verify" / "old-style.gpg"));
+    const Fingerprint fran_fingerprint = key_fingerprint({fran[0].body.data(), fran[0].body.size()}, false);
+    // Fran's self-certification changed in its last octet: a forgery that
+    // names her fingerprint.
+    OwnedPacket forged = fran[2];
+    forged.body.back() ^= 0x01;
+    // A certification naming 12 other octets and Fran's key ID.
+    Bytes posing(fran_fingerprint.octets, fran_fingerprint.octets + 20);
+    for (size_t i = 0; i < 12; ++i) posing[i] ^= 0x5A;
+    const OwnedPacket posing_certification{
+        TAG_SIGNATURE, make_signature(concat({make_subpacket(2, be32(1700000000)), make_subpacket(33, concat({{4}, posing}))}), {})};
     LintRules rules;
+    rules.max_certifications = 3;
+    const auto keyblock = [&](std::initializer_list<OwnedPacket> before_user_id, std::initializer_list<OwnedPacket> after) {
+        std::vector<OwnedPacket> packets{fran[0]};
+        packets.insert(packets.end(), before_user_id);
+        packets.insert(packets.end(), {fran[1], fran[2]});
+        packets.insert(packets.end(), after);
+        return packets;
+    };
+    const std::vector<OwnedPacket> subkey_and = {OwnedPacket{TAG_PUBLIC_SUBKEY, fran[1103].body}};
+    const struct {
+        const char* name;
+        std::vector<OwnedPacket> packets;
+    } floods[] = {
+        {"forged self-certifications", keyblock({}, {forged, forged, forged, forged})},
+        {"the key ID behind other octets",
+         keyblock({}, {posing_certification, posing_certification, posing_certification, posing_certification})},
+        {"before the user ID", keyblock({fran[3], fran[4], fran[5], fran[6]}, {})},
+        {"after a subkey", keyblock({}, {OwnedPacket{TAG_PUBLIC_SUBKEY, fran[1103].body}, fran[3], fran[4], fran[5],
+                                         fran[6]})},
+    };
+    for (const unsigned jobs : {0u, 1u}) {
+        for (const auto& flood : floods) {
+            SCOPED_TRACE(std::string(flood.name) + (jobs != 0 ? ", verified" : ""));
+            const Bytes keyring = keyring_of(flood.packets);
+            const ScanRun checked = lint_run(keyring, Mode::CHECK, rules, nullptr, jobs);
+            EXPECT_NE(checked.report.find("Flooded key (4 third-party certifications"), std::string::npos)
+                << checked.report;
+            const std::vector<OwnedPacket> kept = packets_of(lint_run(keyring, Mode::STRIP, rules, nullptr, jobs).output);
+            ASSERT_GE(kept.size(), 3u);
+            EXPECT_EQ(kept[1].body, fran[1].body) << "the user ID stays bound";
+            EXPECT_EQ(kept[2].body, fran[2].body);
+            for (const OwnedPacket& packet : kept) {
+                EXPECT_TRUE(packet.tag != TAG_SIGNATURE || packet.body == fran[2].body) << "only her own signature";
+            }
+        }
+    }
+    // Olga's old-style self-certification, which names her by an unhashed
+    // key ID alone, on a key flooded by junk naming others: verified with
+    // her key, kept; the junk goes.
+    std::vector<OwnedPacket> old_style(olga.begin(), olga.begin() + 3);
+    for (uint8_t seed = 40; seed < 45; ++seed) old_style.push_back(packets_of(signature(0x10, 8, 1600000000, seed))[0]);
+    for (const unsigned jobs : {0u, 1u}) {
+        const std::vector<OwnedPacket> kept =
+            packets_of(lint_run(keyring_of(old_style), Mode::DROP, rules, nullptr, jobs).output);
+        ASSERT_EQ(kept.size(), 3u);
+        EXPECT_EQ(kept[2].body, olga[2].body);
+    }
+}
+
+// A keyblock over the size limit is flooded; where the key's own parts alone
+// pass it (a large user attribute of its own), no repair removes the finding
+// and it says so.
+TEST(Lint, OversizedKeyblockIsFlooded) {
+    const std::vector<OwnedPacket> fran = flooded_fran();
+    LintRules rules;
+    rules.max_keyblock_octets = 2000;
+    std::vector<OwnedPacket> large(fran.begin(), fran.begin() + 23);  // 20 certifications: over 2,000 octets
+    const ScanRun checked = lint_run(keyring_of(large), Mode::CHECK, rules);
+    EXPECT_NE(checked.report.find("Flooded key (20 third-party certifications, "), std::string::npos) << checked.report;
+    const ScanRun repaired = lint_run(keyring_of(large), Mode::STRIP, rules);
+    EXPECT_EQ(packets_of(repaired.output).size(), 3u);
+    EXPECT_EQ(lint_run(repaired.output, Mode::CHECK, rules).totals.flagged, 0);
+    // The key's own user ID over the limit: its flood finding stays after
+    // the repair, which keeps everything.
     rules.max_keyblock_octets = 100;
-    const Bytes keyring = concat({make_packet(6, key_body(1)), make_packet(13, from_text(std::string(120, 'a'))),
-                                  signature(0x13, 8, 1600000000, 1)});
-    const ScanRun checked =
-        run_file(keyring, Mode::CHECK, Policy::CLASSIC, nullptr, std::nullopt, nullptr, 0, 0, &rules);
-    EXPECT_EQ(checked.totals.flagged, 1);
-    EXPECT_NE(checked.report.find("Flooded key (0 third-party certifications, "), std::string::npos);
+    const std::vector<OwnedPacket> own(fran.begin(), fran.begin() + 3);
+    const ScanRun own_checked = lint_run(keyring_of(own), Mode::CHECK, rules);
+    EXPECT_EQ(own_checked.totals.flagged, 1);
+    const ScanRun own_repaired = lint_run(keyring_of(own), Mode::STRIP, rules);
+    EXPECT_EQ(own_repaired.output, keyring_of(own));
+    EXPECT_EQ(lint_run(own_repaired.output, Mode::CHECK, rules).totals.flagged, 1);
 }
 
 // A weak third-party certification is left out; a weak self-signature, a
@@ -211,26 +325,4 @@ TEST(Lint, ExpiredAndRevokedAreStatesNotFindings) {
 
 }  // namespace
 
-namespace {
 
-// A self-signature of the old style names its issuer only in its unhashed
-// area, which anyone may change: one that names another key there is still
-// never left out, nor counted as a third party's, on a flooded key.
-TEST(Lint, UnhashedIssuerNeverMakesAThirdParty) {
-    const Fingerprint other = fingerprint_of(30);
-    Bytes self = make_signature(make_subpacket(2, be32(1600000000)),
-                                make_subpacket(33, concat({{4}, Bytes(other.octets, other.octets + 20)})));
-    self[3] = 2;  // SHA-1, after the cut-off: weak, but the key's own
-    const Bytes keyring = concat({make_packet(6, key_body(1)), make_packet(13, from_text("Old")), make_packet(2, self),
-                                  signature(0x10, 8, 1600000000, 11), signature(0x10, 8, 1600000000, 12)});
-    LintRules rules;
-    rules.max_certifications = 1;
-    const ScanRun checked = run_file(keyring, Mode::CHECK, Policy::CLASSIC, nullptr, std::nullopt, nullptr, 0, 0, &rules);
-    EXPECT_NE(checked.report.find("Flooded key (2 third-party certifications"), std::string::npos) << checked.report;
-    const ScanRun repaired =
-        run_file(keyring, Mode::DROP, Policy::CLASSIC, nullptr, std::nullopt, nullptr, 0, 0, &rules);
-    EXPECT_EQ(repaired.output,
-              concat({make_packet(6, key_body(1)), make_packet(13, from_text("Old")), make_packet(2, self)}));
-}
-
-}  // namespace

@@ -81,20 +81,43 @@ TEST(CliLint, FloodedKey) {
     EXPECT_EQ(lines[0]["certifications"], 1100);
     EXPECT_EQ(lines[1]["findings"], 1);
 
-    // Both repairs keep Fran's self-signature and the two certifications by
-    // keys the file holds, and every packet of those two keys.
-    for (const char* repair : {"--strip", "--drop"}) {
-        SCOPED_TRACE(repair);
-        const Result repaired = box.run({"--lint", repair, "-y", "f.gpg", "out.gpg"});
-        EXPECT_EQ(repaired.status, 1);
-        const Bytes copy = read_file(box / "out.gpg");
-        EXPECT_EQ(signatures_on_first_user_id(copy), 3u);
-        EXPECT_EQ(primaries(copy), primaries(flooded));
-        EXPECT_EQ(packets_of(copy).size(), packets_of(flooded).size() - 1098);
-        EXPECT_EQ(box.run({"--lint", "out.gpg"}).status, 0) << "the copy is no longer flooded";
-        box.run({"--lint", repair, "-y", "out.gpg", "again.gpg"});
-        EXPECT_EQ(read_file(box / "again.gpg"), copy) << "a second repair changes nothing";
+    // Both repairs keep Fran's self-signature, and of the certifications by
+    // others only those of the keys the user trusts: none where --keyring
+    // names none (two of her certifiers standing in the same file are no
+    // one's word), the two signers' with --keyring naming them; every packet
+    // of the signers' own keys stays.
+    const std::vector<OwnedPacket> packets = packets_of(flooded);
+    Bytes signers;
+    for (size_t i = 1103; i < packets.size(); ++i) {
+        const Bytes one = make_packet(packets[i].tag, packets[i].body);
+        signers.insert(signers.end(), one.begin(), one.end());
     }
+    write_file(box / "signers.gpg", signers);
+    const struct {
+        std::vector<std::string> trusted;
+        size_t signatures;  // on Fran's user ID in the copy
+    } cases[] = {{{}, 1}, {{"--keyring", "signers.gpg"}, 3}};
+    for (const auto& c : cases) {
+        for (const char* repair : {"--strip", "--drop"}) {
+            SCOPED_TRACE(std::string(repair) + (c.trusted.empty() ? "" : " --keyring"));
+            std::vector<std::string> args = {"--lint", repair, "-y", "f.gpg", "out.gpg"};
+            args.insert(args.begin(), c.trusted.begin(), c.trusted.end());
+            const Result repaired = box.run(args);
+            EXPECT_EQ(repaired.status, 1);
+            const Bytes copy = read_file(box / "out.gpg");
+            EXPECT_EQ(signatures_on_first_user_id(copy), c.signatures);
+            EXPECT_EQ(primaries(copy), primaries(flooded));
+            EXPECT_EQ(packets_of(copy).size(), packets_of(flooded).size() - 1100 + c.signatures - 1);
+            EXPECT_EQ(box.run({"--lint", "out.gpg"}).status, 0) << "the copy is no longer flooded";
+            box.run({"--lint", repair, "-y", "out.gpg", "again.gpg"});
+            EXPECT_EQ(read_file(box / "again.gpg"), copy) << "a second repair changes nothing";
+        }
+    }
+    // A --keyring that cannot be read fails the run before anything is read.
+    const Result missing = box.run({"--lint", "--keyring", "none.gpg", "f.gpg"});
+    EXPECT_EQ(missing.status, 255);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Unable to open none.gpg for input\n");
 }
 
 TEST(CliLint, WeakDigests) {
@@ -156,19 +179,51 @@ TEST(CliLint, ExpiredAndRevokedKeys) {
     ASSERT_EQ(keys.size(), 2u);
     Sandbox box;
     write_file(box / "e.gpg", keyring);
+    // Without --verify the states rest on what the hashed areas claim, and
+    // say so; with it, on good signatures alone.
+    const std::string unverified = " (unverified: give --verify to judge it by good signatures only)";
     const Result brief = box.run({"--lint", "--brief", "e.gpg"});
-    EXPECT_EQ(brief.out, "e.gpg: key " + keys[0] + ": expired on 2021-01-01\n" + "e.gpg: key " + keys[1] +
-                             ": revoked\n"
+    EXPECT_EQ(brief.out, "e.gpg: key " + keys[0] + ": expired on 2021-01-01" + unverified + "\n" + "e.gpg: key " +
+                             keys[1] + ": revoked" + unverified +
+                             "\n"
                              "e.gpg: 2 keys read, no findings, 1 expired, 1 revoked\n");
     EXPECT_EQ(brief.status, 0);
-    const std::vector<Json> lines = json_lines(box.run({"--lint", "--json", "e.gpg"}).out);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0]["type"], "key");
-    EXPECT_EQ(lines[0]["state"], "expired");
-    EXPECT_EQ(lines[0]["since"], "2021-01-01");
-    EXPECT_EQ(lines[1]["state"], "revoked");
-    EXPECT_EQ(lines[2]["expired"], 1);
-    EXPECT_EQ(lines[2]["revoked"], 1);
+    const Result verified = box.run({"--verify", "--lint", "--brief", "e.gpg"});
+    EXPECT_EQ(verified.out.substr(0, verified.out.find("e.gpg: 2 keys read")),
+              "e.gpg: key " + keys[0] + ": expired on 2021-01-01\n" + "e.gpg: key " + keys[1] + ": revoked\n");
+    for (const bool verify : {false, true}) {
+        const std::vector<Json> lines =
+            json_lines(box.run(verify ? std::vector<std::string>{"--verify", "--lint", "--json", "e.gpg"}
+                                      : std::vector<std::string>{"--lint", "--json", "e.gpg"})
+                           .out);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0]["type"], "key");
+        EXPECT_EQ(lines[0]["state"], "expired");
+        EXPECT_EQ(lines[0]["since"], "2021-01-01");
+        EXPECT_EQ(lines[0]["verified"], verify);
+        EXPECT_EQ(lines[1]["state"], "revoked");
+        EXPECT_EQ(lines[2]["expired"], 1);
+        EXPECT_EQ(lines[2]["revoked"], 1);
+    }
+    // A forged revocation (Rob's own, its value changed) makes no key
+    // revoked under --verify.
+    std::vector<OwnedPacket> forged = packets_of(keyring);
+    std::vector<OwnedPacket> eve(forged.begin(), forged.begin() + 3);
+    for (const OwnedPacket& packet : forged) {
+        if (packet.tag == TAG_SIGNATURE && packet.body.size() > 1 && packet.body[1] == 0x20) {
+            OwnedPacket revocation = packet;
+            revocation.body.back() ^= 0x01;
+            eve.insert(eve.begin() + 1, revocation);
+        }
+    }
+    Bytes forged_keyring;
+    for (const OwnedPacket& packet : eve) {
+        const Bytes one = make_packet(packet.tag, packet.body);
+        forged_keyring.insert(forged_keyring.end(), one.begin(), one.end());
+    }
+    write_file(box / "forged.gpg", forged_keyring);
+    const std::vector<Json> judged = json_lines(box.run({"--verify", "--lint", "--json", "forged.gpg"}).out);
+    for (const Json& line : judged) EXPECT_NE(line.value("state", ""), "revoked") << line.dump();
     // The text report has nothing to say of them.
     EXPECT_EQ(box.run({"--lint", "e.gpg"}).out, box.run({"e.gpg"}).out);
 }

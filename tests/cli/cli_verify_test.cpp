@@ -329,6 +329,30 @@ TEST(CliVerify, MalformedUnhashedAreaIsTrimmed) {
     EXPECT_EQ(box.run({"--verify", "dropped.gpg"}).status, 0);
 }
 
+// --keyring names keys to verify with that the input lacks: Bob's
+// certification of Alice, without its key in alice.gpg, verifies good with
+// Bob's key from a keyring or a keybox; the keyring itself is not checked.
+TEST(CliVerify, KeyringsLendTheirKeys) {
+    Sandbox box;
+    write_file(box / "alice.gpg", verify_fixture("alice.gpg"));
+    const std::vector<OwnedPacket> both = packets_of(verify_fixture("alice-bob.gpg"));
+    write_file(box / "bob.gpg", keyring_of(std::vector<OwnedPacket>(both.begin() + 13, both.end())));
+    const Result alone = box.run({"--verify", "alice.gpg"});
+    EXPECT_NE(alone.out.find(signatures(7, 0, 1, 0)), std::string::npos) << alone.out;
+    const Result lent = box.run({"--verify", "--keyring", "bob.gpg", "alice.gpg"});
+    EXPECT_EQ(lent.status, 0);
+    EXPECT_NE(lent.out.find(signatures(8, 0, 0, 0)), std::string::npos) << lent.out;
+    EXPECT_EQ(lent.out.find("Bob"), std::string::npos) << "the keyring is not checked";
+    // Tampered, the certification is bad with the key at hand.
+    Bytes tampered = verify_fixture("alice.gpg");
+    const std::vector<OwnedPacket> packets = packets_of(tampered);
+    std::vector<OwnedPacket> edited = packets;
+    edited[5].body.back() ^= 0x01;
+    write_file(box / "tampered.gpg", keyring_of(edited));
+    EXPECT_EQ(box.run({"--verify", "tampered.gpg"}).status, 0) << "without the key, nothing is found";
+    EXPECT_EQ(box.run({"--verify", "--keyring", "bob.gpg", "tampered.gpg"}).status, 1);
+}
+
 // A keybox and keyboxd's database: the index holds the keys of every blob
 // and row, so a certification made by another blob's key verifies.
 TEST(CliVerify, StoresIndexEveryItem) {

@@ -2,7 +2,8 @@
 # Debian 13's GnuPG 2.4 and sq 1.3 judge --lint's findings and repairs:
 #   - flooded.gpg (Fran, certified by 1,100 keys, two of them in the file),
 #     repaired: gpg imports the same keys and user IDs, and of the third-party
-#     certifications on Fran only the two by keys the file holds; its
+#     certifications on Fran none (a key in the same file is no one's word),
+#     or with --keyring naming those two keys only theirs; her
 #     self-signatures are those gpg keeps with --import-options
 #     self-sigs-only;
 #   - weak.gpg (Tess, with SHA-1 and MD5 certifications before and after
@@ -33,8 +34,9 @@ keys_and_user_ids() { gpg24 --with-colons --list-keys | awk -F: '$1 == "fpr" || 
 # The issuers of the signatures gpg lists on KEY's user IDs, one per line.
 signers_on() { gpg24 --with-colons --list-sigs "$1" | awk -F: '$1 == "sig" {print $5}' | sort; }
 
-# The flood.
-"$tool" --lint --strip "$data/flooded.gpg" "$work/flooded-repaired.gpg" > /dev/null || true
+# The flood, repaired with no one trusted, and with the two signers the file
+# holds named by --keyring.
+"$tool" --lint --strip "$data/flooded.gpg" "$work/flooded-alone.gpg" > /dev/null || true
 # The tool's exit status is its count of findings.
 fran=$({ "$tool" --json --lint "$data/flooded.gpg" || true; } | jq -r 'select(.verdict == "flooded") | .key')
 [ -n "$fran" ] || fail "the tool finds no flooded key"
@@ -43,9 +45,19 @@ import_into original
 before=$(keys_and_user_ids)
 own=$(gpg24 --with-colons --list-keys | awk -F: '$1 == "pub" {print $5}' | sort)
 stop_daemons "$home"
+signers_keyring=$work/signers.gpg
+gpg24 --export $(gpg24 --with-colons --list-keys | awk -F: -v fran="$fran" '$1 == "fpr" && $10 != fran {print $10}') \
+    > "$signers_keyring"
+stop_daemons "$home"
 import_into self-sigs-only --import-options self-sigs-only
 self_sigs_only=$(signers_on "$fran")
 stop_daemons "$home"
+cp "$work/flooded-alone.gpg" "$work/to-import"
+import_into alone
+[ "$(signers_on "$fran")" = "$self_sigs_only" ] ||
+    fail "a copy repaired with no one trusted keeps more than gpg's self-sigs-only"
+stop_daemons "$home"
+"$tool" --lint --keyring "$signers_keyring" --strip "$data/flooded.gpg" "$work/flooded-repaired.gpg" > /dev/null || true
 cp "$work/flooded-repaired.gpg" "$work/to-import"
 import_into repaired
 [ "$(keys_and_user_ids)" = "$before" ] || fail "the repaired flood does not hold the same keys and user IDs"
@@ -53,11 +65,11 @@ kept=$(signers_on "$fran")
 third_party=$(comm -23 <(echo "$kept") <(echo "$self_sigs_only"))
 held=$(comm -12 <(echo "$own") <(echo "$third_party" | sort -u))
 [ "$(echo "$third_party" | sort -u)" = "$held" ] || fail "a certification by a key the file does not hold is kept"
-[ "$(echo "$held" | grep -c .)" = 2 ] || fail "the two certifications by keys the file holds are not kept: $held"
+[ "$(echo "$held" | grep -c .)" = 2 ] || fail "the two certifications by the keys --keyring names are not kept: $held"
 [ "$(comm -12 <(echo "$kept") <(echo "$self_sigs_only"))" = "$self_sigs_only" ] ||
     fail "the repair loses a signature that gpg keeps with self-sigs-only"
 stop_daemons "$home"
-echo "ok: gpg 2.4 imports the repaired flood with Fran's own signatures and the 2 certifications by keys it holds"
+echo "ok: gpg 2.4 imports the repaired flood with Fran's own signatures, and the 2 certifications of the keys --keyring names"
 
 # The weak digests.
 "$tool" --lint --strip "$data/weak.gpg" "$work/weak-repaired.gpg" > /dev/null || true

@@ -66,25 +66,25 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // and a repaired copy written in that format.
 // `path` names the file for a container that reads it itself (a database).
 // With `jobs`, every signature is verified too, `jobs` keyblocks at once,
-// with the keys a first pass over the file finds.
+// with the keys a first pass over the file finds. With `lint_rules`, lint
+// judges each keyblock too (on one thread without `jobs`), keeping the
+// certifications of `trusted`.
 // With `read_ahead`, the file is read ahead on a thread of its own, in
 // buffers of that many octets, and the scan reads ahead as the tool's
 // does, in buffers as large, after a trial (or none) that the size decides.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
                         std::optional<Format> forced = std::nullopt, const char* path = nullptr,
-                        unsigned jobs = 0, size_t read_ahead = 0, const LintRules* lint_rules = nullptr) {
+                        unsigned jobs = 0, size_t read_ahead = 0, const LintRules* lint_rules = nullptr,
+                        const TrustedKeys* trusted = nullptr) {
     KeyIndex index;
-    const Verification verification{&index, jobs};
-    std::optional<LintSurvey> survey;
-    if (lint_rules != nullptr) survey.emplace(*lint_rules);
-    if (jobs != 0 || survey) {
+    std::optional<LintContext> lint;
+    if (lint_rules != nullptr) lint.emplace(LintContext{*lint_rules, trusted});
+    const Verification verification{jobs != 0, &index, jobs != 0 ? jobs : 1, lint ? &*lint : nullptr};
+    if (jobs != 0) {
         MemorySource first(file.data(), file.size());
-        (void)index_keys(first, &index, forced, path, survey ? &*survey : nullptr);
+        (void)index_keys(first, &index, forced, path);
         index.seal();
-        if (survey) survey->seal();
     }
-    std::optional<Lint> lint;
-    if (survey) lint.emplace(*survey);
     MemorySource memory(file.data(), file.size());
     ReadAheadSource ahead(memory, read_ahead != 0 ? 0 : UINT64_MAX, read_ahead != 0 ? read_ahead : 1);
     ByteSource& source = ahead;
@@ -101,7 +101,7 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     }
     const ScanJobResult job = scan_job(source, report, mode == Mode::CHECK ? nullptr : &plan, policy, "file",
                                        TEST_WINDOW_SIZE, forced, path, nullptr, nullptr,
-                                       jobs != 0 ? &verification : nullptr, scan_ahead, lint ? &*lint : nullptr);
+                                       jobs != 0 || lint ? &verification : nullptr, scan_ahead);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
