@@ -158,7 +158,7 @@ using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const S
 // of its own, however small it is). Past a pool, its signatures are
 // unsupported. Every real key stays well below both (see the README); a
 // keyring made to be slow costs at most about their sum per octet.
-constexpr uint64_t SELF_WORK_PER_OCTET = 2000;
+constexpr uint64_t SELF_WORK_PER_OCTET = 3000;
 constexpr uint64_t OTHERS_WORK_PER_OCTET = 2000;
 // The public-key operations one signature may ask with keys other than the
 // primary (the keys its issuer names), besides one with the primary: a real
