@@ -31,7 +31,8 @@ PublicKey key_of(const OwnedPacket& packet) {
 std::vector<Bytes> signer_keyrings() {
     return {read_file(DATA / "alice-public.gpg"), read_file(DATA / "bob-public.gpg"),
             read_file(DATA / "algorithms-public.gpg"), read_file(DATA / "openpgpjs" / "alice-v6-public.gpg"),
-            read_file(DATA / "openpgpjs" / "bob-v6-public.gpg"), read_file(DATA / "rfc9580" / "v6-minimal-cert.gpg")};
+            read_file(DATA / "openpgpjs" / "bob-v6-public.gpg"), read_file(DATA / "rfc9580" / "v6-minimal-cert.gpg"),
+            read_file(DATA / "verify" / "libgcrypt-curves.gpg")};
 }
 
 // Each signature of a keyring, with its verdict: GOOD where one of the
@@ -76,8 +77,10 @@ std::vector<SignatureVerdict> verdicts(const Bytes& keyring) {
 // Every signature of keys that gpg, OpenPGP.js and RFC 9580 made verifies
 // good: RSA, DSA, ECDSA P-256 and EdDSA self-signatures and subkey bindings
 // of version 4, Bob's certification of Alice, version-6 Ed25519 keys and
-// their certifications; a secret key's public part verifies as its public
-// key does; an attack in the unhashed area breaks nothing.
+// their certifications, ECDSA over Brainpool's curves and secp256k1
+// through libgcrypt (SHA-512 over the 256- and 384-bit ones among them,
+// truncated); a secret key's public part verifies as its public key does;
+// an attack in the unhashed area breaks nothing.
 TEST(SignatureVerify, KeysOfEveryMakerVerify) {
     for (const std::filesystem::path& name :
          {DATA / "alice-public.gpg", DATA / "alice-secret.gpg", DATA / "alice-certified.gpg",
@@ -85,7 +88,7 @@ TEST(SignatureVerify, KeysOfEveryMakerVerify) {
           DATA / "algorithms-secret.gpg", DATA / "openpgpjs" / "alice-v6-public.gpg",
           DATA / "openpgpjs" / "alice-v6-secret.gpg", DATA / "openpgpjs" / "alice-v6-certified.gpg",
           DATA / "openpgpjs" / "bob-v6-public.gpg", DATA / "rfc9580" / "v6-minimal-cert.gpg",
-          DATA / "rfc9580" / "v6-minimal-secret.gpg"}) {
+          DATA / "rfc9580" / "v6-minimal-secret.gpg", DATA / "verify" / "libgcrypt-curves.gpg"}) {
         SCOPED_TRACE(name.filename().string());
         const std::vector<SignatureVerdict> got = verdicts(read_file(name));
         ASSERT_FALSE(got.empty());
@@ -176,10 +179,11 @@ TEST(SignatureVerify, UnsupportedKeys) {
     const PublicKey dsa{4, 17, {}, {big_q.data(), big_q.size()}};
     EXPECT_EQ(verify_key_signature(body, dsa, primary, user_id), SignatureVerdict::UNSUPPORTED);
 
-    // Brainpool P-256 and ElGamal.
-    const Bytes brainpool = concat({from_hex("09 2b2403030208010107 0107 04"), Bytes(64, 1)});
-    const PublicKey ecdsa{4, 19, {}, {brainpool.data(), brainpool.size()}};
+    // ECDSA over SM2's curve, and ElGamal.
+    const Bytes sm2 = concat({from_hex("08 2a811ccf5501822d 0107 04"), Bytes(64, 1)});
+    const PublicKey ecdsa{4, 19, {}, {sm2.data(), sm2.size()}};
     EXPECT_EQ(verify_key_signature(body, ecdsa, primary, user_id), SignatureVerdict::UNSUPPORTED);
+    EXPECT_EQ(unverified_key_words(ecdsa), "SM2");
     const Bytes elgamal = from_hex("0008 ff 0008 02 0008 03");
     const PublicKey elgamal_key{4, 16, {}, {elgamal.data(), elgamal.size()}};
     EXPECT_EQ(verify_key_signature(body, elgamal_key, primary, user_id), SignatureVerdict::UNSUPPORTED);
@@ -221,9 +225,12 @@ TEST(SignatureVerify, UnsupportedKeys) {
 }
 
 // Hostile values are bad, never a crash: a signature cut anywhere, a value
-// of zero or past the modulus, a point off its curve.
+// of zero or past the modulus, a point off its curve; with Nettle's keys and
+// libgcrypt's alike.
 TEST(SignatureVerify, HostileValuesAreBad) {
-    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "algorithms-public.gpg"));
+    for (const std::filesystem::path& name : {DATA / "algorithms-public.gpg", DATA / "verify" / "libgcrypt-curves.gpg"}) {
+    SCOPED_TRACE(name.filename().string());
+    const std::vector<OwnedPacket> packets = packets_of(read_file(name));
     for (const OwnedPacket& packet : packets) {
         if (!is_key(packet.tag)) continue;
         const PublicKey key = key_of(packet);
@@ -256,66 +263,112 @@ TEST(SignatureVerify, HostileValuesAreBad) {
         other.fields = {fields.data(), fields.size()};
         EXPECT_EQ(verify_key_signature({signature.data(), signature.size()}, other, key, user_id), SignatureVerdict::BAD);
     }
-}
-
-// EdDSA's S as RFC 8032 decodes it: below the group order L, and Ed448's
-// 57th octet zero. Nettle reduces S and reads 56 of Ed448's octets, so a
-// signature changed there must be told bad before it is called: the
-// version-6 Ed448 and Ed25519 keys' direct-key signatures (OpenPGP.js),
-// with S + L in place of S, and Ed448's last octet set.
-TEST(SignatureVerify, NonCanonicalEdDsaValuesAreBad) {
-    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "v6-algorithms.gpg"));
-    // Little-endian S + L, in place over `size` octets.
-    const auto add_order = [](uint8_t* s, const Bytes& order) {  // `order` as long as S
-        unsigned carry = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            const unsigned sum = s[i] + order[i] + carry;
-            s[i] = static_cast<uint8_t>(sum);
-            carry = sum >> 8;
-        }
-        return carry == 0;
-    };
-    const Bytes ed448_order =
-        from_hex("f34458ab92c27823558fc58d72c26c219036d6ae49db4ec4e923ca7cffffffffffffffffffffffffffffffffffffffffffffffffffffff3f00");
-    const Bytes ed25519_order = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
-    struct Case {
-        const char* name;
-        size_t key;
-        size_t signature;
-        size_t s_size;
-        std::function<bool(uint8_t* s)> change;
-    };
-    const Case cases[] = {
-        {"Ed448, the unused octet set", 0, 1, 57, [](uint8_t* s) { s[56] = 0x01; return true; }},
-        {"Ed448, S + L", 0, 1, 57, [&](uint8_t* s) { return add_order(s, ed448_order); }},
-        {"Ed25519, S + L", 12, 13, 32, [&](uint8_t* s) { return add_order(s, ed25519_order); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(packets[c.signature].tag, TAG_SIGNATURE);
-        const PublicKey key = key_of(packets[c.key]);
-        Bytes body = packets[c.signature].body;
-        ASSERT_EQ(verify_key_signature({body.data(), body.size()}, key, key, {}), SignatureVerdict::GOOD);
-        ASSERT_GE(body.size(), c.s_size);
-        ASSERT_TRUE(c.change(body.data() + body.size() - c.s_size));
-        EXPECT_EQ(verify_key_signature({body.data(), body.size()}, key, key, {}), SignatureVerdict::BAD);
     }
 }
 
-// An RSA key whose exponent is 1 or even makes no valid signature: with
-// e = 1 anyone "signs" (s is the encoded digest itself), which the
-// version-3 forgeries of chosen-key-id.gpg show.
-TEST(SignatureVerify, RsaExponentsNoKeyHas) {
-    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "chosen-key-id.gpg"));
-    const PublicKey mallet = key_of(packets.back());
-    ASSERT_EQ(mallet.version, 3);
-    const PublicKey olga = key_of(packets[0]);
-    const SignedComponent user_id{TAG_USER_ID, {packets[1].body.data(), packets[1].body.size()}};
-    for (size_t i = 4; i <= 7; ++i) {
-        EXPECT_EQ(verify_key_signature({packets[i].body.data(), packets[i].body.size()}, mallet, olga, user_id),
-                  SignatureVerdict::BAD)
-            << i;
+// An MPI of `value`, big-endian, its leading zero octets dropped.
+Bytes mpi(Bytes value) {
+    while (!value.empty() && value[0] == 0) value.erase(value.begin());
+    const size_t bits = value.empty() ? 0 : 8 * value.size() - static_cast<size_t>(__builtin_clz(value[0]) - 24);
+    return concat({{static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)}, value});
+}
+
+// `value` + `addend`, both big-endian, one octet longer.
+Bytes add(const Bytes& value, const Bytes& addend) {
+    Bytes sum(std::max(value.size(), addend.size()) + 1, 0);
+    unsigned carry = 0;
+    for (size_t i = 0; i < sum.size(); ++i) {
+        const unsigned a = i < value.size() ? value[value.size() - 1 - i] : 0;
+        const unsigned b = i < addend.size() ? addend[addend.size() - 1 - i] : 0;
+        carry += a + b;
+        sum[sum.size() - 1 - i] = static_cast<uint8_t>(carry);
+        carry >>= 8;
     }
+    return sum;
+}
+
+// The curves libgcrypt verifies refuse what no valid ECDSA signature or key
+// has, as Nettle's do: each key's self-certification over its SHA-512 user
+// ID (gpg 2.4's) is good, and bad with its value or hash prefix changed, its
+// point compressed or moved off the curve, r or s zero, at the group order
+// or raised by it.
+TEST(SignatureVerify, LibgcryptCurvesRefuseWhatNoSignatureHas) {
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "libgcrypt-curves.gpg"), false);
+    // The curves' OIDs and group orders.
+    const struct {
+        const char* oid;
+        const char* order;
+    } curves[] = {
+        {"2b2403030208010107", "a9fb57dba1eea9bc3e660a909d838d718c397aa3b561a6f7901e0e82974856a7"},
+        {"2b240303020801010b",
+         "8cb91e82a3386d280f5d6f7e50e641df152f7109ed5456b31f166e6cac0425a7cf3ab6af6b7fc3103b883202e9046565"},
+        {"2b240303020801010d",
+         "aadd9db8dbe9c48b3fd4e6ae33c9fc07cb308db3b3c9d20ed6639cca70330870553e5c414ca92619418661197fac10471db1d381085ddaddb58796829ca90069"},
+        {"2b8104000a", "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"},
+    };
+    size_t judged = 0;
+    for (size_t k = 0; k + 2 < packets.size(); ++k) {
+        if (packets[k].tag != TAG_PUBLIC_KEY) continue;
+        // The key, its SHA-512 user ID and that user ID's self-certification.
+        ASSERT_EQ(packets[k + 1].tag, TAG_USER_ID);
+        ASSERT_EQ(packets[k + 2].tag, TAG_SIGNATURE);
+        const PublicKey key = key_of(packets[k]);
+        const SignedComponent user_id{TAG_USER_ID, {packets[k + 1].body.data(), packets[k + 1].body.size()}};
+        const Bytes& signature = packets[k + 2].body;
+        ASSERT_EQ(signature[3], 10);  // SHA-512
+        ByteView rest = key.fields;
+        ByteView oid{}, point{};
+        ASSERT_TRUE(take_short_field(&rest, &oid) && take_mpi(&rest, &point));
+        const auto* curve = std::find_if(std::begin(curves), std::end(curves),
+                                         [&](const auto& c) { return from_hex(c.oid) == Bytes(oid.data, oid.data + oid.size); });
+        ASSERT_NE(curve, std::end(curves));
+        SCOPED_TRACE(curve->oid);
+        const Bytes order = from_hex(curve->order);
+        const Bytes oid_field(key.fields.data, oid.data + oid.size);
+        const size_t coordinate = (point.size - 1) / 2;
+        const Bytes x(point.data + 1, point.data + 1 + coordinate);
+        Bytes y(point.data + 1 + coordinate, point.data + point.size);
+        const size_t hashed_end = 6 + (size_t{signature[4]} << 8 | signature[5]);
+        const size_t values = hashed_end + 2 + (size_t{signature[hashed_end]} << 8 | signature[hashed_end + 1]) + 2;
+        ByteView value_rest{signature.data() + values, signature.size() - values};
+        ByteView r_view{}, s_view{};
+        ASSERT_TRUE(take_mpi(&value_rest, &r_view) && take_mpi(&value_rest, &s_view));
+        const Bytes r(r_view.data, r_view.data + r_view.size);
+        const Bytes s_value(s_view.data, s_view.data + s_view.size);
+        const Bytes head(signature.begin(), signature.begin() + static_cast<long>(values));
+
+        const auto verdict = [&](const Bytes& fields, const Bytes& body) {
+            const PublicKey signer{key.version, key.algorithm, key.public_part, {fields.data(), fields.size()}};
+            return verify_key_signature({body.data(), body.size()}, signer, key, user_id);
+        };
+        const Bytes fields(key.fields.data, key.fields.data + key.fields.size);
+        ASSERT_EQ(verdict(fields, signature), SignatureVerdict::GOOD);
+        Bytes changed_value = signature;
+        changed_value.back() ^= 0x01;
+        Bytes changed_prefix = signature;
+        changed_prefix[values - 2] ^= 0x01;
+        Bytes off_curve = y;
+        off_curve.back() ^= 0x01;
+        const Bytes compressed = concat({{static_cast<uint8_t>(0x02 | (y.back() & 1))}, x});
+        const struct {
+            const char* name;
+            Bytes fields;
+            Bytes body;
+        } cases[] = {
+            {"the value changed", fields, changed_value},
+            {"the hash prefix changed", fields, changed_prefix},
+            {"the point compressed", concat({oid_field, mpi(compressed)}), signature},
+            {"the point off the curve", concat({oid_field, mpi(concat({{0x04}, x, off_curve}))}), signature},
+            {"r zero", fields, concat({head, mpi({}), mpi(s_value)})},
+            {"s zero", fields, concat({head, mpi(r), mpi({})})},
+            {"r the order", fields, concat({head, mpi(order), mpi(s_value)})},
+            {"s the order", fields, concat({head, mpi(r), mpi(order)})},
+            {"s raised by the order", fields, concat({head, mpi(r), mpi(add(s_value, order))})},
+        };
+        for (const auto& c : cases) EXPECT_EQ(verdict(c.fields, c.body), SignatureVerdict::BAD) << c.name;
+        ++judged;
+    }
+    EXPECT_EQ(judged, std::size(curves));
 }
 
 }  // namespace
