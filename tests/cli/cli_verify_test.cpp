@@ -257,7 +257,67 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     const Result piped = box.run({"--verify", "-"}, std::string(all.begin(), all.end()));
     EXPECT_EQ(piped.out, checked.out);
     EXPECT_EQ(piped.status, checked.status);
-    EXPECT_NE(checked.out.find(signatures(69, 4, 0, 1)), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find(signatures(70, 4, 0, 0)), std::string::npos) << checked.out;
+}
+
+// ECDSA over Brainpool's curves and secp256k1, through libgcrypt: gpg 2.4's
+// keys of each (libgcrypt-curves.gpg: packets 0, 8, 16 and 24 are Bea's,
+// Ben's, Bo's and Kai's keys, 30 Kai's subkey) verify good, each tampering
+// is found, and the repair leaves it out and checks clean; where libgcrypt
+// cannot be loaded (an empty file in its place), their signatures are
+// unsupported.
+TEST(CliVerify, LibgcryptCurves) {
+    const Bytes clean = verify_fixture("libgcrypt-curves.gpg");
+    const std::string ben = key_id_at(clean, 8);
+    const std::string kai = key_id_at(clean, 24);
+    const std::string kai_subkey = key_id_at(clean, 30);
+    // A key's user ID lines, with `findings` after its first.
+    const auto user_ids = [](const std::string& name, const std::string& findings = "") {
+        std::string email = name;
+        email[0] = static_cast<char>(email[0] - 'A' + 'a');
+        return "Primary UserID : " + name + " SHA-512 <" + email + "@curves.example>\n" + findings +
+               "        UserID : " + name + " <" + email + "@curves.example>\n";
+    };
+    const std::string bea = user_ids("Bea");
+    const std::string bo = user_ids("Bo");
+    const struct {
+        const char* file;
+        std::string report;
+        int findings;
+        int good_after_repair;
+    } cases[] = {
+        {"libgcrypt-curves.gpg", bea + user_ids("Ben") + bo + user_ids("Kai"), 0, 20},
+        {"libgcrypt-curves-value.gpg", bea + user_ids("Ben", UNBOUND_USER_ID + bad("13", ben)) + bo + user_ids("Kai"),
+         2, 19},
+        {"libgcrypt-curves-hashed.gpg",
+         bea + user_ids("Ben") + bo + user_ids("Kai") + "**** ATTACK: Subkey " + kai_subkey +
+             " not bound to its key detected! ****\n" + bad("18", kai),
+         2, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Sandbox box;
+        write_file(box / "in.gpg", verify_fixture(c.file));
+        const Result checked = box.run({"--verify", "in.gpg"});
+        const std::string counts = signatures(20 - (c.findings != 0 ? 1 : 0), c.findings != 0 ? 1 : 0, 0, 0);
+        EXPECT_EQ(checked.out, CHECKING + c.report + (c.findings == 0 ? NO_CORRUPTIONS + counts : corrupt(4, c.findings, counts)));
+        EXPECT_EQ(checked.err, "");
+        EXPECT_EQ(checked.status, c.findings);
+        if (c.findings == 0) continue;
+        EXPECT_EQ(box.run({"--verify", "in.gpg", "out.gpg"}).status, c.findings);
+        const Result again = box.run({"--verify", "out.gpg"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_NE(again.out.find(signatures(c.good_after_repair, 0, 0, 0)), std::string::npos) << again.out;
+    }
+
+    Sandbox box;
+    fs::create_directory(box.root() / "lib");
+    write_file(box.root() / "lib" / "libgcrypt.so.20", {});
+    box.set_environment("LD_LIBRARY_PATH", (box.root() / "lib").string());
+    write_file(box / "in.gpg", clean);
+    const Result missing = box.run({"--verify", "in.gpg"});
+    EXPECT_EQ(missing.out, CHECKING + cases[0].report + NO_CORRUPTIONS + signatures(0, 0, 0, 20));
+    EXPECT_EQ(missing.status, 0);
 }
 
 // A user ID bound only by a signature the tool cannot verify (a key whose

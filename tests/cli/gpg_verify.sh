@@ -6,8 +6,6 @@
 # the rules the tool follows:
 #   - gpg accepts a signature whose stored hash prefix is wrong
 #     (verify/hash-prefix.gpg: one signature good for gpg, bad here);
-#   - gpg verifies Brainpool, which Nettle lacks (verify/algorithms.gpg: one
-#     signature good for gpg, unsupported here);
 #   - gpg reads no version-3 key: a version-3 certification forged with
 #     one whose e = 1 (verify/chosen-key-id-alone.gpg) is without its key
 #     for gpg, bad here, where that key is the one key that may have made it;
@@ -81,7 +79,6 @@ for keyring in "$data"/verify/*.gpg "$data"/alice-certified.gpg "$data"/carol-si
     case $(basename "$keyring") in v6-algorithms.gpg | v3.gpg | v6-certification.gpg) continue ;; esac
     case $(basename "$keyring") in
         hash-prefix.gpg) shift_good=1 shift_bad=-1 ;;
-        algorithms.gpg) shift_good=1 shift_unsupported=-1 ;;
         chosen-key-id-alone.gpg) shift_bad=-1 shift_no_key=1 ;;
     esac
     judge "$bin/gpg" "gpg 2.4" "$keyring" "$shift_good" "$shift_bad" "$shift_unsupported" "$shift_no_key"
@@ -132,7 +129,6 @@ for keyring in "$data"/verify/*.gpg; do
             echo "ok: gpg 2.4 imports the repair of $name with both of Alice's subkeys" ;;
     esac
     want_good=$((good - $(embedded "$work/$name")))
-    [ "$name" = algorithms.gpg ] && want_good=$((want_good + 1))
     [ "$listed" = "$want_good 0" ] || fail "gpg 2.4 imports the repair of $name with $listed good and bad, not $want_good 0"
     echo "ok: the repair of $name checks clean; gpg 2.4 imports it with $want_good good signatures and no bad one"
 done
