@@ -298,7 +298,7 @@ TEST(CliVerify, LibgcryptCurves) {
         SCOPED_TRACE(c.file);
         Sandbox box;
         write_file(box / "in.gpg", verify_fixture(c.file));
-        const Result checked = box.run({"--verify", "in.gpg"});
+        const Result checked = box.run({"--verify", "--jobs", "4", "in.gpg"});  // libgcrypt on several threads
         const std::string counts = signatures(20 - (c.findings != 0 ? 1 : 0), c.findings != 0 ? 1 : 0, 0, 0);
         EXPECT_EQ(checked.out, CHECKING + c.report + (c.findings == 0 ? NO_CORRUPTIONS + counts : corrupt(4, c.findings, counts)));
         EXPECT_EQ(checked.err, "");
