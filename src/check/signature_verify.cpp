@@ -757,8 +757,7 @@ std::string unverified_key_words(const PublicKey& key) {
             const std::string name = curve_name(first);
             if (name.empty()) return "the curve of OID " + to_hex(first.data, first.size);
             if (algorithm != ECDSA || gcrypt_curve(first) == nullptr) return name;
-            return name + (gcrypt_library() == nullptr ? " (libgcrypt could not be loaded)"
-                                                       : " (libgcrypt does not offer it)");
+            return name + (gcrypt_library() == nullptr ? ": libgcrypt could not be loaded" : ": libgcrypt does not offer it");
         }
         default:
             return "public-key algorithm " + std::to_string(algorithm);

@@ -73,7 +73,7 @@ struct PreparedSignature {
 
 // Why the tool does not verify with `key`, in words for a report: the
 // algorithm, curve or size ("ElGamal", "SM2", "RSA of 20,480 bits",
-// "brainpoolP256r1 (libgcrypt could not be loaded)"); empty where it
+// "brainpoolP256r1: libgcrypt could not be loaded"); empty where it
 // verifies with it, or where no signature of it can be valid.
 [[nodiscard]] std::string unverified_key_words(const PublicKey& key);
 

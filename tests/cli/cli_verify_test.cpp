@@ -244,9 +244,8 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     write_file(box / "in.gpg", all);
     const Result one = box.run({"--verify", "--jobs", "1", "in.gpg", "out.gpg"});
     const Bytes copy = read_file(box / "out.gpg");
-    // Six findings, and the Brainpool key's user ID, bound only by a
-    // signature the tool cannot verify.
-    EXPECT_EQ(one.status, 7);
+    // Six findings: the Brainpool key's user ID is bound (libgcrypt).
+    EXPECT_EQ(one.status, 6);
     for (const char* jobs : {"2", "3", "16"}) {
         const Result many = box.run({"--verify", "--jobs", jobs, "-y", "in.gpg", "out.gpg"});
         EXPECT_EQ(many.out, one.out) << jobs;
@@ -265,7 +264,7 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
 // Ben's, Bo's and Kai's keys, 30 Kai's subkey) verify good, each tampering
 // is found, and the repair leaves it out and checks clean; where libgcrypt
 // cannot be loaded (an empty file in its place), their signatures are
-// unsupported.
+// unsupported and each part they bind unjudged, with the curve's name.
 TEST(CliVerify, LibgcryptCurves) {
     const Bytes clean = verify_fixture("libgcrypt-curves.gpg");
     const std::string ben = key_id_at(clean, 8);
@@ -316,8 +315,24 @@ TEST(CliVerify, LibgcryptCurves) {
     box.set_environment("LD_LIBRARY_PATH", (box.root() / "lib").string());
     write_file(box / "in.gpg", clean);
     const Result missing = box.run({"--verify", "in.gpg"});
-    EXPECT_EQ(missing.out, CHECKING + cases[0].report + NO_CORRUPTIONS + signatures(0, 0, 0, 20));
-    EXPECT_EQ(missing.status, 0);
+    // Each user ID and subkey unjudged, with its curve.
+    const auto unjudged = [](const std::string& part, const char* curve) {
+        return "**** WARNING: " + part + " bound only by signatures the tool cannot verify (" + curve +
+               ": libgcrypt could not be loaded) detected! ****\n";
+    };
+    std::string report;
+    const struct {
+        const char* name;
+        const char* curve;
+        size_t subkey;
+    } keys[] = {{"Bea", "brainpoolP256r1", 6}, {"Ben", "brainpoolP384r1", 14}, {"Bo", "brainpoolP512r1", 22},
+                {"Kai", "secp256k1", 30}};
+    for (const auto& key : keys) {
+        report += user_ids(key.name, unjudged("User ID", key.curve)) + unjudged("User ID", key.curve) +
+                  unjudged("Subkey " + key_id_at(clean, key.subkey), key.curve);
+    }
+    EXPECT_EQ(missing.out, CHECKING + report + corrupt(4, 12, signatures(0, 0, 0, 20)));
+    EXPECT_EQ(missing.status, 12);
 }
 
 // A user ID bound only by a signature the tool cannot verify (a key whose
