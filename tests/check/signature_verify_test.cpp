@@ -32,7 +32,7 @@ std::vector<Bytes> signer_keyrings() {
     return {read_file(DATA / "alice-public.gpg"), read_file(DATA / "bob-public.gpg"),
             read_file(DATA / "algorithms-public.gpg"), read_file(DATA / "openpgpjs" / "alice-v6-public.gpg"),
             read_file(DATA / "openpgpjs" / "bob-v6-public.gpg"), read_file(DATA / "rfc9580" / "v6-minimal-cert.gpg"),
-            read_file(DATA / "verify" / "libgcrypt-curves.gpg")};
+            read_file(DATA / "verify" / "ecdsa-curves.gpg")};
 }
 
 // Each signature of a keyring, with its verdict: GOOD where one of the
@@ -88,7 +88,7 @@ TEST(SignatureVerify, KeysOfEveryMakerVerify) {
           DATA / "algorithms-secret.gpg", DATA / "openpgpjs" / "alice-v6-public.gpg",
           DATA / "openpgpjs" / "alice-v6-secret.gpg", DATA / "openpgpjs" / "alice-v6-certified.gpg",
           DATA / "openpgpjs" / "bob-v6-public.gpg", DATA / "rfc9580" / "v6-minimal-cert.gpg",
-          DATA / "rfc9580" / "v6-minimal-secret.gpg", DATA / "verify" / "libgcrypt-curves.gpg"}) {
+          DATA / "rfc9580" / "v6-minimal-secret.gpg", DATA / "verify" / "ecdsa-curves.gpg"}) {
         SCOPED_TRACE(name.filename().string());
         const std::vector<SignatureVerdict> got = verdicts(read_file(name));
         ASSERT_FALSE(got.empty());
@@ -228,7 +228,7 @@ TEST(SignatureVerify, UnsupportedKeys) {
 // of zero or past the modulus, a point off its curve; with Nettle's keys and
 // libgcrypt's alike.
 TEST(SignatureVerify, HostileValuesAreBad) {
-    for (const std::filesystem::path& name : {DATA / "algorithms-public.gpg", DATA / "verify" / "libgcrypt-curves.gpg"}) {
+    for (const std::filesystem::path& name : {DATA / "algorithms-public.gpg", DATA / "verify" / "ecdsa-curves.gpg"}) {
     SCOPED_TRACE(name.filename().string());
     const std::vector<OwnedPacket> packets = packets_of(read_file(name));
     for (const OwnedPacket& packet : packets) {
@@ -293,7 +293,7 @@ Bytes add(const Bytes& value, const Bytes& addend) {
 // point compressed or moved off the curve, r or s zero, at the group order
 // or raised by it.
 TEST(SignatureVerify, LibgcryptCurvesRefuseWhatNoSignatureHas) {
-    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "libgcrypt-curves.gpg"), false);
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "ecdsa-curves.gpg"), false);
     // The curves' OIDs and group orders.
     const struct {
         const char* oid;

@@ -260,13 +260,13 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
 }
 
 // ECDSA over Brainpool's curves and secp256k1, through libgcrypt: gpg 2.4's
-// keys of each (libgcrypt-curves.gpg: packets 0, 8, 16 and 24 are Bea's,
+// keys of each (ecdsa-curves.gpg: packets 0, 8, 16 and 24 are Bea's,
 // Ben's, Bo's and Kai's keys, 30 Kai's subkey) verify good, each tampering
 // is found, and the repair leaves it out and checks clean; where libgcrypt
 // cannot be loaded (an empty file in its place), their signatures are
 // unsupported and each part they bind unjudged, with the curve's name.
 TEST(CliVerify, LibgcryptCurves) {
-    const Bytes clean = verify_fixture("libgcrypt-curves.gpg");
+    const Bytes clean = verify_fixture("ecdsa-curves.gpg");
     const std::string ben = key_id_at(clean, 8);
     const std::string kai = key_id_at(clean, 24);
     const std::string kai_subkey = key_id_at(clean, 30);
@@ -285,10 +285,10 @@ TEST(CliVerify, LibgcryptCurves) {
         int findings;
         int good_after_repair;
     } cases[] = {
-        {"libgcrypt-curves.gpg", bea + user_ids("Ben") + bo + user_ids("Kai"), 0, 20},
-        {"libgcrypt-curves-value.gpg", bea + user_ids("Ben", UNBOUND_USER_ID + bad("13", ben)) + bo + user_ids("Kai"),
+        {"ecdsa-curves.gpg", bea + user_ids("Ben") + bo + user_ids("Kai"), 0, 20},
+        {"ecdsa-curves-value.gpg", bea + user_ids("Ben", UNBOUND_USER_ID + bad("13", ben)) + bo + user_ids("Kai"),
          2, 19},
-        {"libgcrypt-curves-hashed.gpg",
+        {"ecdsa-curves-hashed.gpg",
          bea + user_ids("Ben") + bo + user_ids("Kai") + "**** ATTACK: Subkey " + kai_subkey +
              " not bound to its key detected! ****\n" + bad("18", kai),
          2, 18},

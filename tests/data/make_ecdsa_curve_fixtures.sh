@@ -1,23 +1,22 @@
 #!/usr/bin/env bash
-# Makes the fixtures of the ECDSA curves verified through libgcrypt in
+# Makes the fixtures of the ECDSA curves that Nettle lacks in
 # tests/data/verify, with Debian 13's GnuPG 2.4 (scripts/install-deps test
 # puts it in .judges):
-#   libgcrypt-curves.gpg  one key of each curve, brainpoolP256r1 (Bea),
-#                         brainpoolP384r1 (Ben), brainpoolP512r1 (Bo) and
-#                         secp256k1 (Kai), each with a signing subkey of its
-#                         curve (a binding and its back-signature) and a
-#                         second user ID self-certified over SHA-512 (a
-#                         digest longer than the 256- and 384-bit orders, so
-#                         truncated); each key's first user ID certified by
-#                         the next key (Bea by Ben, over SHA-512, Ben by Bo,
-#                         Bo by Kai, Kai by Bea)
+#   ecdsa-curves.gpg  one key of each curve, brainpoolP256r1 (Bea),
+#                     brainpoolP384r1 (Ben), brainpoolP512r1 (Bo) and
+#                     secp256k1 (Kai), each with a signing subkey of its
+#                     curve (a binding and its back-signature) and a second
+#                     user ID self-certified over SHA-512 (a digest longer
+#                     than the 256- and 384-bit orders, so truncated); each
+#                     key's first user ID certified by the next key (Bea by
+#                     Ben, over SHA-512, Ben by Bo, Bo by Kai, Kai by Bea)
 # and one tampering of it each, made by keyring_edit:
-#   libgcrypt-curves-value.gpg    only the value of Ben's self-certification
-#                                 of his SHA-512 user ID changed
-#   libgcrypt-curves-hashed.gpg   a hashed subpacket of Kai's binding of his
-#                                 subkey changed
+#   ecdsa-curves-value.gpg   only the value of Ben's self-certification of
+#                            his SHA-512 user ID changed
+#   ecdsa-curves-hashed.gpg  a hashed subpacket of Kai's binding of his
+#                            subkey changed
 # Keys are random, so every run gives new files.
-#   tests/data/make_libgcrypt_curve_fixtures.sh KEYRING_EDIT
+#   tests/data/make_ecdsa_curve_fixtures.sh KEYRING_EDIT
 set -euo pipefail
 
 edit=$1
@@ -52,13 +51,13 @@ for i in "${!names[@]}"; do
     [ "$i" = 0 ] && digest=(--cert-digest-algo SHA512)
     g "${digest[@]}" -u "${keys[$next]}" --quick-sign-key "${keys[$i]}" "${names[$i]} <$email>" > /dev/null
 done
-g --export "${keys[@]}" > "$data/libgcrypt-curves.gpg"
+g --export "${keys[@]}" > "$data/ecdsa-curves.gpg"
 
 # The signatures as gpg exports them, counted from 0, four a key (Bea 0-3,
 # Ben 4-7, Bo 8-11, Kai 12-15): the SHA-512 user ID's self-certification
 # (gpg lists that newer user ID first), the first user ID's, the next key's
 # certification of it, the subkey's binding.
-keyring=$data/libgcrypt-curves.gpg
-"$edit" tamper "$keyring" "$data/libgcrypt-curves-value.gpg" 4 value
-"$edit" tamper "$keyring" "$data/libgcrypt-curves-hashed.gpg" 15 hashed
-ls -l "$data"/libgcrypt-curves*.gpg
+keyring=$data/ecdsa-curves.gpg
+"$edit" tamper "$keyring" "$data/ecdsa-curves-value.gpg" 4 value
+"$edit" tamper "$keyring" "$data/ecdsa-curves-hashed.gpg" 15 hashed
+ls -l "$data"/ecdsa-curves*.gpg
