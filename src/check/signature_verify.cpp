@@ -1,10 +1,10 @@
 #include "check/signature_verify.hpp"
 
 #include "check/key_fingerprint.hpp"
+#include "check/libcrypto_ecdsa.hpp"
 #include "check/signature_walk.hpp"
 
 #include <dlfcn.h>
-#include <gcrypt.h>
 #include <gmp.h>
 #include <nettle/bignum.h>
 #include <nettle/dsa.h>
@@ -76,72 +76,6 @@ const PublicKeyLibrary& lib() { return *public_key_library(); }
 
 using namespace std::string_view_literals;
 
-// The ECDSA curves Nettle lacks, which gpg makes and verifies through
-// libgcrypt: their OIDs (as a key holds them after their length octet),
-// their names (the reports' and libgcrypt's alike), the octets of a
-// coordinate and of the order (as many as the field's, on all four), and
-// what one verification costs in verification_cost's nanoseconds: measured
-// with libgcrypt 1.10.1 on an AMD EPYC of 2024 (gcry_pk_verify with its
-// S-expressions built: 770 us, 1.57 ms, 3.05 ms and 670 us; Nettle's P-256
-// 91 us beside them), a tenth added.
-struct GcryptCurve {
-    std::string_view oid;
-    const char* name;
-    size_t octets;
-    uint64_t cost;
-};
-constexpr GcryptCurve GCRYPT_CURVES[] = {
-    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x07"sv, "brainpoolP256r1", 32, 850000},
-    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x0b"sv, "brainpoolP384r1", 48, 1730000},
-    {"\x2b\x24\x03\x03\x02\x08\x01\x01\x0d"sv, "brainpoolP512r1", 64, 3360000},
-    {"\x2b\x81\x04\x00\x0a"sv, "secp256k1", 32, 740000},
-};
-constexpr size_t GCRYPT_CURVE_COUNT = std::size(GCRYPT_CURVES);
-
-// libgcrypt is loaded as hogweed is, when a key of one of its curves is
-// first met, and initialised there once for every thread: only public
-// values pass through it, so it needs no secure memory. 1.9.2 is the first
-// version whose gcry_pk_verify refuses an ECDSA key whose point is off its
-// curve.
-constexpr const char* GCRYPT_VERSION_NEEDED = "1.9.2";
-
-#define GCRYPT_FUNCTIONS(X) \
-    X(gcry_check_version) X(gcry_control) X(gcry_pk_get_param) X(gcry_pk_verify) X(gcry_sexp_build) X(gcry_sexp_release)
-
-struct GcryptLibrary {
-#define GCRYPT_POINTER(name) decltype(&::name) name = nullptr;
-    GCRYPT_FUNCTIONS(GCRYPT_POINTER)
-#undef GCRYPT_POINTER
-    bool offers[GCRYPT_CURVE_COUNT] = {};  // by GCRYPT_CURVES' order: a library in FIPS mode offers none
-};
-
-// libgcrypt's functions, or null when it cannot be loaded or is too old.
-const GcryptLibrary* gcrypt_library() {
-    static GcryptLibrary api;
-    static const bool loaded = [] {
-        void* library = dlopen("libgcrypt.so.20", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return false;
-        bool found = true;
-#define GCRYPT_LOOKUP(name) \
-    found = found && (api.name = reinterpret_cast<decltype(api.name)>(dlsym(library, #name))) != nullptr;
-        GCRYPT_FUNCTIONS(GCRYPT_LOOKUP)
-#undef GCRYPT_LOOKUP
-        // The version check comes first: it also initialises the library.
-        if (!found || api.gcry_check_version(GCRYPT_VERSION_NEEDED) == nullptr) return false;
-        if (api.gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) == 0) {
-            api.gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-            api.gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        }
-        for (size_t i = 0; i < GCRYPT_CURVE_COUNT; ++i) {
-            gcry_sexp_t parameters = api.gcry_pk_get_param(GCRY_PK_ECC, GCRYPT_CURVES[i].name);
-            api.offers[i] = parameters != nullptr;
-            api.gcry_sexp_release(parameters);
-        }
-        return true;
-    }();
-    return loaded ? &api : nullptr;
-}
-
 enum Algorithm : uint8_t {
     RSA = 1,
     RSA_SIGN_ONLY = 3,
@@ -161,20 +95,6 @@ constexpr std::string_view OID_ED448_LEGACY = "\x2b\x65\x71"sv;
 
 bool oid_is(ByteView oid, std::string_view wanted) {
     return oid.size == wanted.size() && memcmp(oid.data, wanted.data(), wanted.size()) == 0;
-}
-
-// The libgcrypt curve `oid` names, or null.
-const GcryptCurve* gcrypt_curve(ByteView oid) {
-    for (const GcryptCurve& curve : GCRYPT_CURVES) {
-        if (oid_is(oid, curve.oid)) return &curve;
-    }
-    return nullptr;
-}
-
-// Whether libgcrypt is loaded and verifies over `curve`.
-bool gcrypt_offers(const GcryptCurve& curve) {
-    const GcryptLibrary* api = gcrypt_library();
-    return api != nullptr && api->offers[&curve - GCRYPT_CURVES];
 }
 
 const HashRule* hash_rule(uint8_t id) {
@@ -295,45 +215,17 @@ SignatureVerdict verify_dsa(ByteView fields, ByteView values, ByteView digest) {
 }
 
 
-// ECDSA through libgcrypt, over an uncompressed point as on Nettle's
-// curves, and the digest cut to the order's length, as OpenPGP truncates
-// it (gpg passes libgcrypt no more; a value given as an integer libgcrypt
-// reduces, not truncates). gcry_pk_verify refuses a point off the curve or
-// with a coordinate not below the field's prime, and an r or s of zero or
-// not below the order: each of them, or any other refusal, is bad.
-SignatureVerdict verify_gcrypt_ecdsa(const GcryptCurve& curve, ByteView point, ByteView r, ByteView s,
-                                     ByteView digest) {
-    if (!gcrypt_offers(curve)) return SignatureVerdict::UNSUPPORTED;
-    if (point.size != 1 + 2 * curve.octets || point.data[0] != 0x04 || r.size == 0 || s.size == 0) {
-        return SignatureVerdict::BAD;
-    }
-    const GcryptLibrary& api = *gcrypt_library();
-    gcry_sexp_t key = nullptr;
-    gcry_sexp_t signature = nullptr;
-    gcry_sexp_t data = nullptr;
-    const auto length = [](size_t size) { return static_cast<int>(size); };  // an MPI's, under 8,192
-    const bool good =
-        api.gcry_sexp_build(&key, nullptr, "(public-key(ecc(curve %s)(q %b)))", curve.name, length(point.size),
-                            point.data) == 0 &&
-        api.gcry_sexp_build(&signature, nullptr, "(sig-val(ecdsa(r %b)(s %b)))", length(r.size), r.data,
-                            length(s.size), s.data) == 0 &&
-        api.gcry_sexp_build(&data, nullptr, "(data(flags raw)(value %b))",
-                            length(std::min(digest.size, curve.octets)), digest.data) == 0 &&
-        api.gcry_pk_verify(signature, data, key) == 0;
-    api.gcry_sexp_release(data);
-    api.gcry_sexp_release(signature);
-    api.gcry_sexp_release(key);
-    return verdict(good);
-}
-
 SignatureVerdict verify_ecdsa(ByteView fields, ByteView values, ByteView digest) {
     ByteView oid{}, point{}, r_octets{}, s_octets{};
     if (!take_short_field(&fields, &oid) || !take_mpi(&fields, &point) || !take_mpi(&values, &r_octets) ||
         !take_mpi(&values, &s_octets)) {
         return SignatureVerdict::BAD;
     }
-    const GcryptCurve* other = gcrypt_curve(oid);
-    if (other != nullptr) return verify_gcrypt_ecdsa(*other, point, r_octets, s_octets, digest);
+    const LibcryptoCurve* other = libcrypto_curve(oid);
+    if (other != nullptr) {
+        if (!libcrypto_offers(*other)) return SignatureVerdict::UNSUPPORTED;
+        return verdict(libcrypto_ecdsa_verify(*other, point, r_octets, s_octets, digest));
+    }
     const ecc_curve* curve = oid_is(oid, OID_P256) ? lib().nettle_get_secp_256r1()
                              : oid_is(oid, OID_P384)     ? lib().nettle_get_secp_384r1()
                              : oid_is(oid, OID_P521)     ? lib().nettle_get_secp_521r1()
@@ -507,9 +399,9 @@ SignatureVerdict key_support(const PublicKey& key) {
         }
         case ECDSA: {
             if (!take_short_field(&fields, &first)) return SignatureVerdict::BAD;
-            const GcryptCurve* other = gcrypt_curve(first);
+            const LibcryptoCurve* other = libcrypto_curve(first);
             return oid_is(first, OID_P256) || oid_is(first, OID_P384) || oid_is(first, OID_P521) ||
-                           (other != nullptr && gcrypt_offers(*other))
+                           (other != nullptr && libcrypto_offers(*other))
                        ? SignatureVerdict::GOOD
                        : SignatureVerdict::UNSUPPORTED;
         }
@@ -527,7 +419,7 @@ std::string curve_name(ByteView oid) {
     for (const CurveName& curve : CURVE_NAMES) {
         if (oid_is(oid, curve.oid)) return curve.name;
     }
-    const GcryptCurve* other = gcrypt_curve(oid);
+    const LibcryptoCurve* other = libcrypto_curve(oid);
     return other != nullptr ? other->name : std::string();
 }
 
@@ -686,8 +578,8 @@ uint64_t verification_cost(const PublicKey& signer) {
     // tenth added): RSA-2048 with e = 65537 about 16 us, growing with the
     // square of the modulus and the exponent's bits; DSA with the square of
     // the prime and the subgroup's bits (DSA-2048 with a 256-bit subgroup
-    // about 430 us); the curves at their own figures, libgcrypt's at
-    // GCRYPT_CURVES'.
+    // about 430 us); the curves at their own figures, libcrypto's at
+    // LIBCRYPTO_CURVES'.
     ByteView fields = signer.fields;
     ByteView first{}, second{};
     const auto squared = [](size_t octets) { return static_cast<uint64_t>(octets) * octets; };
@@ -702,7 +594,7 @@ uint64_t verification_cost(const PublicKey& signer) {
         }
         case ECDSA: {
             if (!take_short_field(&fields, &first)) return 0;
-            const GcryptCurve* other = gcrypt_curve(first);
+            const LibcryptoCurve* other = libcrypto_curve(first);
             if (other != nullptr) return other->cost;
             return oid_is(first, OID_P521) ? 470000 : oid_is(first, OID_P384) ? 250000 : 100000;
         }
@@ -756,8 +648,8 @@ std::string unverified_key_words(const PublicKey& key) {
             if (!take_short_field(&fields, &first)) return {};
             const std::string name = curve_name(first);
             if (name.empty()) return "the curve of OID " + to_hex(first.data, first.size);
-            if (algorithm != ECDSA || gcrypt_curve(first) == nullptr) return name;
-            return name + (gcrypt_library() == nullptr ? ": libgcrypt could not be loaded" : ": libgcrypt does not offer it");
+            if (algorithm != ECDSA || libcrypto_curve(first) == nullptr) return name;
+            return name + (libcrypto_loaded() ? ": libcrypto does not offer it" : ": libcrypto could not be loaded");
         }
         default:
             return "public-key algorithm " + std::to_string(algorithm);

@@ -1,9 +1,9 @@
 // A key signature verified cryptographically: what it hashes (versions 3 to
 // 6: the salt, the signed key, the signed component, the trailer), its hash
 // prefix, and the public-key operation, through Nettle and its hogweed, and
-// through libgcrypt for the ECDSA curves Nettle lacks (Brainpool's and
-// secp256k1). It knows no keyring: the caller finds the signer and what is
-// signed.
+// through OpenSSL's libcrypto for the ECDSA curves Nettle lacks
+// (Brainpool's and secp256k1). It knows no keyring: the caller finds the
+// signer and what is signed.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +73,7 @@ struct PreparedSignature {
 
 // Why the tool does not verify with `key`, in words for a report: the
 // algorithm, curve or size ("ElGamal", "SM2", "RSA of 20,480 bits",
-// "brainpoolP256r1: libgcrypt could not be loaded"); empty where it
+// "brainpoolP256r1: libcrypto could not be loaded"); empty where it
 // verifies with it, or where no signature of it can be valid.
 [[nodiscard]] std::string unverified_key_words(const PublicKey& key);
 

@@ -78,7 +78,7 @@ std::vector<SignatureVerdict> verdicts(const Bytes& keyring) {
 // good: RSA, DSA, ECDSA P-256 and EdDSA self-signatures and subkey bindings
 // of version 4, Bob's certification of Alice, version-6 Ed25519 keys and
 // their certifications, ECDSA over Brainpool's curves and secp256k1
-// through libgcrypt (SHA-512 over the 256- and 384-bit ones among them,
+// through libcrypto (SHA-512 over the 256- and 384-bit ones among them,
 // truncated); a secret key's public part verifies as its public key does;
 // an attack in the unhashed area breaks nothing.
 TEST(SignatureVerify, KeysOfEveryMakerVerify) {
@@ -226,7 +226,7 @@ TEST(SignatureVerify, UnsupportedKeys) {
 
 // Hostile values are bad, never a crash: a signature cut anywhere, a value
 // of zero or past the modulus, a point off its curve; with Nettle's keys and
-// libgcrypt's alike.
+// libcrypto's alike.
 TEST(SignatureVerify, HostileValuesAreBad) {
     for (const std::filesystem::path& name : {DATA / "algorithms-public.gpg", DATA / "verify" / "ecdsa-curves.gpg"}) {
     SCOPED_TRACE(name.filename().string());
@@ -287,12 +287,12 @@ Bytes add(const Bytes& value, const Bytes& addend) {
     return sum;
 }
 
-// The curves libgcrypt verifies refuse what no valid ECDSA signature or key
+// The curves libcrypto verifies refuse what no valid ECDSA signature or key
 // has, as Nettle's do: each key's self-certification over its SHA-512 user
 // ID (gpg 2.4's) is good, and bad with its value or hash prefix changed, its
 // point compressed or moved off the curve, r or s zero, at the group order
 // or raised by it.
-TEST(SignatureVerify, LibgcryptCurvesRefuseWhatNoSignatureHas) {
+TEST(SignatureVerify, LibcryptoCurvesRefuseWhatNoSignatureHas) {
     const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "ecdsa-curves.gpg"), false);
     // The curves' OIDs and group orders.
     const struct {

@@ -244,7 +244,7 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     write_file(box / "in.gpg", all);
     const Result one = box.run({"--verify", "--jobs", "1", "in.gpg", "out.gpg"});
     const Bytes copy = read_file(box / "out.gpg");
-    // Six findings: the Brainpool key's user ID is bound (libgcrypt).
+    // Six findings: the Brainpool key's user ID is bound (libcrypto).
     EXPECT_EQ(one.status, 6);
     for (const char* jobs : {"2", "3", "16"}) {
         const Result many = box.run({"--verify", "--jobs", jobs, "-y", "in.gpg", "out.gpg"});
@@ -259,13 +259,13 @@ TEST(CliVerify, StandardInputAndJobsChangeNothing) {
     EXPECT_NE(checked.out.find(signatures(70, 4, 0, 0)), std::string::npos) << checked.out;
 }
 
-// ECDSA over Brainpool's curves and secp256k1, through libgcrypt: gpg 2.4's
+// ECDSA over Brainpool's curves and secp256k1, through libcrypto: gpg 2.4's
 // keys of each (ecdsa-curves.gpg: packets 0, 8, 16 and 24 are Bea's,
 // Ben's, Bo's and Kai's keys, 30 Kai's subkey) verify good, each tampering
-// is found, and the repair leaves it out and checks clean; where libgcrypt
+// is found, and the repair leaves it out and checks clean; where libcrypto
 // cannot be loaded (an empty file in its place), their signatures are
 // unsupported and each part they bind unjudged, with the curve's name.
-TEST(CliVerify, LibgcryptCurves) {
+TEST(CliVerify, LibcryptoCurves) {
     const Bytes clean = verify_fixture("ecdsa-curves.gpg");
     const std::string ben = key_id_at(clean, 8);
     const std::string kai = key_id_at(clean, 24);
@@ -297,7 +297,7 @@ TEST(CliVerify, LibgcryptCurves) {
         SCOPED_TRACE(c.file);
         Sandbox box;
         write_file(box / "in.gpg", verify_fixture(c.file));
-        const Result checked = box.run({"--verify", "--jobs", "4", "in.gpg"});  // libgcrypt on several threads
+        const Result checked = box.run({"--verify", "--jobs", "4", "in.gpg"});  // libcrypto on several threads
         const std::string counts = signatures(20 - (c.findings != 0 ? 1 : 0), c.findings != 0 ? 1 : 0, 0, 0);
         EXPECT_EQ(checked.out, CHECKING + c.report + (c.findings == 0 ? NO_CORRUPTIONS + counts : corrupt(4, c.findings, counts)));
         EXPECT_EQ(checked.err, "");
@@ -311,14 +311,14 @@ TEST(CliVerify, LibgcryptCurves) {
 
     Sandbox box;
     fs::create_directory(box.root() / "lib");
-    write_file(box.root() / "lib" / "libgcrypt.so.20", {});
+    write_file(box.root() / "lib" / "libcrypto.so.3", {});
     box.set_environment("LD_LIBRARY_PATH", (box.root() / "lib").string());
     write_file(box / "in.gpg", clean);
     const Result missing = box.run({"--verify", "in.gpg"});
     // Each user ID and subkey unjudged, with its curve.
     const auto unjudged = [](const std::string& part, const char* curve) {
         return "**** WARNING: " + part + " bound only by signatures the tool cannot verify (" + curve +
-               ": libgcrypt could not be loaded) detected! ****\n";
+               ": libcrypto could not be loaded) detected! ****\n";
     };
     std::string report;
     const struct {

@@ -80,7 +80,7 @@ grep -q '^Depends: .*libc6' "$work/fields" || fail "dependencies not computed fr
 grep -q '^Depends: .*libnettle' "$work/fields" || fail "the package does not declare Nettle"
 grep -q '^Depends: .*libhogweed' "$work/fields" || fail "the package does not declare Nettle's hogweed"
 grep -q '^Depends: .*libgmp' "$work/fields" || fail "the package does not declare GMP"
-grep -q '^Depends: .*libgcrypt20 (>= 1.9.2)' "$work/fields" || fail "the package does not declare libgcrypt 1.9.2 or later"
+grep -q '^Depends: .*libssl3' "$work/fields" || fail "the package does not declare OpenSSL's libcrypto"
 grep -q '^Depends: .*zlib1g' "$work/fields" || fail "the package does not declare zlib"
 grep -q '^Depends: .*libbz2' "$work/fields" || fail "the package does not declare libbz2"
 grep -q '^Depends: .*libsqlite3' "$work/fields" || fail "the package does not declare SQLite"
