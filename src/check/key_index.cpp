@@ -104,8 +104,8 @@ Lookup KeyIndex::find(const SignatureIssuer& issuer, const SignerFilter& filter,
     };
     // A version-4 or later signature is made by a key of version 4 or
     // later; a version-3 one by a key of version 4 at the latest.
-    const uint8_t classes[2] = {uint8_t{filter.signature_version >= 4 ? 1 : 0},
-                                uint8_t{filter.signature_version >= 4 ? 2 : 1}};
+    const uint8_t classes[2] = {static_cast<uint8_t>(filter.signature_version >= 4 ? 1 : 0),
+                                static_cast<uint8_t>(filter.signature_version >= 4 ? 2 : 1)};
     if (issuer.is_fingerprint) {
         const uint8_t klass = issuer.octets.size == 20 ? 1 : 2;
         if (klass != classes[0] && klass != classes[1]) return Lookup::NONE;
