@@ -371,4 +371,64 @@ TEST(SignatureVerify, LibcryptoCurvesRefuseWhatNoSignatureHas) {
     EXPECT_EQ(judged, std::size(curves));
 }
 
+// EdDSA's S as RFC 8032 decodes it: below the group order L, and Ed448's
+// 57th octet zero. Nettle reduces S and reads 56 of Ed448's octets, so a
+// signature changed there must be told bad before it is called: the
+// version-6 Ed448 and Ed25519 keys' direct-key signatures (OpenPGP.js),
+// with S + L in place of S, and Ed448's last octet set.
+TEST(SignatureVerify, NonCanonicalEdDsaValuesAreBad) {
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "v6-algorithms.gpg"));
+    // Little-endian S + L, in place over `size` octets.
+    const auto add_order = [](uint8_t* s, const Bytes& order) {  // `order` as long as S
+        unsigned carry = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            const unsigned sum = s[i] + order[i] + carry;
+            s[i] = static_cast<uint8_t>(sum);
+            carry = sum >> 8;
+        }
+        return carry == 0;
+    };
+    const Bytes ed448_order =
+        from_hex("f34458ab92c27823558fc58d72c26c219036d6ae49db4ec4e923ca7cffffffffffffffffffffffffffffffffffffffffffffffffffffff3f00");
+    const Bytes ed25519_order = from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    struct Case {
+        const char* name;
+        size_t key;
+        size_t signature;
+        size_t s_size;
+        std::function<bool(uint8_t* s)> change;
+    };
+    const Case cases[] = {
+        {"Ed448, the unused octet set", 0, 1, 57, [](uint8_t* s) { s[56] = 0x01; return true; }},
+        {"Ed448, S + L", 0, 1, 57, [&](uint8_t* s) { return add_order(s, ed448_order); }},
+        {"Ed25519, S + L", 12, 13, 32, [&](uint8_t* s) { return add_order(s, ed25519_order); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(packets[c.signature].tag, TAG_SIGNATURE);
+        const PublicKey key = key_of(packets[c.key]);
+        Bytes body = packets[c.signature].body;
+        ASSERT_EQ(verify_key_signature({body.data(), body.size()}, key, key, {}), SignatureVerdict::GOOD);
+        ASSERT_GE(body.size(), c.s_size);
+        ASSERT_TRUE(c.change(body.data() + body.size() - c.s_size));
+        EXPECT_EQ(verify_key_signature({body.data(), body.size()}, key, key, {}), SignatureVerdict::BAD);
+    }
+}
+
+// An RSA key whose exponent is 1 or even makes no valid signature: with
+// e = 1 anyone "signs" (s is the encoded digest itself), which the
+// version-3 forgeries of chosen-key-id.gpg show.
+TEST(SignatureVerify, RsaExponentsNoKeyHas) {
+    const std::vector<OwnedPacket> packets = packets_of(read_file(DATA / "verify" / "chosen-key-id.gpg"));
+    const PublicKey mallet = key_of(packets.back());
+    ASSERT_EQ(mallet.version, 3);
+    const PublicKey olga = key_of(packets[0]);
+    const SignedComponent user_id{TAG_USER_ID, {packets[1].body.data(), packets[1].body.size()}};
+    for (size_t i = 4; i <= 7; ++i) {
+        EXPECT_EQ(verify_key_signature({packets[i].body.data(), packets[i].body.size()}, mallet, olga, user_id),
+                  SignatureVerdict::BAD)
+            << i;
+    }
+}
+
 }  // namespace
