@@ -50,6 +50,19 @@ constexpr uint8_t KEY_FLAG_SIGN = 0x02;
 constexpr uint8_t CREATION_TIME = 2;
 constexpr size_t V3_CREATED = 3;
 
+// What only a self-signature says (RFC 9580, 5.2.3): key expiration time,
+// preferred symmetric, hash, compression and AEAD algorithms, revocation
+// key, key server preferences, preferred key server, primary user ID, key
+// flags, features.
+bool is_self_signature_subpacket(uint8_t type) {
+    switch (type) {
+        case 9: case 11: case 12: case 21: case 22: case 23: case 24: case 25: case 27: case 30: case 34: case 39:
+            return true;
+        default:
+            return false;
+    }
+}
+
 uint32_t big_endian_32(const uint8_t* t) {
     return uint32_t{t[0]} << 24 | uint32_t{t[1]} << 16 | uint32_t{t[2]} << 8 | t[3];
 }
@@ -60,6 +73,10 @@ uint32_t big_endian_32(const uint8_t* t) {
 // which are only hints; and when it says it was made.
 struct SignatureHead {
     uint8_t type = 0;
+    // Its hashed area says what only a self-signature says: a key
+    // expiration time, key flags, preferences, features, a primary user ID
+    // or a revocation key.
+    bool says_self = false;
     SignatureIssuer issuer;
     SignatureAreas areas{};
     bool has_areas = false;
@@ -100,10 +117,12 @@ bool read_head(ByteView body, SignatureHead* head) {
     SubpacketWalk walk{head->areas.hashed, head->areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) == CREATION_TIME && subpacket.data.size == 4 && !dated) {
+        const uint8_t subpacket_type = subpacket.type_octet & SUBPACKET_TYPE_MASK;
+        if (subpacket_type == CREATION_TIME && subpacket.data.size == 4 && !dated) {
             dated = true;
             head->created = big_endian_32(subpacket.data.data);
         }
+        head->says_self = head->says_self || is_self_signature_subpacket(subpacket_type);
         const SignatureIssuer named = issuer_of(subpacket);
         if (named.is_fingerprint && !head->hashed.is_fingerprint) head->hashed = named;
         if (named.octets.size != 0 && !named.is_fingerprint && hashed_key_id.octets.size == 0) hashed_key_id = named;
@@ -468,9 +487,15 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // repair leaves them out with it.
     std::vector<size_t> about_component;
     std::vector<size_t> good_by_primary;
-    // The self-certifications of the component in hand whose primary is yet
-    // to be tried, with when they say they were made.
-    std::vector<std::pair<size_t, uint32_t>> deferred;
+    // The certifications of the component in hand whose primary is yet to
+    // be tried, with when they say they were made and whether their hashed
+    // area says what only a self-signature says.
+    struct Deferred {
+        size_t packet;
+        uint32_t created;
+        bool says_self;
+    };
+    std::vector<Deferred> deferred;
     const auto undecided_by_primary = [&](size_t i, UnjudgedReason why) {
         current->undecided = true;
         current->undecided_why = why;
@@ -480,10 +505,13 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         if (!current) return;
         // The primary tries what only missing keys were named for where
         // nothing else binds the component, or where it is newer than the
-        // self-certification that binds it: a renamed newer one would
-        // otherwise stand unjudged, and gpg would read the older one.
-        for (const auto& [i, created] : deferred) {
-            const bool needed = (!current->bound && !current->undecided) || (current->bound && created > current->newest_self);
+        // self-certification that binds it and says what only a
+        // self-signature says: a renamed newer one would otherwise stand
+        // unjudged, and gpg would read the older one. (Certifications by
+        // others say none of it, so that they cost no try.)
+        for (const auto& [i, created, says_self] : deferred) {
+            const bool needed = (!current->bound && !current->undecided) ||
+                                (current->bound && says_self && created > current->newest_self);
             if (!needed) continue;
             SignatureHead head;
             if (!read_head(packets[i].body, &head)) continue;
@@ -675,7 +703,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 by_primary = judged.by_primary;
                 why = judged.why;
                 signer = judged.signer;
-                if (judged.deferred) deferred.emplace_back(i, head.created);
+                if (judged.deferred) deferred.push_back({i, head.created, head.says_self});
                 judge_issuers(i, packet.body, head, judged, &verdicts);
             }
         } else if (head.type == ATTESTATION && on_user) {

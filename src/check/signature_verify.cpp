@@ -41,7 +41,7 @@ namespace {
 #define PUBLIC_KEY_FUNCTIONS(X)                                                                            \
     X(dsa_params_clear) X(dsa_params_init) X(dsa_signature_clear) X(dsa_signature_init) X(dsa_verify)      \
     X(ecc_bit_size) X(ecc_point_clear) X(ecc_point_init) X(ecc_point_set) X(ecdsa_verify)                 \
-    X(ed25519_sha512_verify) X(ed448_shake256_verify) X(mpz_clear) X(mpz_cmp) X(mpz_init) X(mpz_set)      \
+    X(ed25519_sha512_verify) X(ed448_shake256_verify) X(mpz_clear) X(mpz_cmp) X(mpz_import) X(mpz_init) X(mpz_set) \
     X(mpz_sizeinbase) X(nettle_get_secp_256r1) X(nettle_get_secp_384r1) X(nettle_get_secp_521r1)          \
     X(nettle_mpz_set_str_256_u) X(rsa_pkcs1_verify) X(rsa_public_key_clear) X(rsa_public_key_init)       \
     X(rsa_public_key_prepare)
@@ -144,11 +144,28 @@ void hash_key(Hasher* hasher, ByteView key) {
     hasher->update(key);
 }
 
+// Sets `value` to the big-endian octets of `octets`, handed to GMP whole
+// as 64-bit words (GMP reads words of one octet an octet at a time): the
+// octets are put after the zeros that make them a whole number of words.
+void set_big_endian(mpz_t value, ByteView octets) {
+    constexpr size_t WORD = 8;
+    constexpr size_t MAX_OCTETS = MAX_VERIFIED_BITS / 8 + 2 * WORD;
+    if (octets.size > MAX_OCTETS) {
+        lib().nettle_mpz_set_str_256_u(value, octets.size, octets.data);
+        return;
+    }
+    uint8_t words[MAX_OCTETS + WORD];
+    const size_t padding = (WORD - octets.size % WORD) % WORD;
+    memset(words, 0, padding);
+    if (octets.size != 0) memcpy(words + padding, octets.data, octets.size);
+    lib().mpz_import(value, (padding + octets.size) / WORD, 1, WORD, 1, 0, words);
+}
+
 // An integer for GMP, cleared when it goes.
 class Integer {
 public:
     Integer() { lib().mpz_init(value_); }
-    explicit Integer(ByteView octets) : Integer() { lib().nettle_mpz_set_str_256_u(value_, octets.size, octets.data); }
+    explicit Integer(ByteView octets) : Integer() { set_big_endian(value_, octets); }
     ~Integer() { lib().mpz_clear(value_); }
     Integer(const Integer&) = delete;
     Integer& operator=(const Integer&) = delete;
@@ -177,7 +194,7 @@ SignatureVerdict verify_rsa(ByteView fields, ByteView values, const HashRule& ru
     rsa_public_key key;
     lib().rsa_public_key_init(&key);
     lib().mpz_set(key.n, n.get());
-    lib().nettle_mpz_set_str_256_u(key.e, e_octets.size, e_octets.data);
+    set_big_endian(key.e, e_octets);
     bool good = lib().rsa_public_key_prepare(&key) != 0;
     if (good) {
         std::vector<uint8_t> digest_info(rule.digest_info.begin(), rule.digest_info.end());
@@ -241,8 +258,8 @@ SignatureVerdict verify_ecdsa(ByteView fields, ByteView values, ByteView digest)
     if (good) {
         dsa_signature signature;
         lib().dsa_signature_init(&signature);
-        lib().nettle_mpz_set_str_256_u(signature.r, r_octets.size, r_octets.data);
-        lib().nettle_mpz_set_str_256_u(signature.s, s_octets.size, s_octets.data);
+        set_big_endian(signature.r, r_octets);
+        set_big_endian(signature.s, s_octets);
         good = lib().ecdsa_verify(&key, digest.size, digest.data, &signature) != 0;
         lib().dsa_signature_clear(&signature);
     }

@@ -15,10 +15,12 @@
 
 namespace {
 
-// Keyblocks gathered ahead of the one being told, per job, and the
-// octets they may hold together (one keyblock, however large, always fits).
-constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 32;
-constexpr size_t OCTETS_AHEAD = 512 * 1024;
+// Keyblocks gathered ahead of the one being told, and the octets they may
+// hold together (one keyblock, however large, always fits), per job: the
+// window grows with the jobs, so that a large keyblock at its head leaves
+// the other jobs work.
+constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 64;
+constexpr size_t OCTETS_AHEAD_PER_JOB = 1024 * 1024;
 
 bool is_primary(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
 bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }
@@ -333,10 +335,11 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
     } ahead;
     bool bad = false;
     const size_t keyblocks_ahead = workers_ ? KEYBLOCKS_AHEAD_PER_JOB * verification_.jobs : 0;
+    const size_t octets_ahead = workers_ ? OCTETS_AHEAD_PER_JOB * verification_.jobs : 0;
     // Tells the keyblocks read until at most `keep` are ahead, each once
     // it is verified.
     const auto drain = [&](size_t keep) {
-        while (!ahead.keyblocks.empty() && (ahead.keyblocks.size() > keep || ahead.octets > OCTETS_AHEAD)) {
+        while (!ahead.keyblocks.empty() && (ahead.keyblocks.size() > keep || ahead.octets > octets_ahead)) {
             Keyblock& front = *ahead.keyblocks.front();
             if (workers_) {
                 // Rather than wait, the scan verifies a keyblock itself.
