@@ -98,21 +98,26 @@ std::string formatted(const char* format, Args... args) {
     return text;
 }
 
+// Every line the tool writes to standard error goes out here, escaped for
+// a terminal whatever its parts (a file's name, the system's or SQLite's
+// words, an option as given): nothing in it can drive the terminal.
+void tell(const std::string& line) { fprintf(stderr, "%s\n", terminal_text(line).c_str()); }
+
 // The line for a failure, with the file's name escaped for a terminal.
 std::string message(Failure failure, const char* name) {
     return formatted(FAILURE_FORMAT[static_cast<size_t>(failure)], terminal_text(name).c_str());
 }
 
 int32_t fail(Failure failure, const char* name) {
-    fprintf(stderr, "%s\n", message(failure, name).c_str());
+    tell(message(failure, name));
     return RUN_FAILED;
 }
 
 // A failure as the brief report tells it: one line, the operand, what
 // failed and why.
 int32_t fail_brief(Failure failure, const char* name, const std::string& reason) {
-    fprintf(stderr, "keyring-check: %s: %s%s%s\n", terminal_text(name).c_str(),
-            BRIEF_FAILURE[static_cast<size_t>(failure)], reason.empty() ? "" : ": ", reason.c_str());
+    tell(std::string("keyring-check: ") + name + ": " + BRIEF_FAILURE[static_cast<size_t>(failure)] +
+         (reason.empty() ? "" : ": ") + reason);
     return RUN_FAILED;
 }
 
@@ -186,7 +191,7 @@ bool answer_is_yes() {
 bool may_replace(const char* outfile, bool yes) {
     struct stat existing{};
     if (yes || lstat(outfile, &existing) != 0) return true;
-    fprintf(stderr, "Output file %s already exists.  Overwrite? [y/N] ", terminal_text(outfile).c_str());
+    fputs(terminal_text(std::string("Output file ") + outfile + " already exists.  Overwrite? [y/N] ").c_str(), stderr);
     fflush(stderr);
     const bool answer = answer_is_yes();
     fputs("\n", stderr);
@@ -257,11 +262,12 @@ struct Job {
     const KeyIndex* index = nullptr;
     // The brief report: coloured or not; its counts summed into the
     // store's where the store has the closing line; the options its closing
-    // line repeats.
+    // line repeats, and whether each expired and revoked key is named.
     bool brief = false;
     bool colour = false;
     BriefCounts* store_counts = nullptr;
-    bool strict = false;
+    std::string finding_words;
+    bool list_states = false;
     // Progress on standard error, where it is a terminal: whether the
     // options allow it, and, while a scan draws it, the drawing.
     bool progress = false;
@@ -329,7 +335,8 @@ const LintRules* lint_rules_of(const Options& options) {
 Job reporting(Job job, const Options& options) {
     job.brief = options.brief;
     job.colour = options.brief && colour_of(options, job.json_on_stderr ? stderr : stdout);
-    job.strict = options.strict;
+    job.finding_words = finding_options(options);
+    job.list_states = options.list_states;
     job.progress = options.progress;
     return job;
 }
@@ -350,8 +357,8 @@ Job verifying(Job job, const Options& options, const KeyIndex* index = nullptr, 
 std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
     if (job.json) return std::make_unique<JsonReport>(sink, job.infile, job.outfile);
     if (job.brief) {
-        BriefClosing closing{job.infile, job.store, job.strict, job.verify, job.in_place ? nullptr : job.outfile,
-                             job.in_place, job.backup};
+        BriefClosing closing{job.infile, job.store, job.finding_words, job.in_place ? nullptr : job.outfile,
+                             job.in_place, std::string(), job.list_states};
         return std::make_unique<BriefReport>(sink, job.infile, std::move(closing), job.colour, job.store_counts);
     }
     return std::make_unique<TextReport>(sink, job.repair ? ReportStyle::REPAIR : ReportStyle::CHECK, job.outfile,
@@ -363,7 +370,7 @@ std::unique_ptr<Report> make_report(const Job& job, ByteSink& sink) {
 int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure failure, const char* name,
                  const std::string& reason = std::string()) {
     erase_progress();
-    report.failed(totals, message(failure, name));
+    report.failed(totals, terminal_text(message(failure, name)));
     if (job.json_on_stderr) return RUN_FAILED;
     if (job.brief) return fail_brief(failure, name, reason);
     return fail(failure, name);
@@ -372,10 +379,10 @@ int32_t fail_job(const Job& job, Report& report, const Totals& totals, Failure f
 // A note in the report and on standard error, as a failure is told.
 template <typename... Args>
 void note(const Job& job, Report& report, const char* format, Args... args) {
-    const std::string text = formatted(format, args...);
+    const std::string text = terminal_text(formatted(format, args...));
     erase_progress();
     report.note(text);
-    if (!job.json_on_stderr) fprintf(stderr, "%s\n", text.c_str());
+    if (!job.json_on_stderr) tell(text);
 }
 
 // The octets a regular file holds from the read position on: what reading
@@ -410,6 +417,10 @@ struct Copy {
         if (file != nullptr) file->discard();
         if (in_place != nullptr) in_place->discard();
     }
+    // Why a write of the copy failed, in the system's words.
+    std::string write_error() const {
+        return system_reason(file != nullptr ? file->write_error() : in_place != nullptr ? in_place->write_error() : 0);
+    }
 };
 
 // Puts the repaired copy in place as its store would, and tells what came
@@ -420,6 +431,11 @@ int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, In
     const InPlaceFile::Commit committed = file.commit();
     const std::string reason = system_reason(errno);
     switch (committed) {
+        case InPlaceFile::Commit::UNCHANGED:
+            // Nothing to repair: the file, and the backups of earlier
+            // repairs, stay as they are.
+            report.in_place_done(false, std::string());
+            return finish_scan(job, report, totals, store_failed);
         case InPlaceFile::Commit::DONE:
             break;
         case InPlaceFile::Commit::NOT_SYNCED:
@@ -443,6 +459,7 @@ int32_t commit_in_place(const Job& job, Report& report, const Totals& totals, In
             return fail_job(job, report, totals, Failure::WRITING, job.outfile, file.why());
     }
     if (!file.owner_kept()) note(job, report, "Note: the owner and group of %s could not be kept", name.c_str());
+    report.in_place_done(true, file.backup_written());
     return finish_scan(job, report, totals, store_failed);
 }
 
@@ -502,14 +519,14 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
                 ahead = 0;
             }
             FdSource first(in, ahead);
-            errno = 0;
-            const ScanResult indexed =
-                index_keys(first, &own_index, std::nullopt, path, trusts_own_keys ? &own_trusted : nullptr);
-            const std::string reason = system_reason(errno);
-            if (indexed == ScanResult::READ_FAILED || lseek(in, start, SEEK_SET) != start) {
+            (void)index_keys(first, &own_index, std::nullopt, path, trusts_own_keys ? &own_trusted : nullptr);
+            // An input the first pass does not read to its end is read again
+            // all the same: the check finds the same fault, and tells it as a
+            // check without the first pass does, after what came before it.
+            if (lseek(in, start, SEEK_SET) != start) {
+                const std::string reason = system_reason(errno);
                 copy.discard();
-                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile,
-                                indexed == ScanResult::READ_FAILED ? reason : system_reason(errno));
+                return fail_job(job, report, Totals(), Failure::PROCESSING, job.infile, reason);
             }
             (void)add_keyring_keys(&own_index, trusts_own_keys ? &own_trusted : nullptr);
             own_index.seal();
@@ -562,12 +579,16 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
                  PacketReader::WINDOW_SIZE, std::nullopt, path, job.named != nullptr ? &first_key : nullptr,
                  [&](const std::string& text) { note(job, report, "%s", text.c_str()); },
                  verification ? &*verification : nullptr, read_ahead);
-    const int scan_error = errno;
     if (progress) {
         progress->erase();
         drawing_now = nullptr;
     }
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
+    // A repair in place writes back what a cut packet holds: the user is told.
+    if (copy.in_place != nullptr && scanned.cut) {
+        note(job, report, "Note: %s is cut inside a packet at offset %llu: the repair keeps what is left of it",
+             terminal_text(job.infile).c_str(), static_cast<unsigned long long>(scanned.cut_offset));
+    }
     if (job.within != nullptr) {
         for (const std::string& text : job.within->notes) note(job, report, "%s", text.c_str());
     }
@@ -591,17 +612,13 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     }
     if (copy.sink() != nullptr && scanned.result == ScanResult::STOPPED) {
         copy.discard();
-        return fail_job(job, report, totals, Failure::WRITING, job.outfile, system_reason(scan_error));
+        return fail_job(job, report, totals, Failure::WRITING, job.outfile, copy.write_error());
     }
     if (copy.in_place != nullptr) {
-        // Nothing to repair: the file, and the backup of an earlier repair,
-        // stay as they are.
-        if (totals.flagged == 0) {
-            copy.discard();
-            return finish_scan(job, report, totals, store_failed);
-        }
-        // The store would not find the certificate under its name.
-        if (misnamed) {
+        // A repair in place writes the file only where its copy differs
+        // from it (commit_in_place). The store would not find a
+        // certificate under its name.
+        if (misnamed && copy.in_place->differs()) {
             copy.discard();
             return fail_job(job, report, totals, Failure::MISNAMED, job.infile);
         }
@@ -627,8 +644,8 @@ int32_t take_lock(StoreLock& lock, const Job& job, Report& report, const std::st
             return 0;
         case StoreLock::Take::HELD: {
             const std::string refusal = lock_refusal(lock.holder(), store);
-            report.failed(Totals(), refusal);
-            if (!job.json_on_stderr) fprintf(stderr, "%s\n", refusal.c_str());
+            report.failed(Totals(), terminal_text(refusal));
+            if (!job.json_on_stderr) tell(refusal);
             return RUN_FAILED;
         }
         case StoreLock::Take::FAILED:
@@ -676,14 +693,10 @@ void add_result(int32_t result, int32_t* total, bool* any_failed) {
 
 // The brief report's closing line for a store whose files each reported
 // into `counts`.
-void write_closing_line(const Job& store, ByteSink& sink, const BriefCounts& counts, const char* repair_store = nullptr,
-                        bool verify = false) {
-    BriefClosing closing{store.infile, repair_store, store.strict, verify || store.verify, nullptr, store.in_place,
-                         nullptr};
-    std::string line = brief_closing_line(counts, closing);
-    if (store.colour) line = (counts.findings == 0 ? COLOUR_GREEN : COLOUR_RED) + line + COLOUR_RESET;
-    line += "\n";
-    (void)sink.write(line.data(), line.size());
+void write_closing_line(const Job& store, ByteSink& sink, const BriefCounts& counts, const char* repair_store) {
+    const BriefClosing closing{store.infile, repair_store, store.finding_words, nullptr, store.in_place, std::string(),
+                               store.list_states};
+    write_brief_closing(sink, counts, closing, store.colour);
 }
 
 // A run over one or more operands: whether the next heading is the first,
@@ -832,7 +845,7 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         failed(result);
     });
     if (options.brief && !found.one_file && !any_failed) {
-        write_closing_line(store, sink, counts, in_place ? nullptr : found.repaired_as.c_str(), options.verify);
+        write_closing_line(store, sink, counts, in_place ? nullptr : found.repaired_as.c_str());
     }
 }
 
@@ -922,9 +935,9 @@ int32_t run_keyring_check(int argc, char** argv) {
     int32_t result = RUN_FAILED;
     const bool runs = options.command == Command::SCAN || options.command == Command::CHECK_EACH ||
                       options.command == Command::IN_PLACE;
+    const std::string program = options.program;
     if (runs && options.verify && !signature_verification_available()) {
-        fprintf(stderr, "%s: --verify needs Nettle's hogweed and GMP (libhogweed6, libgmp10), which could not be loaded\n",
-                options.program);
+        tell(program + ": --verify needs Nettle's hogweed and GMP (libhogweed6, libgmp10), which could not be loaded");
         return RUN_FAILED;
     }
     if (runs) {
@@ -940,6 +953,12 @@ int32_t run_keyring_check(int argc, char** argv) {
         }
         keyrings_given.trusted.seal();
     }
+    // A word of the command line that is wrong, then the usage line; every
+    // word as given is escaped on its way to the terminal.
+    const auto misuse = [&](const std::string& why) {
+        tell(program + ": " + why);
+        return fail(Failure::USAGE, options.program);
+    };
     switch (options.command) {
         case Command::HELP:
             fputs(help_text(), stdout);
@@ -950,46 +969,34 @@ int32_t run_keyring_check(int argc, char** argv) {
             result = 0;
             break;
         case Command::UNKNOWN_OPTION:
-            fprintf(stderr, "%s: unknown option '%s'\n", options.program, options.unknown.c_str());
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("unknown option '" + options.unknown + "'");
             break;
         case Command::USAGE_ERROR:
             result = fail(Failure::USAGE, options.program);
             break;
         case Command::REPAIR_WITHOUT_OUTPUT:
-            fprintf(stderr, "%s: %s writes a repaired copy: give an OUTFILE\n", options.program,
-                    options.repair_option);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse(std::string(options.repair_option) + " writes a repaired copy: give an OUTFILE");
             break;
         case Command::STRIP_AND_DROP:
-            fprintf(stderr, "%s: --strip and --drop are two ways to repair: give one\n", options.program);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--strip and --drop are two ways to repair: give one");
             break;
         case Command::IN_PLACE_MISUSE:
-            fprintf(stderr, "%s: --in-place repairs one FILE where it lies: give its name alone\n", options.program);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--in-place repairs one FILE where it lies: give its name alone");
             break;
         case Command::IN_PLACE_AND_DROP:
-            fprintf(stderr, "%s: --in-place strips, so that a store never loses a key: --drop is not for it\n",
-                    options.program);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--in-place strips, so that a store never loses a key: --drop is not for it");
             break;
         case Command::BAD_JOBS:
-            fprintf(stderr, "%s: --jobs takes a number from 1 to %u\n", options.program, MAX_JOBS);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--jobs takes a number from 1 to " + std::to_string(MAX_JOBS));
             break;
         case Command::BAD_COLOR:
-            fprintf(stderr, "%s: --color takes auto, always or never, not '%s'\n", options.program,
-                    terminal_text(options.unknown).c_str());
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--color takes auto, always or never, not '" + options.unknown + "'");
             break;
         case Command::BAD_LINT_VALUE:
-            fprintf(stderr, "%s: %s\n", options.program, terminal_text(options.unknown).c_str());
-            result = fail(Failure::USAGE, options.program);
+            result = misuse(options.unknown);
             break;
         case Command::BRIEF_AND_JSON:
-            fprintf(stderr, "%s: --brief and --json are two reports: give one\n", options.program);
-            result = fail(Failure::USAGE, options.program);
+            result = misuse("--brief and --json are two reports: give one");
             break;
         case Command::IN_PLACE:
             result = run_stores(options, true, false);
@@ -1001,8 +1008,7 @@ int32_t run_keyring_check(int argc, char** argv) {
                 break;
             }
             if (!found.not_copied.empty()) {
-                fprintf(stderr, "%s: %s %s\n", options.program, terminal_text(options.operands[0]).c_str(),
-                        found.not_copied.c_str());
+                tell(program + ": " + options.operands[0] + " " + found.not_copied);
                 result = RUN_FAILED;
                 break;
             }
@@ -1027,7 +1033,7 @@ int32_t run_keyring_check(int argc, char** argv) {
     }
     // A report that could not be written is a failure, whatever was found.
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("Error encountered while writing standard output\n", stderr);
+        tell("Error encountered while writing standard output");
         return RUN_FAILED;
     }
     return result;

@@ -9,17 +9,23 @@
 #include <ctime>
 #include <string>
 
+#include "io/terminal_text.hpp"
+#include "report/date_text.hpp"
+
 namespace {
 
 enum LongOnly : int {
     CHECK = 256, JSON, BRIEF, COLOR, NO_PROGRESS, STRICT, STRIP, DROP, IN_PLACE, VERIFY, JOBS, LINT, MAX_CERTIFICATIONS,
-    SHA1_CUTOFF, KEYRING
+    SHA1_CUTOFF, KEYRING, LIST_STATES
 };
 
-// Each option once: how getopt_long knows it and how --help shows it.
+// Each option once: how getopt_long knows it and how --help shows it, and
+// for one that takes a value, what the bash completion offers for it (null:
+// file names; "": nothing, the value is no file).
 struct OptionRow {
     option getopt_entry;
     const char* help;
+    const char* values = nullptr;
 };
 
 const OptionRow OPTIONS[] = {
@@ -31,7 +37,8 @@ const OptionRow OPTIONS[] = {
     {{"color", optional_argument, nullptr, COLOR},
      "      --color[=WHEN]\n"
      "                 colour the brief report: auto (on a terminal, unless\n"
-     "                 NO_COLOR is set), always or never"},
+     "                 NO_COLOR is set), always or never",
+     "auto always never"},
     {{"no-progress", no_argument, nullptr, NO_PROGRESS},
      "      --no-progress\n"
      "                 draw no progress on the terminal during long work"},
@@ -62,11 +69,13 @@ const OptionRow OPTIONS[] = {
     {{"max-certifications", required_argument, nullptr, MAX_CERTIFICATIONS},
      "      --max-certifications N\n"
      "                 with --lint, a key with more third-party certifications is\n"
-     "                 flooded (default 1000)"},
+     "                 flooded (default 1000)",
+     ""},
     {{"sha1-cutoff", required_argument, nullptr, SHA1_CUTOFF},
      "      --sha1-cutoff DATE\n"
      "                 with --lint, SHA-1 signatures made after DATE (YYYY-MM-DD)\n"
-     "                 are weak (default 2019-01-19)"},
+     "                 are weak (default 2019-01-19)",
+     ""},
     {{"keyring", required_argument, nullptr, KEYRING},
      "      --keyring FILE\n"
      "                 the keys of FILE (a keyring, keybox, database or store, any\n"
@@ -74,9 +83,14 @@ const OptionRow OPTIONS[] = {
      "                 flooded key keeps their certifications, and with --verify\n"
      "                 certifications and revocations are verified with them;\n"
      "                 FILE itself is not checked (repeatable)"},
+    {{"list-states", no_argument, nullptr, LIST_STATES},
+     "      --list-states\n"
+     "                 with --lint and --brief, name each expired and revoked key\n"
+     "                 on a line of its own, not only their count"},
     {{"jobs", required_argument, nullptr, JOBS},
      "      --jobs N   use N threads: verify N keyblocks at once, and read a large\n"
-     "                 input ahead (default: one per processor; 1: one thread)"},
+     "                 input ahead (default: one per processor; 1: one thread)",
+     "1 2 4 8"},
     {{"yes", no_argument, nullptr, 'y'}, "  -y, --yes      replace an existing OUTFILE without asking"},
     {{"help", no_argument, nullptr, 'h'}, "  -h, --help     show this help and exit"},
     {{"version", no_argument, nullptr, 'V'}, "  -V, --version  show the version and exit"},
@@ -169,6 +183,9 @@ Options parse_options(int argc, char** argv) {
                 break;
             case LINT:
                 options.lint = true;
+                break;
+            case LIST_STATES:
+                options.list_states = true;
                 break;
             case MAX_CERTIFICATIONS: {
                 char* end = nullptr;
@@ -286,40 +303,77 @@ Options parse_options(int argc, char** argv) {
     return options;
 }
 
+std::string finding_options(const Options& options) {
+    // One line for each option that changes what is found.
+    std::string words;
+    const auto add = [&words](bool given, const std::string& option) {
+        if (given) words += " " + option;
+    };
+    add(options.strict, "--strict");
+    add(options.verify, "--verify");
+    add(options.lint, "--lint");
+    add(options.lint && options.max_certifications != DEFAULT_MAX_CERTIFICATIONS,
+        "--max-certifications " + std::to_string(options.max_certifications));
+    add(options.lint && options.sha1_cutoff != DEFAULT_SHA1_CUTOFF, "--sha1-cutoff " + date_text(options.sha1_cutoff));
+    for (const char* keyring : options.keyrings) add(true, "--keyring " + shell_quoted(keyring));
+    return words;
+}
+
 std::string bash_completion() {
     std::string words;
+    std::string values;      // the words offered after an option, or as its value after "="
+    std::string no_values;   // options whose value is no file name, with nothing to offer
     for (const OptionRow& row : OPTIONS) {
         const option& entry = row.getopt_entry;
         if (!words.empty()) words += ' ';
         words += std::string("--") + entry.name;
         if (entry.has_arg == optional_argument) words += "=";
         if (entry.val < 256) words += std::string(" -") + static_cast<char>(entry.val);
+        if (row.values == nullptr) continue;
+        const std::string name = std::string("--") + entry.name;
+        const std::string after = entry.has_arg == required_argument ? name + "|" : std::string();
+        if (row.values[0] == '\0') {
+            no_values += (no_values.empty() ? "" : "|") + after + name + "=*";
+            continue;
+        }
+        values += "        " + after + name + "=*) offered=\"" + row.values + "\" ;;\n";
     }
     return "# bash completion for keyring-check, generated from its option table\n"
            "_keyring_check() {\n"
-           "    local cur prev\n"
-           "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-           "    prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-           "    case \"$prev\" in\n"
-           "        --jobs) COMPREPLY=($(compgen -W \"1 2 4 8\" -- \"$cur\")); return ;;\n"
-           "    esac\n"
-           "    # --color=WHEN, whether or not bash splits the word at '='\n"
+           "    local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+           "    # The word up to the cursor, whether or not bash split it at '='.\n"
            "    local line=\"${COMP_LINE:0:COMP_POINT}\"\n"
            "    local word=\"${line##*[[:space:]]}\"\n"
-           "    if [[ $word == --color=* ]]; then\n"
-           "        local prefix=\"\"\n"
-           "        [[ $cur == --color=* ]] && prefix=\"--color=\"\n"
-           "        COMPREPLY=($(compgen -P \"$prefix\" -W \"auto always never\" -- \"${word#--color=}\"))\n"
+           "    [[ $word == --*=* ]] || word=\"$prev\"\n"
+           "    local offered\n"
+           "    case \"$word\" in\n" +
+           values +
+           "        " + no_values + ") COMPREPLY=(); return ;;\n"
+           "    esac\n"
+           "    if [[ -n ${offered+set} ]]; then\n"
+           "        local value=\"$cur\" prefix=\"\"\n"
+           "        if [[ $word == --*=* ]]; then\n"
+           "            value=\"${word#*=}\"\n"
+           "            [[ $cur == --*=* ]] && prefix=\"${word%%=*}=\"\n"
+           "        fi\n"
+           "        COMPREPLY=($(compgen -P \"$prefix\" -W \"$offered\" -- \"$value\"))\n"
            "        return\n"
            "    fi\n"
-           "    case \"$cur\" in\n"
-           "        -*) COMPREPLY=($(compgen -W \"" +
+           "    # Options until \"--\"; after it every word is a file's name.\n"
+           "    local i\n"
+           "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+           "        [[ ${COMP_WORDS[i]} == -- ]] && break\n"
+           "    done\n"
+           "    if ((i == COMP_CWORD)) && [[ $cur == -* ]]; then\n"
+           "        COMPREPLY=($(compgen -W \"" +
            words +
            "\" -- \"$cur\"))\n"
-           "            [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace\n"
-           "            return ;;\n"
-           "    esac\n"
-           "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+           "        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace\n"
+           "        return\n"
+           "    fi\n"
+           "    # One name a line, neither split at blanks nor expanded as a pattern;\n"
+           "    # bash quotes each as it puts it on the line.\n"
+           "    mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
            "    compopt -o filenames\n"
            "}\n"
            "complete -F _keyring_check keyring-check\n";

@@ -33,6 +33,11 @@ enum class ColorWhen : uint8_t { AUTO, ALWAYS, NEVER };
 // The most keyblocks --jobs verifies at once.
 constexpr unsigned MAX_JOBS = 256;
 
+// Lint's defaults: a key with more third-party certifications is flooded;
+// SHA-1 signatures made after this day (2019-01-19) are weak.
+constexpr uint64_t DEFAULT_MAX_CERTIFICATIONS = 1000;
+constexpr int64_t DEFAULT_SHA1_CUTOFF = 1547856000;
+
 struct Options {
     Command command = Command::USAGE_ERROR;
     bool yes = false;   // replace an existing OUTFILE without asking
@@ -41,9 +46,10 @@ struct Options {
     ColorWhen color = ColorWhen::AUTO;
     bool progress = true;  // progress on standard error, where it is a terminal and the work long
     bool lint = false;     // find flooded keys and weak digests too
-    uint64_t max_certifications = 1000;
-    int64_t sha1_cutoff = 1547856000;  // 2019-01-19
+    uint64_t max_certifications = DEFAULT_MAX_CERTIFICATIONS;
+    int64_t sha1_cutoff = DEFAULT_SHA1_CUTOFF;
     std::vector<const char*> keyrings;  // --keyring: the keys of trusted certifiers, and signers
+    bool list_states = false;  // the brief report names each expired and revoked key
     bool strict = false;  // the strict policy on top of the classic lists
     bool strip = false;   // repair by stripping flagged subpackets, not dropping signatures
     bool drop = false;    // repair by dropping flagged signatures, also under --strict
@@ -64,6 +70,12 @@ inline RepairKind repair_kind(const Options& options) {
 }
 
 Options parse_options(int argc, char** argv);
+
+// The options of `options` that change what a run finds, as a command that
+// repeats the run gives them (" --strict --verify"), each value quoted for
+// the shell where it is a name: the command a report suggests finds what
+// the run found.
+std::string finding_options(const Options& options);
 
 // One line per option, for --help; the same table parses them.
 const char* help_text();

@@ -1,6 +1,7 @@
 #include "cli/scan_job.hpp"
 
 #include <memory>
+#include <set>
 
 #include "format/container.hpp"
 #include "io/read_ahead.hpp"
@@ -112,11 +113,18 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                 return repair_leaves_out(signature, kind, policy, Malformed::TRIMMED);
             };
         }
-        const auto note = [&](const Packet& primary, const std::string& what) {
+        // A key's notes, each told once (two certifications alike give one
+        // note); only the key in hand's are kept.
+        const auto note = [&, noted_key = std::string(), noted = std::set<std::string>()](
+                              const Packet& primary, const std::string& what) mutable {
             const Fingerprint fingerprint = key_fingerprint(primary.body, primary.header.tag == TAG_SECRET_KEY);
-            tell_note("Note: key " +
-                      (fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?")) +
-                      " in " + file + " " + what);
+            const std::string key = fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : "?";
+            if (key != noted_key) {
+                noted_key = key;
+                noted.clear();
+            }
+            if (!noted.insert(what).second) return;
+            tell_note("Note: key " + key + " in " + file + " " + what);
         };
         verifying.emplace(*verification, std::move(repair_drops), note);
     }
@@ -168,6 +176,12 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
         if (sink != nullptr && !sink->item_end(failed)) job.result = ScanResult::STOPPED;
     }
     if (job.result == ScanResult::END && container->source().failed()) job.result = ScanResult::READ_FAILED;
+    if (job.result == ScanResult::END && reader_used && !container->item_name_given() && reader.cut()) {
+        job.cut = true;
+        const OffsetMap* offsets = container->offsets();
+        job.cut_offset = offsets != nullptr ? offsets->file_offset(reader.cut_offset()) : reader.cut_offset();
+        report.input_cut(job.cut_offset);
+    }
 
     std::vector<std::string> notes = container->notes(file);
     job.notes.insert(job.notes.end(), notes.begin(), notes.end());

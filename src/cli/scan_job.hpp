@@ -35,6 +35,11 @@ struct ScanJobResult {
     // judged: their copies keep it.
     int32_t flagged_in_failed_items = 0;
     int32_t unjudged_in_failed_items = 0;
+    // The input (one keyring, not a store's items) ended inside a packet,
+    // which starts at `cut_offset` of the file (of the decoded stream, for
+    // armor): no error, but the reports that can say so tell it.
+    bool cut = false;
+    uint64_t cut_offset = 0;
 };
 
 // The input read ahead on a thread of its own, where its format gains by it:

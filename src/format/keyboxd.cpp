@@ -699,6 +699,10 @@ Applied apply_repaired_database(const char* live, const char* checked, const cha
     }
     const std::string count = std::string("SELECT count(*) FROM (") + CHANGED_ROWS + ")";
     const int64_t changed = single_integer(db.get(), count.c_str());
+    if (changed == 0) {
+        (void)db.exec("ROLLBACK");
+        return Applied::UNCHANGED;
+    }
     const std::string update =
         std::string("UPDATE main.pubkey SET keyblob = (SELECT keyblob FROM repaired.pubkey r WHERE r.ubid = "
                     "main.pubkey.ubid) WHERE type = 1 AND ubid IN (") +

@@ -107,6 +107,7 @@ std::vector<std::string> foreign_schema_objects(sqlite3* db);
 // keyblocks are put into the live database in one transaction.
 enum class Applied : uint8_t {
     DONE,
+    UNCHANGED,  // the copy changed no keyblock: nothing written
     CHANGED,  // a row to repair no longer holds what was checked: nothing written
     FAILED,   // SQLite could not do it: nothing written; why() tells
 };

@@ -127,6 +127,8 @@ InPlaceFile::Open InPlaceFile::open() {
 
 const char* InPlaceFile::read_path() const { return snapshot_ ? snapshot_->path() : file_.c_str(); }
 
+bool InPlaceFile::differs() { return snapshot_ || !out_.holds(fd_); }
+
 InPlaceFile::Commit InPlaceFile::commit() {
     if (snapshot_) {
         // The changed keyblocks go into the live database in one
@@ -136,12 +138,21 @@ InPlaceFile::Commit InPlaceFile::commit() {
         switch (apply_repaired_database(file_.c_str(), snapshot_->path(), repaired_->path(), &why_)) {
             case Applied::DONE:
                 break;
+            case Applied::UNCHANGED:
+                return Commit::UNCHANGED;
             case Applied::CHANGED:
                 return Commit::CHANGED;
             case Applied::FAILED:
                 return Commit::NOT_APPLIED;
         }
-        return snapshot_->put_in_place(backup_) ? Commit::DONE : Commit::BACKUP_NOT_KEPT;
+        if (backup_ == nullptr) return Commit::DONE;
+        return snapshot_->keep_as_backup(backup_, &backup_written_) ? Commit::DONE : Commit::BACKUP_NOT_KEPT;
+    }
+    // A copy that is the file as read writes nothing: the file, and every
+    // backup of an earlier repair, stay as they are.
+    if (!differs()) {
+        out_.discard();
+        return Commit::UNCHANGED;
     }
     if (!unchanged_since(file_.c_str(), opened_)) {
         out_.discard();
@@ -151,7 +162,7 @@ InPlaceFile::Commit InPlaceFile::commit() {
         out_.discard();
         return Commit::LOST_LOCK;
     }
-    switch (out_.commit(backup_)) {
+    switch (out_.commit(backup_, &backup_written_)) {
         case OutputFile::Commit::DONE:
             return Commit::DONE;
         case OutputFile::Commit::NOT_SYNCED:

@@ -71,6 +71,7 @@ public:
     };
     enum class Commit : uint8_t {
         DONE,
+        UNCHANGED,        // the copy is the file as read: nothing written, no backup made
         NOT_SYNCED,       // in place, but its directory could not be synced
         BACKUP_NOT_KEPT,  // in place, but the file as it was could not be kept
         FAILED,           // the copy could not be written: nothing replaced
@@ -81,8 +82,9 @@ public:
     };
 
     // `file` of a store under `lock`, which stays taken while this lives.
-    // `backup`: where the file as it was stays (null: nowhere); `own_only`:
-    // the file is written only where it is no link.
+    // `backup`: where the file as it was stays (null: nowhere), or, where a
+    // backup is there already, the next numbered name (next_backup_name);
+    // `own_only`: the file is written only where it is no link.
     InPlaceFile(std::string file, const StoreLock& lock, const char* backup, bool own_only);
     InPlaceFile(const InPlaceFile&) = delete;
     InPlaceFile& operator=(const InPlaceFile&) = delete;
@@ -98,8 +100,17 @@ public:
     // Where the repair writes its copy.
     ByteSink& sink() { return out_.sink(); }
 
-    // After a scan to the input's end that found what to repair.
+    // Whether the repaired copy differs from the file as read; a database's
+    // rows are compared as commit() puts them in, and it is taken to differ.
+    [[nodiscard]] bool differs();
+    // After a scan to the input's end: puts the copy in place where it
+    // differs from what was read.
     [[nodiscard]] Commit commit();
+    // Where the file as it was now stays, after DONE or NOT_SYNCED; empty
+    // where nowhere.
+    const std::string& backup_written() const { return backup_written_; }
+    // The system's reason for the first write of the copy that failed.
+    int write_error() const { return out_.write_error(); }
     // Leaves the file as it is, and removes what was made for it.
     void discard() { out_.discard(); }
 
@@ -119,6 +130,7 @@ private:
     std::optional<ScratchFile> repaired_;  // and its repaired copy
     OutputFile out_;
     std::string why_;
+    std::string backup_written_;
 };
 
 // What a path names, for a repair where it lies or a check.

@@ -66,7 +66,7 @@ bool FdSink::write(const uint8_t* data, size_t n) {
         const ssize_t put = ::write(fd_, data, n);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            failed_ = true;
+            fail(put < 0 ? errno : 0);
             break;
         }
         data += put;
@@ -75,9 +75,14 @@ bool FdSink::write(const uint8_t* data, size_t n) {
     return !failed_;
 }
 
+void FdSink::fail(int error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+}
+
 bool FdSink::sync() {
     if (failed_ || fd_ < 0) return false;
-    if (fsync(fd_) != 0) failed_ = true;
+    if (fsync(fd_) != 0) fail(errno);
     return !failed_;
 }
 

@@ -56,10 +56,17 @@ public:
     [[nodiscard]] bool sync();
     // Closes. False if anything written was lost.
     [[nodiscard]] bool close();
+    // The system's reason for the first write or sync that failed (0: none,
+    // or a write that took nothing and gave none).
+    int error() const { return error_; }
+    int fd() const { return fd_; }
 
 private:
+    void fail(int error);
+
     int fd_;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 // Writes through a stdio stream, so that the report keeps stdio's buffering:

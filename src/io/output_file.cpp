@@ -1,5 +1,6 @@
 #include "io/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -242,15 +243,72 @@ OutputFile::Open OutputFile::opened(int fd) {
     return Open::OPENED;
 }
 
-// The target, as it is, under the name `backup` too: linked first under the
-// temporary copy's unique name and a "~", then renamed over whatever
-// `backup` was.
-bool OutputFile::link_backup(const char* backup) {
-    const std::string linked = temporary_ + "~";
-    if (link(target_.c_str(), linked.c_str()) != 0) return false;
-    if (rename(linked.c_str(), backup) != 0) {
-        unlink(linked.c_str());
-        return false;
+namespace {
+
+// `existing` linked under the next free backup name for `simple`: a name
+// another process takes meanwhile is passed over, never replaced.
+bool link_as_backup(const std::string& existing, const std::string& simple, std::string* written) {
+    constexpr int TRIES = 16;
+    for (int i = 0; i < TRIES; ++i) {
+        const std::string name = next_backup_name(simple);
+        if (link(existing.c_str(), name.c_str()) == 0) {
+            if (written != nullptr) *written = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string next_backup_name(const std::string& simple) {
+    const std::string file = !simple.empty() && simple.back() == '~' ? simple.substr(0, simple.size() - 1) : simple;
+    const size_t slash = file.rfind('/');
+    const std::string stem = (slash == std::string::npos ? file : file.substr(slash + 1)) + ".~";
+    uint64_t highest = 0;
+    bool numbered = false;
+    if (DIR* folder = opendir(directory_of(file).c_str())) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.size() < stem.size() + 2 || name.compare(0, stem.size(), stem) != 0 || name.back() != '~') continue;
+            const std::string digits = name.substr(stem.size(), name.size() - stem.size() - 1);
+            if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+            numbered = true;
+            const uint64_t n = std::stoull(digits);
+            if (n > highest) highest = n;
+        }
+        closedir(folder);
+    }
+    struct stat info{};
+    if (!numbered && lstat(simple.c_str(), &info) != 0 && errno == ENOENT) return simple;
+    return file + ".~" + std::to_string(highest + 1) + "~";
+}
+
+// The target, as it is, under a backup's name too.
+bool OutputFile::link_backup(const char* backup, std::string* backup_written) {
+    return link_as_backup(target_, backup, backup_written);
+}
+
+bool OutputFile::holds(int fd) {
+    if (!file_ || !buffered_->flush()) return false;
+    struct stat copy{};
+    struct stat other{};
+    if (fstat(file_->fd(), &copy) != 0 || fstat(fd, &other) != 0 || copy.st_size != other.st_size) return false;
+    constexpr size_t CHUNK = 256 * 1024;
+    const std::unique_ptr<uint8_t[]> ours(new uint8_t[CHUNK]);
+    const std::unique_ptr<uint8_t[]> theirs(new uint8_t[CHUNK]);
+    for (off_t at = 0; at < copy.st_size;) {
+        const ssize_t a = pread(file_->fd(), ours.get(), CHUNK, at);
+        if (a <= 0) return false;
+        // The other file is read for as many octets, however many reads it takes.
+        for (ssize_t b = 0; b < a;) {
+            const ssize_t got = pread(fd, theirs.get() + b, static_cast<size_t>(a - b), at + b);
+            if (got <= 0) return false;
+            b += got;
+        }
+        if (memcmp(ours.get(), theirs.get(), static_cast<size_t>(a)) != 0) return false;
+        at += a;
     }
     return true;
 }
@@ -279,7 +337,7 @@ bool OutputFile::copy_over() {
     return copied && ftruncate(over_, offset) == 0 && fsync(over_) == 0;
 }
 
-OutputFile::Commit OutputFile::commit(const char* backup) {
+OutputFile::Commit OutputFile::commit(const char* backup, std::string* backup_written) {
     if (!file_) return Commit::FAILED;
     const bool flushed = buffered_->flush();
     buffered_.reset();
@@ -310,7 +368,7 @@ OutputFile::Commit OutputFile::commit(const char* backup) {
         temporary_.clear();
         return Commit::DONE;
     }
-    if (backup != nullptr && !link_backup(backup)) {
+    if (backup != nullptr && !link_backup(backup, backup_written)) {
         discard();
         return Commit::FAILED;
     }
@@ -379,9 +437,11 @@ ScratchFile::~ScratchFile() {
     removal_.release();
 }
 
-bool ScratchFile::put_in_place(const std::string& name) {
-    if (path_.empty() || rename(path_.c_str(), name.c_str()) != 0) return false;
+bool ScratchFile::keep_as_backup(const std::string& backup, std::string* written) {
+    if (path_.empty() || !link_as_backup(path_, backup, written)) return false;
+    unlink(path_.c_str());
     removal_.release();
+    const std::string name = *written;
     path_.clear();
     return sync_directory(directory_of(name));
 }

@@ -58,11 +58,22 @@ public:
 
     ByteSink& sink() { return *buffered_; }
 
+    // Whether the copy, written so far, holds what the file `fd` holds
+    // (read from its start): octet for octet, the same length. False where
+    // either cannot be read.
+    [[nodiscard]] bool holds(int fd);
+
     // Flushes, syncs and puts the copy in place. Unless COPY_KEPT, the
     // temporary file is gone. With `backup`, the file the copy replaces
-    // stays under that name, put there at once before the copy takes its
-    // place (a hard link: the file's name is never missing).
-    [[nodiscard]] Commit commit(const char* backup = nullptr);
+    // stays as a backup, under that name or, where a backup is there
+    // already, the next numbered one (next_backup_name), put there at once
+    // before the copy takes its place (a hard link: the file's name is never
+    // missing); `*backup_written` is then its name.
+    [[nodiscard]] Commit commit(const char* backup = nullptr, std::string* backup_written = nullptr);
+
+    // The system's reason for the first write of the copy that failed; 0
+    // where none did, or none is known.
+    int write_error() const { return file_ ? file_->error() : 0; }
 
     // False when the replaced file's owner and group could not be given to
     // the copy.
@@ -80,7 +91,7 @@ private:
     [[nodiscard]] bool open_temporary(const std::string& pattern_for, const std::string& target,
                                       const struct stat* existing, const struct stat& input);
     [[nodiscard]] bool copy_over();
-    [[nodiscard]] bool link_backup(const char* backup);
+    [[nodiscard]] bool link_backup(const char* backup, std::string* backup_written);
 
     // The file, and the buffer in front of it that the repair writes to.
     static constexpr size_t BUFFER_SIZE = 256 * 1024;
@@ -95,6 +106,12 @@ private:
     std::string kept_copy_;
 };
 
+// The name a new backup takes, where `simple` ("F~") is the plain one:
+// `simple` where neither it nor a numbered backup ("F.~N~") stands in its
+// folder, else the numbered one after the highest there, as cp's
+// --backup=existing numbers them. A backup that is there is never replaced.
+std::string next_backup_name(const std::string& simple);
+
 // A new, empty file of the tool's beside `beside`, for a step of a repair
 // that others write into by name; removed when this goes, unless it was put
 // in place. With `like`, it gets that file's owner, group and mode, where
@@ -108,8 +125,10 @@ public:
 
     bool made() const { return !path_.empty(); }
     const char* path() const { return path_.c_str(); }
-    // Renames it to `name`, durably: the directory is synced too.
-    [[nodiscard]] bool put_in_place(const std::string& name);
+    // Keeps it as a backup named `backup`, or the next numbered one where a
+    // backup is there already (next_backup_name), durably: the directory is
+    // synced too. `*written` is then the name it has.
+    [[nodiscard]] bool keep_as_backup(const std::string& backup, std::string* written);
 
 private:
     std::string path_;

@@ -92,3 +92,14 @@ std::string terminal_text(std::string_view text) {
     return {sink.bytes().begin(), sink.bytes().end()};
 }
 
+std::string shell_quoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}

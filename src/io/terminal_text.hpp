@@ -16,5 +16,11 @@
 // it is.
 void write_user_id(ByteView text, ByteSink& sink);
 
-// A file name (or any text) escaped as a user ID is.
+// A file name (or any text) escaped as a user ID is. Text already escaped
+// comes back as it is: an escape is printable.
 std::string terminal_text(std::string_view text);
+
+// An operand of a command to paste into a POSIX shell: in single quotes,
+// each single quote as '\'', so that the shell takes it as one word and
+// expands nothing in it.
+std::string shell_quoted(std::string_view text);

@@ -105,6 +105,7 @@ void PacketReader::restart() {
     at_end_ = false;
     out_of_memory_ = false;
     cut_ = false;
+    cut_offset_ = 0;
 }
 
 size_t PacketReader::read_raw(uint8_t* into, size_t n) {
@@ -173,6 +174,14 @@ bool PacketReader::resize_window(size_t size) {
     window_ = resized;
     capacity_ = size;
     return true;
+}
+
+// The source ended inside the packet that starts at `offset`: the first
+// such packet is the one told.
+void PacketReader::cut_at(uint64_t offset) {
+    if (cut_) return;
+    cut_ = true;
+    cut_offset_ = offset;
 }
 
 // The octets in hand move to the front of the window: at most once each.
@@ -245,7 +254,7 @@ ReadResult PacketReader::next(Packet* packet) {
         if (decoded == HeaderDecode::BAD) return ReadResult::BAD_HEADER;
         if (!read_more(MAX_HEADER_SIZE)) {
             if (out_of_memory_) return ReadResult::NO_MEMORY;
-            cut_ = cut_ || start_ != end_;
+            if (start_ != end_) cut_at(window_offset_ + start_);
             return ReadResult::END;
         }
     }
@@ -260,7 +269,7 @@ ReadResult PacketReader::next(Packet* packet) {
         if (out_of_memory_) return ReadResult::NO_MEMORY;
     }
     const size_t present = (end_ - start_ < wanted ? end_ - start_ : wanted) - header_size;
-    cut_ = cut_ || present != header.length;
+    if (present != header.length) cut_at(window_offset_ + start_);
     *packet = Packet{header, ByteView{data_ + start_ + header_size, present}, header_size,
                      window_offset_ + start_};
     start_ += header_size + present;

@@ -62,6 +62,8 @@ public:
     // True once the source ended inside a packet: inside its header, or
     // before its body's declared end.
     [[nodiscard]] bool cut() const { return cut_; }
+    // Once cut: where the packet the source ended inside starts.
+    [[nodiscard]] uint64_t cut_offset() const { return cut_offset_; }
 
     // Reads the source again from where it stands now, as a new input: a
     // store's next item. Positions count from 0 again, and a window that
@@ -87,6 +89,7 @@ private:
     [[nodiscard]] bool hold_in_window();
     [[nodiscard]] bool resize_window(size_t size);
     [[nodiscard]] bool lent() const { return data_ != window_; }
+    void cut_at(uint64_t offset);
 
     ByteSource& source_;
     size_t window_size_;  // the window's size before any body outgrew it
@@ -100,6 +103,7 @@ private:
     bool at_end_ = false;
     bool out_of_memory_ = false;
     bool cut_ = false;
+    uint64_t cut_offset_ = 0;
     bool inside_compressed_;
     std::unique_ptr<Expansion> expansion_;  // the compressed packet being read
 };

@@ -11,6 +11,7 @@
 #include "io/hex.hpp"
 #include "packet/packet_header.hpp"
 #include "report/date_text.hpp"
+#include "report/primary_key.hpp"
 #include "report/text_report.hpp"
 
 namespace {
@@ -132,11 +133,16 @@ void BriefCounts::add(const BriefCounts& other) {
     linted = linted || other.linted;
     expired += other.expired;
     revoked += other.revoked;
+    if (cut_files == 0) cut_offset = other.cut_offset;
+    cut_files += other.cut_files;
+    written += other.written;
 }
 
 std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& closing) {
     std::string line = terminal_text(closing.name) + ": ";
-    if (counts.keys == 0 && counts.findings == 0) return line + "no OpenPGP data found";
+    if (counts.keys == 0 && counts.findings == 0 && counts.cut_files == 0 && counts.written == 0) {
+        return line + "no OpenPGP data found";
+    }
     if (counts.files > 1) line += plural(counts.files, "file", "files") + ", ";
     line += plural(counts.keys, "key", "keys") + " read, ";
     line += counts.findings == 0 ? std::string("no findings")
@@ -149,24 +155,53 @@ std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& cl
                 std::to_string(s.no_key) + " without their key, " + std::to_string(s.unsupported) + " unsupported)";
     }
     if (counts.linted) line += ", " + std::to_string(counts.expired) + " expired, " + std::to_string(counts.revoked) + " revoked";
-    if (counts.findings == 0) return line;
-    if (counts.unremovable == counts.findings) return line + "; no repair removes them";
+    if (counts.cut_files == 1 && counts.files <= 1) {
+        line += ", cut inside a packet at offset " + std::to_string(counts.cut_offset);
+    } else if (counts.cut_files != 0) {
+        line += ", " + plural(counts.cut_files, "file", "files") + " cut inside a packet";
+    }
     if (closing.in_place) {
+        // What the repair did: a file is written only where its repair
+        // changes it, and its backup is named.
+        if (counts.written == 0 && counts.findings == 0) return line;
+        if (counts.written == 0) {
+            return line + "; nothing to repair" + (counts.unremovable == counts.findings ? ": no repair removes them" : "");
+        }
         line += "; repaired in place";
-        if (closing.backup != nullptr) line += ", the file as it was kept as " + terminal_text(closing.backup);
+        if (!closing.backup.empty()) line += ", the file as it was kept as " + terminal_text(closing.backup);
         return line;
     }
+    if (counts.findings == 0) return line;
+    if (counts.unremovable == counts.findings) return line + "; no repair removes them";
     if (closing.outfile != nullptr) return line + "; repaired copy written to " + terminal_text(closing.outfile);
-    line += "; to repair: keyring-check";
-    if (closing.strict) line += " --strict";
-    if (closing.verify) line += " --verify";
-    if (counts.linted) line += " --lint";
-    if (closing.store != nullptr) return line + " --in-place " + terminal_text(closing.store);
-    return line + " --strip " + terminal_text(closing.name) + " OUTFILE";
+    // A command to paste: every operand quoted for the shell, after "--".
+    line += "; to repair: keyring-check" + closing.options;
+    if (closing.store != nullptr) return line + " --in-place -- " + terminal_text(shell_quoted(closing.store));
+    return line + " --strip -- " + terminal_text(shell_quoted(closing.name)) + " OUTFILE";
+}
+
+void write_brief_closing(ByteSink& sink, const BriefCounts& counts, const BriefClosing& closing, bool colour) {
+    std::string lines;
+    const std::string name = terminal_text(closing.name);
+    const auto state = [&](uint64_t keys, const char* what) {
+        if (keys == 0 || closing.list_states) return;
+        // Without --verify, what the hashed areas claim, as each key's line says.
+        lines += name + ": " + plural(keys, "key", "keys") + " " + what +
+                 (counts.verified ? " (" : " (unverified: give --verify to judge by good signatures only; ") +
+                 "--list-states names each)\n";
+    };
+    if (counts.linted) {
+        state(counts.expired, "expired");
+        state(counts.revoked, "revoked");
+    }
+    const std::string line = terminal_text(brief_closing_line(counts, closing));
+    lines += colour ? (counts.clean() ? COLOUR_GREEN : COLOUR_RED) + line + COLOUR_RESET + "\n" : line + "\n";
+    (void)sink.write(lines.data(), lines.size());
 }
 
 struct BriefReport::State {
     enum class Target : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
+    bool in_key = false;  // a key packet was read: what follows is its
     Fingerprint key;
     Target target = Target::NONE;
     Fingerprint subkey;
@@ -180,7 +215,7 @@ struct BriefReport::State {
 
     // The line's head: the key, and what the finding is on.
     std::string about(Target on) const {
-        if (key.size == 0) return "before any key";
+        if (!in_key) return "before any key";
         std::string text = "key " + fingerprint_text(key) + ", ";
         switch (on) {
             case Target::NONE:
@@ -207,18 +242,20 @@ BriefReport::BriefReport(ByteSink& sink, std::string file, BriefClosing closing,
 
 BriefReport::~BriefReport() = default;
 
+// Every line passes the terminal's escaping, whatever its parts were.
 void BriefReport::write_line(const std::string& line, const char* colour) {
+    const std::string shown = terminal_text(line);
     if (colour_ && colour != nullptr) {
-        const std::string coloured = colour + line + COLOUR_RESET + "\n";
+        const std::string coloured = colour + shown + COLOUR_RESET + "\n";
         (void)sink_.write(coloured.data(), coloured.size());
         return;
     }
-    (void)sink_.write(line.data(), line.size());
+    (void)sink_.write(shown.data(), shown.size());
     (void)sink_.write("\n", 1);
 }
 
 void BriefReport::finding(std::string line) {
-    if (!state_->key_has_finding && state_->key.size != 0) {
+    if (!state_->key_has_finding && state_->in_key) {
         state_->key_has_finding = true;
         ++state_->keys_with_findings;
     }
@@ -227,7 +264,8 @@ void BriefReport::finding(std::string line) {
 }
 
 void BriefReport::key(const Packet& key) {
-    state_->key = key_fingerprint(key.body, key.header.tag == TAG_SECRET_KEY);
+    state_->in_key = true;
+    state_->key = primary_key_fingerprint(key.body, key.header.tag == TAG_SECRET_KEY);
     state_->target = State::Target::KEY;
     state_->key_has_finding = false;
 }
@@ -311,13 +349,18 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
                                                 "sq cert lint --fix)"
                                               : ""));
             return;
+        // Counted in the closing lines; each named only where asked.
         case VerifyFindingKind::KEY_EXPIRED:
-            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": expired on " +
-                                     date_text(finding_made.when) + unverified_state(finding_made));
+            if (closing_.list_states) {
+                state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": expired on " +
+                                         date_text(finding_made.when) + unverified_state(finding_made));
+            }
             return;
         case VerifyFindingKind::KEY_REVOKED:
-            state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": revoked" +
-                                     unverified_state(finding_made));
+            if (closing_.list_states) {
+                state_->states.push_back(file_ + ": key " + fingerprint_text(state_->key) + ": revoked" +
+                                         unverified_state(finding_made));
+            }
             return;
     }
 }
@@ -359,9 +402,21 @@ void BriefReport::item_begin() {
     state_->pending.clear();
     for (const std::string& line : state_->states) write_line(line, nullptr);
     state_->states.clear();
+    state_->in_key = false;
     state_->key = Fingerprint();
     state_->target = State::Target::NONE;
     state_->key_has_finding = false;
+}
+
+void BriefReport::input_cut(uint64_t offset) {
+    cut_ = offset;
+    // A store's closing line counts its files cut short: this one is named.
+    if (store_counts_ != nullptr) write_line(file_ + ": cut inside a packet at offset " + std::to_string(offset), COLOUR_RED);
+}
+
+void BriefReport::in_place_done(bool written, const std::string& backup) {
+    written_ = written;
+    closing_.backup = written ? backup : std::string();
 }
 
 void BriefReport::summary(const Totals& totals) {
@@ -376,11 +431,14 @@ void BriefReport::summary(const Totals& totals) {
     counts.linted = totals.linted;
     counts.expired = totals.expired < 0 ? 0 : static_cast<uint64_t>(totals.expired);
     counts.revoked = totals.revoked < 0 ? 0 : static_cast<uint64_t>(totals.revoked);
+    counts.cut_files = cut_ ? 1 : 0;
+    counts.cut_offset = cut_.value_or(0);
+    counts.written = written_ ? 1 : 0;
     if (store_counts_ != nullptr) {
         store_counts_->add(counts);
         return;
     }
-    write_line(brief_closing_line(counts, closing_), counts.findings == 0 ? COLOUR_GREEN : COLOUR_RED);
+    write_brief_closing(sink_, counts, closing_, colour_);
 }
 
 void BriefReport::failed(const Totals&, const std::string&) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "check/key_fingerprint.hpp"
@@ -23,8 +24,15 @@ struct BriefCounts {
     bool linted = false;  // lint ran: the keys it found expired and revoked
     uint64_t expired = 0;
     uint64_t revoked = 0;
+    // The files that end inside a packet, and where the first of them does.
+    uint64_t cut_files = 0;
+    uint64_t cut_offset = 0;
+    // A repair in place: the files it wrote.
+    uint64_t written = 0;
 
     void add(const BriefCounts& other);
+    // No finding, and nothing cut short: a green closing line.
+    bool clean() const { return findings == 0 && cut_files == 0; }
 };
 
 // What a closing line says to do, or what was done.
@@ -32,21 +40,28 @@ struct BriefClosing {
     // The name the line starts with: the file, or the store.
     std::string name;
     // Check mode: the command that repairs (`--in-place STORE` where a store
-    // is repaired where it lies, else `--strip FILE OUTFILE`), with the
-    // options that found what it repairs.
+    // is repaired where it lies, else `--strip FILE OUTFILE`), with
+    // `options`, the options that found what it repairs (" --strict").
     const char* store = nullptr;
-    bool strict = false;
-    bool verify = false;
+    std::string options;
     // Repair mode: the copy written, or, in place, where the file as it was
-    // stays (null: nowhere).
+    // stays (empty: nowhere, or nothing was written).
     const char* outfile = nullptr;
     bool in_place = false;
-    const char* backup = nullptr;
+    std::string backup;
+    // Each expired and revoked key was named on a line of its own: no line
+    // of their count.
+    bool list_states = false;
 };
 
 // The closing line for `counts`, without its line feed: keys read, findings
 // in how many keys, the signatures verified, and the next step.
 std::string brief_closing_line(const BriefCounts& counts, const BriefClosing& closing);
+
+// Writes the closing lines for `counts`: a line per state of the keys lint
+// found expired or revoked (unless each was named), then the closing line,
+// green where clean and red where not when `colour`.
+void write_brief_closing(ByteSink& sink, const BriefCounts& counts, const BriefClosing& closing, bool colour);
 
 class BriefReport final : public Report {
 public:
@@ -62,6 +77,8 @@ public:
     void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void item_begin() override;
+    void input_cut(uint64_t offset) override;
+    void in_place_done(bool written, const std::string& backup) override;
     void summary(const Totals& totals) override;
     void failed(const Totals& totals, const std::string& message) override;
 
@@ -76,6 +93,8 @@ private:
     bool colour_;
     BriefCounts* store_counts_;
     std::unique_ptr<State> state_;
+    std::optional<uint64_t> cut_;  // where the input ends inside a packet
+    bool written_ = false;         // in place: the file was written
 };
 
 // Colours for a terminal: red and green, and the reset after them.

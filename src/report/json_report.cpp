@@ -12,6 +12,7 @@
 #include "packet/packet_header.hpp"
 #include "io/utf8.hpp"
 #include "report/date_text.hpp"
+#include "report/primary_key.hpp"
 
 namespace {
 
@@ -183,7 +184,7 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             return;
         }
         case VerifyFindingKind::FLOODED: {
-            const Fingerprint key = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            const Fingerprint key = primary_key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
             Json record = Pending::record(*this, packet.offset, Json{{"kind", "key"}, {"fingerprint", fingerprint_json(key)}},
                                           nullptr, nullptr, lint_rule(finding.kind).name);
             record["key"] = fingerprint_json(key);
@@ -205,7 +206,7 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
         case VerifyFindingKind::KEY_EXPIRED:
         case VerifyFindingKind::KEY_REVOKED: {
             // A state of the key, not a finding: a record of its own.
-            const Fingerprint key = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            const Fingerprint key = primary_key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
             Json record{{"type", "key"}, {"file", file_}};
             if (!file_hex_.empty()) record["file_hex"] = file_hex_;
             record["key"] = fingerprint_json(key);
@@ -231,7 +232,7 @@ bool JsonReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
     switch (packet.header.tag) {
         case TAG_PUBLIC_KEY:
         case TAG_SECRET_KEY:
-            key_ = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            key_ = primary_key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
             target_ = TargetKind::KEY;
             break;
         case TAG_PUBLIC_SUBKEY:
@@ -268,15 +269,28 @@ void JsonReport::write_summary(const Totals& totals, const char* result, const s
         record["expired"] = totals.expired;
         record["revoked"] = totals.revoked;
     }
+    if (cut_) record["cut_at"] = *cut_;
+    // In place, nothing is output where the repair changed nothing.
+    const bool output = output_ != nullptr && in_place_ != InPlace::NOTHING_TO_REPAIR;
     record.update(Json{
                       {"result", result},
                       {"error", error != nullptr ? Json(*error) : Json(nullptr)},
-                      {"output", output_ != nullptr ? Json(output_) : Json(nullptr)}});
+                      {"output", output ? Json(output_) : Json(nullptr)}});
+    if (in_place_ != InPlace::NOT) {
+        record["in_place"] = in_place_ == InPlace::WRITTEN ? "repaired" : "nothing to repair";
+        record["backup"] = backup_.empty() ? Json(nullptr) : Json(backup_);
+    }
     write_line(record.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+// A file with no key and no finding holds no OpenPGP data; one cut short
+// inside a packet is not clean, findings or not.
 void JsonReport::summary(const Totals& totals) {
-    write_summary(totals, totals.flagged == 0 ? "clean" : "corrupt", nullptr);
+    const char* result = totals.flagged != 0 ? "corrupt"
+                         : cut_              ? "cut"
+                         : totals.keys == 0  ? "no-data"
+                                             : "clean";
+    write_summary(totals, result, nullptr);
 }
 
 void JsonReport::failed(const Totals& totals, const std::string& message) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "check/key_fingerprint.hpp"
@@ -30,6 +31,11 @@ public:
     void failed(const Totals& totals, const std::string& message) override;
     void note(const std::string& message) override;
     void item_begin() override;
+    void input_cut(uint64_t offset) override { cut_ = offset; }
+    void in_place_done(bool written, const std::string& backup) override {
+        in_place_ = written ? InPlace::WRITTEN : InPlace::NOTHING_TO_REPAIR;
+        backup_ = backup;
+    }
 
 private:
     enum class TargetKind : uint8_t { NONE, KEY, SUBKEY, USER_ID, USER_ATTRIBUTE };
@@ -53,4 +59,9 @@ private:
     TargetKind target_ = TargetKind::NONE;
     Fingerprint subkey_;
     std::string user_id_;
+    std::optional<uint64_t> cut_;  // where the input ends inside a packet
+    // A repair in place: what it did, and where the file as it was stays.
+    enum class InPlace : uint8_t { NOT, WRITTEN, NOTHING_TO_REPAIR };
+    InPlace in_place_ = InPlace::NOT;
+    std::string backup_;
 };

@@ -64,6 +64,8 @@ public:
         report_.verify_finding(packet, finding);
     }
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
+    void input_cut(uint64_t offset) override { report_.input_cut(offset); }
+    void in_place_done(bool written, const std::string& backup) override { report_.in_place_done(written, backup); }
     void summary(const Totals& totals) override {
         progress_.erase();
         report_.summary(totals);

@@ -15,6 +15,14 @@ public:
     // where the packet stream's positions are not the file's, where they
     // stand in the file.
     virtual void input_opened(const char* /*format*/, const OffsetMap* /*offsets*/) {}
+    // The input ended inside the packet that starts at `offset` of the file
+    // (of the decoded stream, for armor); what came before it was read.
+    // Told before the summary.
+    virtual void input_cut(uint64_t /*offset*/) {}
+    // A repair where the file lies: whether the file was written (else the
+    // repair changed nothing, and nothing was written), and where the file
+    // as it was now stays (empty: nowhere). Told before the summary.
+    virtual void in_place_done(bool /*written*/, const std::string& /*backup*/) {}
     // The scan ended normally.
     virtual void summary(const Totals& totals) = 0;
     // The file could not be read, or the repair not written: `message` is

@@ -102,16 +102,41 @@ void TextReport::put_signature_counts(const Totals& totals) {
     put(line);
 }
 
+void TextReport::in_place_done(bool written, const std::string& backup) {
+    in_place_ = true;
+    written_ = written;
+    backup_ = backup;
+}
+
+// A repair in place that wrote the file: where the file as it was stays.
+void TextReport::put_backup() {
+    if (backup_.empty()) return;
+    put("The input file as it was is kept as:\n");
+    put(terminal_text(backup_));
+    put("\n");
+}
+
 void TextReport::summary(const Totals& totals) {
     if (totals.flagged == 0) {
         put("\nNo corruptions found.\n");
+        // A repair that changed what nothing flagged (an issuer written back).
+        if (in_place_ && written_) {
+            put("A repaired version of the input file was written to:\n");
+            put(terminal_text(outfile_));
+            put("\n");
+            put_backup();
+        }
         put_signature_counts(totals);
         return;
     }
-    if (style_ == ReportStyle::REPAIR) {
+    if (style_ == ReportStyle::REPAIR && in_place_ && !written_) {
+        put("\nCorruptions were found, but there is nothing to repair: the repair changes\n"
+            "nothing in the input file, which is left as it was.\n");
+    } else if (style_ == ReportStyle::REPAIR) {
         put("\nThe input file is corrupt! A repaired version of the input file was written to:\n");
         put(terminal_text(outfile_));
         put("\n");
+        put_backup();
     } else if (store_ != nullptr) {
         // What the verification found, only a verifying repair mends.
         put(totals.verified ? "\nCorruptions were found but not corrected!  Re-run the program with\n--verify --in-place "

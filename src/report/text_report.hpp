@@ -23,16 +23,23 @@ public:
     void user_id(const Packet& user_id) override;
     void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
     void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void in_place_done(bool written, const std::string& backup) override;
     void summary(const Totals& totals) override;
 
 private:
     void put(std::string_view text);
     void put_signature_counts(const Totals& totals);
+    void put_backup();
 
     ByteSink& sink_;
     ReportStyle style_;
     const char* outfile_;
     const char* store_;
     bool primary_label_pending_ = false;  // "Primary UserID : " waits for its user ID
+    // A repair in place: whether it wrote the file, and where the file as
+    // it was stays.
+    bool in_place_ = false;
+    bool written_ = true;
+    std::string backup_;
 };
 

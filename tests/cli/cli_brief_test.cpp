@@ -77,14 +77,14 @@ TEST(CliBrief, FindingsAndClosingLines) {
         {"an ADK and a misplaced type on a user ID",
          {{"k.gpg", example}},
          {"--brief", "k.gpg"},
-         example_findings + "k.gpg: 1 key read, 2 findings in 1 key; to repair: keyring-check --strip k.gpg OUTFILE\n",
+         example_findings + "k.gpg: 1 key read, 2 findings in 1 key; to repair: keyring-check --strip -- 'k.gpg' OUTFILE\n",
          "",
          2},
         {"a misplaced type on a subkey binding, and a third party's certification",
          {{"a.gpg", attacked}},
          {"--brief", "a.gpg"},
          lines(attacked_alice("a.gpg")) +
-             "a.gpg: 1 key read, 4 findings in 1 key; to repair: keyring-check --strip a.gpg OUTFILE\n",
+             "a.gpg: 1 key read, 4 findings in 1 key; to repair: keyring-check --strip -- 'a.gpg' OUTFILE\n",
          "",
          4},
         {"a clean key",
@@ -102,7 +102,7 @@ TEST(CliBrief, FindingsAndClosingLines) {
              ", subkey 2CA52DD5DAD702EE9643BFE0B7700F44F6BCEADC, subkey binding by "
              "E2287403DA01C9FD29B12CDD65681720D969760B of 2025-01-01: bad signature\n"
              "v.gpg: 2 keys read, 2 findings in 1 key, 11 signatures verified (10 good, 1 bad, 0 without their key, "
-             "0 unsupported); to repair: keyring-check --verify --strip v.gpg OUTFILE\n",
+             "0 unsupported); to repair: keyring-check --verify --strip -- 'v.gpg' OUTFILE\n",
          "",
          2},
         {"a user ID bound by nothing, verified",
@@ -112,7 +112,7 @@ TEST(CliBrief, FindingsAndClosingLines) {
              "u.gpg: " + V_KEY + ", user ID \"Bob <bob@example.org>\", positive certification by "
              "E2287403DA01C9FD29B12CDD65681720D969760B of 2025-01-01: bad signature\n"
              "u.gpg: 2 keys read, 2 findings in 1 key, 11 signatures verified (10 good, 1 bad, 0 without their key, "
-             "0 unsupported); to repair: keyring-check --verify --strip u.gpg OUTFILE\n",
+             "0 unsupported); to repair: keyring-check --verify --strip -- 'u.gpg' OUTFILE\n",
          "",
          2},
         {"a finding before the first user ID",
@@ -121,7 +121,7 @@ TEST(CliBrief, FindingsAndClosingLines) {
          "d.gpg: " + synthetic_key +
              ", the key itself, positive certification naming no issuer of 2020-01-01: key expiration time (type 9) "
              "in the unhashed area\n"
-             "d.gpg: 1 key read, 1 finding in 1 key; to repair: keyring-check --strip d.gpg OUTFILE\n",
+             "d.gpg: 1 key read, 1 finding in 1 key; to repair: keyring-check --strip -- 'd.gpg' OUTFILE\n",
          "",
          1},
         {"a malformed signature, strict",
@@ -130,14 +130,14 @@ TEST(CliBrief, FindingsAndClosingLines) {
          "m.gpg: " + synthetic_key +
              ", user ID \"Erin\", positive certification naming no issuer of 2020-01-01: subpacket areas that cannot "
              "be walked\n"
-             "m.gpg: 1 key read, 1 finding in 1 key; to repair: keyring-check --strict --strip m.gpg OUTFILE\n",
+             "m.gpg: 1 key read, 1 finding in 1 key; to repair: keyring-check --strict --strip -- 'm.gpg' OUTFILE\n",
          "",
          1},
         {"a GnuPG home",
          {{"home/pubring.kbx", read_file(DATA / "keybox" / "attacked.kbx")}},
          {"--brief", "home"},
          lines(attacked_alice("home/pubring.kbx")) +
-             "home/pubring.kbx: 2 keys read, 4 findings in 1 key; to repair: keyring-check --in-place home\n",
+             "home/pubring.kbx: 2 keys read, 4 findings in 1 key; to repair: keyring-check --in-place -- 'home'\n",
          "",
          4},
         {"a certificate directory",
@@ -146,7 +146,7 @@ TEST(CliBrief, FindingsAndClosingLines) {
           {"certd/6d/2e1734727041c6fd59382be2016c391f3f7464", fixture("bob-public.gpg")}},
          {"--brief", "certd"},
          lines(attacked_alice("certd/16/97596f24affe1f7d0658ec05cd9662e2458f28")) +
-             "certd: 2 files, 2 keys read, 4 findings in 1 key; to repair: keyring-check --in-place certd\n",
+             "certd: 2 files, 2 keys read, 4 findings in 1 key; to repair: keyring-check --in-place -- 'certd'\n",
          "",
          4},
         {"an empty file", {{"e.gpg", {}}}, {"--brief", "e.gpg"}, "e.gpg: no OpenPGP data found\n", "", 0},
@@ -163,7 +163,7 @@ TEST(CliBrief, FindingsAndClosingLines) {
                     ": additional decryption key (type 10) in the unhashed area",
                 "k.gpg: " + ALICE_KEY + ", " + ALICE_UID + ", " + ALICE_SELF +
                     ": preferred symmetric algorithms (type 11) in the unhashed area",
-                "k.gpg: 1 key read, 2 findings in 1 key; to repair: keyring-check --strip k.gpg OUTFILE"},
+                "k.gpg: 1 key read, 2 findings in 1 key; to repair: keyring-check --strip -- 'k.gpg' OUTFILE"},
                true),
          "",
          2},

@@ -733,7 +733,7 @@ TEST(CliInPlace, RepairsStoresWhereTheyLie) {
         const Bytes before = read_file(box / c.store);
         const Result got = box.run({"--in-place", c.operand});
         EXPECT_EQ(got.out, c.heading + CHECKING + (c.store == "home/pubring.kbx" || c.store == "pubring.db" ? "..." : "..") +
-                               repaired(c.store, c.store == "k.gpg" ? 1 : 2, 4));
+                               repaired_in_place(c.store, c.store + "~", c.store == "k.gpg" ? 1 : 2, 4));
         EXPECT_EQ(got.err, "");
         EXPECT_EQ(got.status, 4);
         EXPECT_EQ(read_file(box / (c.store + "~")), before);

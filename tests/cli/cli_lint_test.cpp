@@ -66,7 +66,7 @@ TEST(CliLint, FloodedKey) {
                              std::to_string(first_keyblock_octets(flooded)) +
                              " octets\n"
                              "f.gpg: 3 keys read, 1 finding in 1 key, 0 expired, 0 revoked; to repair: keyring-check "
-                             "--lint --strip f.gpg OUTFILE\n");
+                             "--lint --strip -- 'f.gpg' OUTFILE\n");
     EXPECT_EQ(brief.status, 1);
     // Under the limit it is no finding; without --lint, nothing changes.
     EXPECT_EQ(box.run({"--lint", "--max-certifications", "1100", "f.gpg"}).status, 0);
@@ -182,13 +182,24 @@ TEST(CliLint, ExpiredAndRevokedKeys) {
     // Without --verify the states rest on what the hashed areas claim, and
     // say so; with it, on good signatures alone.
     const std::string unverified = " (unverified: give --verify to judge it by good signatures only)";
-    const Result brief = box.run({"--lint", "--brief", "e.gpg"});
+    // A line per state with its count; each key named where asked.
+    const Result grouped = box.run({"--lint", "--brief", "e.gpg"});
+    EXPECT_EQ(grouped.out, "e.gpg: 1 key expired (unverified: give --verify to judge by good signatures only; "
+                           "--list-states names each)\n"
+                           "e.gpg: 1 key revoked (unverified: give --verify to judge by good signatures only; "
+                           "--list-states names each)\n"
+                           "e.gpg: 2 keys read, no findings, 1 expired, 1 revoked\n");
+    EXPECT_EQ(grouped.status, 0);
+    const Result verified_grouped = box.run({"--verify", "--lint", "--brief", "e.gpg"});
+    EXPECT_EQ(verified_grouped.out.substr(0, verified_grouped.out.find("e.gpg: 2 keys read")),
+              "e.gpg: 1 key expired (--list-states names each)\ne.gpg: 1 key revoked (--list-states names each)\n");
+    const Result brief = box.run({"--lint", "--brief", "--list-states", "e.gpg"});
     EXPECT_EQ(brief.out, "e.gpg: key " + keys[0] + ": expired on 2021-01-01" + unverified + "\n" + "e.gpg: key " +
                              keys[1] + ": revoked" + unverified +
                              "\n"
                              "e.gpg: 2 keys read, no findings, 1 expired, 1 revoked\n");
     EXPECT_EQ(brief.status, 0);
-    const Result verified = box.run({"--verify", "--lint", "--brief", "e.gpg"});
+    const Result verified = box.run({"--verify", "--lint", "--brief", "--list-states", "e.gpg"});
     EXPECT_EQ(verified.out.substr(0, verified.out.find("e.gpg: 2 keys read")),
               "e.gpg: key " + keys[0] + ": expired on 2021-01-01\n" + "e.gpg: key " + keys[1] + ": revoked\n");
     for (const bool verify : {false, true}) {

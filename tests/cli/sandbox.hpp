@@ -200,6 +200,12 @@ inline std::string repaired(const std::string& outfile, int keys, int corruption
     return "\nThe input file is corrupt! A repaired version of the input file was written to:\n" +
            outfile + "\n" + totals(keys, corruptions);
 }
+// A repair in place that wrote the file, whose content as it was stays as
+// `backup`.
+inline std::string repaired_in_place(const std::string& file, const std::string& backup, int keys, int corruptions) {
+    return "\nThe input file is corrupt! A repaired version of the input file was written to:\n" + file +
+           "\nThe input file as it was is kept as:\n" + backup + "\n" + totals(keys, corruptions);
+}
 inline std::string prompt(const std::string& outfile) {
     return "Output file " + outfile + " already exists.  Overwrite? [y/N] \n";
 }

@@ -74,7 +74,8 @@ private:
 // The repaired keyblocks go into the live database only where every row to
 // repair still holds what was checked: one row changed since is enough to
 // leave the whole database as it is. Rows are told by ubid, X.509 rows are
-// never written, and a live row the repair did not change stays as it is.
+// never written, a live row the repair did not change stays as it is, and a
+// copy that changed no keyblock writes nothing.
 TEST(KeyboxdDatabase, RepairGoesInOnlyWhereTheRowsAreAsChecked) {
     const std::vector<Row> checked = {{"A", 1, "alice"}, {"B", 1, "bob"}, {"C", 1, "carol"}, {"X", 2, "x509"}};
     const struct {
@@ -99,10 +100,14 @@ TEST(KeyboxdDatabase, RepairGoesInOnlyWhereTheRowsAreAsChecked) {
          {{"A", 1, "alice"}, {"C", 1, "carol"}, {"X", 2, "x509"}},
          {{"A", 1, "ALICE"}, {"B", 1, "BOB"}, {"C", 1, "carol"}, {"X", 2, "x509"}},
          Applied::CHANGED, {"A:1:alice", "C:1:carol", "X:2:x509"}},
-        {"an X.509 row differs in the copy",
+        {"an X.509 row differs in the copy: nothing to write",
          checked,
          {{"A", 1, "alice"}, {"B", 1, "bob"}, {"C", 1, "carol"}, {"X", 2, "other"}},
-         Applied::DONE, {"A:1:alice", "B:1:bob", "C:1:carol", "X:2:x509"}},
+         Applied::UNCHANGED, {"A:1:alice", "B:1:bob", "C:1:carol", "X:2:x509"}},
+        {"no keyblock repaired, a row changed since: nothing to write",
+         {{"A", 1, "alice"}, {"B", 1, "bob2"}, {"C", 1, "carol"}, {"X", 2, "x509"}},
+         checked,
+         Applied::UNCHANGED, {"A:1:alice", "B:1:bob2", "C:1:carol", "X:2:x509"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

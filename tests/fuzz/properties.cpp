@@ -588,9 +588,13 @@ void require_database_properties(const std::string& path, Policy policy) {
         // Repaired where it lies, the database holds the copy's keyblocks.
         write_file(live, file);
         std::string why;
-        require(apply_repaired_database(live.c_str(), path.c_str(), copy.c_str(), &why) == Applied::DONE,
-                "the stripped copy goes into the database it was made from");
+        // A copy that changed no keyblock writes nothing.
+        const bool changed = keyblocks(copy) != keyblocks(path);
+        require(apply_repaired_database(live.c_str(), path.c_str(), copy.c_str(), &why) ==
+                    (changed ? Applied::DONE : Applied::UNCHANGED),
+                "the stripped copy goes into the database it was made from, where it changed a keyblock");
         require(keyblocks(live) == keyblocks(copy), "the database repaired in place holds the copy's");
+        require(changed || read_file(live) == file, "a copy that changed no keyblock leaves the database as it was");
     }
     unlink(copy.c_str());
     unlink(again.c_str());
