@@ -16,6 +16,7 @@
 #include "cli/options.hpp"
 #include "check/signature_verify.hpp"
 #include "cli/scan_job.hpp"
+#include "format/keyboxd.hpp"
 #include "format/sniff.hpp"
 #include "format/store.hpp"
 #include "io/buffered_sink.hpp"
@@ -269,8 +270,9 @@ struct Job {
     std::string finding_words;
     bool list_states = false;
     // Progress on standard error, where it is a terminal: whether the
-    // options allow it, and, while a scan draws it, the drawing.
+    // options allow it, and the store's, where its files share one.
     bool progress = false;
+    Progress* store_progress = nullptr;
     // Lint's rules, where it runs; and the certifiers a flooded key's
     // repair keeps: the store's (its keys and --keyring's) where the store
     // has them for all its files, else --keyring's, and in place the
@@ -299,6 +301,17 @@ Progress* drawing_now = nullptr;
 void erase_progress() {
     if (drawing_now != nullptr) drawing_now->erase();
 }
+
+// Long work shows its progress on standard error where that is a terminal
+// and the options allow it: not where the report shares the terminal line
+// by line, nor where the report goes to standard error.
+bool shows_progress(const Job& job) {
+    const bool text_on_terminal = !job.json && !job.brief && isatty(STDOUT_FILENO);
+    return job.progress && !job.json_on_stderr && !text_on_terminal && isatty(STDERR_FILENO);
+}
+
+// Whether the regular file `path` is keyboxd's database.
+bool is_keyboxd(const char* path) { return strcmp(file_format_name(path), format_name(Format::KEYBOXD)) == 0; }
 
 // Whether a processor is free beside this process's: fewer tasks can run
 // now than the jobs allowed (the kernel's count in /proc/loadavg, this
@@ -545,18 +558,26 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     }
     FdSource file_source(in, ahead);
     CountingSource source(file_source);
-    // Long work shows its progress on standard error where that is a
-    // terminal: a large input, or a verifying run; an input of unknown size
-    // once it has grown large. Not where the report shares the terminal line
-    // by line, nor where the report goes to standard error.
+    // Long work shows its progress (shows_progress): a large input, or a
+    // verifying run; an input of unknown size once it has grown large.
     std::optional<Progress> progress;
     std::optional<ProgressReport> progress_report;
     Report* scan_report = &report;
-    const bool text_on_terminal = !job.json && !job.brief && isatty(STDOUT_FILENO);
-    if (job.progress && !job.json_on_stderr && !text_on_terminal && isatty(STDERR_FILENO) &&
-        (job.verify || ahead > PROGRESS_THRESHOLD || ahead == 0)) {
-        progress.emplace(STDERR_FILENO, ahead, [&source] { return source.count(); },
-                         job.verify || ahead != 0 ? 0 : PROGRESS_THRESHOLD);
+    // A store of many files has one progress for them all; keyboxd's
+    // database counts keys of the rows it holds, which SQLite reads.
+    if (job.store_progress != nullptr) {
+        job.store_progress->follow([&source] { return source.count(); });
+        progress_report.emplace(report, *job.store_progress);
+        scan_report = &*progress_report;
+    } else if (shows_progress(job) && (job.verify || ahead > PROGRESS_THRESHOLD || ahead == 0)) {
+        const int64_t rows = path != nullptr && is_keyboxd(path) ? count_keyboxd_keyblocks(path) : -1;
+        if (rows >= 0) {
+            progress.emplace(STDERR_FILENO, static_cast<uint64_t>(rows), [] { return uint64_t{0}; }, 0,
+                             Progress::Unit::KEYS);
+        } else {
+            progress.emplace(STDERR_FILENO, ahead, [&source] { return source.count(); },
+                             job.verify || ahead != 0 ? 0 : PROGRESS_THRESHOLD);
+        }
         progress_report.emplace(report, *progress);
         scan_report = &*progress_report;
         drawing_now = &*progress;
@@ -583,6 +604,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
         progress->erase();
         drawing_now = nullptr;
     }
+    if (job.store_progress != nullptr) job.store_progress->follow([] { return uint64_t{0}; });
     for (const std::string& text : scanned.notes) note(job, report, "%s", text.c_str());
     // A repair in place writes back what a cut packet holds: the user is told.
     if (copy.in_place != nullptr && scanned.cut) {
@@ -608,7 +630,7 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
     if (scanned.result != ScanResult::END && scanned.result != ScanResult::STOPPED) {
         copy.discard();
         return fail_job(job, report, totals, Failure::PROCESSING, job.infile,
-                        scan_failure_reason(scanned.result, totals));
+                        scanned.failure.empty() ? scan_failure_reason(scanned.result, totals) : scanned.failure);
     }
     if (copy.sink() != nullptr && scanned.result == ScanResult::STOPPED) {
         copy.discard();
@@ -762,6 +784,18 @@ void index_store(const Store& found, KeyIndex* index, TrustedKeys* trusted) {
     if (trusted != nullptr) trusted->seal();
 }
 
+// The octets of the files a store yields to be read.
+uint64_t store_octets(const Store& found) {
+    uint64_t total = 0;
+    for_each_store_item(found, false, [&total](const StoreItem& item) {
+        struct stat info{};
+        if (item.not_read.empty() && stat(item.file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            total += static_cast<uint64_t>(info.st_size);
+        }
+    });
+    return total;
+}
+
 // Checks each file the store `operand` names yields, or with `in_place`
 // repairs them where they lie, by stripping, under the store's lock: the
 // replaced file kept as FILE~ where the store keeps one. Each report stands
@@ -814,6 +848,16 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
     std::optional<TrustedKeys> trusted;
     if (options.lint && in_place && !found.one_file) trusted.emplace();
     if ((options.verify || trusted) && !found.one_file) index_store(found, &index, trusted ? &*trusted : nullptr);
+    // A store of many files shows one progress for them all: the octets of
+    // every file it holds.
+    std::optional<Progress> store_progress;
+    if (!found.one_file && shows_progress(store)) {
+        const uint64_t total = store_octets(found);
+        if (options.verify || total > PROGRESS_THRESHOLD) {
+            store_progress.emplace(STDERR_FILENO, total, [] { return uint64_t{0}; });
+            drawing_now = &*store_progress;
+        }
+    }
     BriefCounts counts;
     bool any_failed = false;
     for_each_store_item(found, in_place, [&](const StoreItem& item) {
@@ -835,6 +879,7 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         job.backup = item.backup.empty() ? nullptr : item.backup.c_str();
         job.named = item.named ? &item.fingerprint : nullptr;
         job.within = &found;
+        job.store_progress = store_progress ? &*store_progress : nullptr;
         if (!in_place && !found.repaired_as.empty()) job.store = found.repaired_as.c_str();
         if (!found.one_file) job.store_counts = &counts;
         const std::unique_ptr<Report> one = make_report(job, sink);
@@ -844,6 +889,10 @@ void run_store(const Options& options, const char* operand, bool in_place, bool 
         any_failed = any_failed || result < 0;
         failed(result);
     });
+    if (store_progress) {
+        store_progress->erase();
+        drawing_now = nullptr;
+    }
     if (options.brief && !found.one_file && !any_failed) {
         write_closing_line(store, sink, counts, in_place ? nullptr : found.repaired_as.c_str());
     }

@@ -186,6 +186,7 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
     std::vector<std::string> notes = container->notes(file);
     job.notes.insert(job.notes.end(), notes.begin(), notes.end());
     job.tampered = container->tampered();
+    if (job.result == ScanResult::READ_FAILED) job.failure = container->failure();
     if (job.result == ScanResult::END && sink != nullptr && !sink->finish()) {
         job.result = ScanResult::STOPPED;
     }

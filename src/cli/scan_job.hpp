@@ -40,6 +40,8 @@ struct ScanJobResult {
     // armor): no error, but the reports that can say so tell it.
     bool cut = false;
     uint64_t cut_offset = 0;
+    // Why the container could not be read, where it says (SQLite's words).
+    std::string failure;
 };
 
 // The input read ahead on a thread of its own, where its format gains by it:

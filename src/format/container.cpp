@@ -105,6 +105,7 @@ public:
         return notes;
     }
     bool tampered() const override { return !source_.foreign_objects().empty(); }
+    std::string failure() const override { return source_.why(); }
 
 private:
     KeyboxdSource source_;

@@ -67,6 +67,9 @@ public:
     // Whether the container itself shows tampering its notes tell of: the
     // run then fails after the check.
     virtual bool tampered() const { return false; }
+    // Why the container itself could not be read, in the words of what
+    // read it (SQLite's), where it has them; else empty.
+    virtual std::string failure() const { return {}; }
 
 private:
     bool started_ = false;

@@ -478,6 +478,16 @@ bool rewrite_search_rows(sqlite3* db, int64_t rowid, const std::vector<uint8_t>&
 
 }  // namespace
 
+int64_t count_keyboxd_keyblocks(const char* path) {
+    if (sqlite() == nullptr) return -1;
+    sqlite3* db = nullptr;
+    const int64_t rows = open_hardened(path, &db, SQLITE_OPEN_READONLY, read_ahead_vfs())
+                             ? single_integer(db, "SELECT count(*) FROM pubkey WHERE type = 1")
+                             : -1;
+    sqlite()->close(db);
+    return rows;
+}
+
 std::vector<std::string> foreign_schema_objects(sqlite3* db) {
     std::vector<std::string> foreign;
     sqlite3_stmt* statement = nullptr;

@@ -97,6 +97,10 @@ private:
     std::vector<uint8_t> keyblock_;
 };
 
+// The OpenPGP rows of keyboxd's database at `path`, as SQLite counts them
+// (a key each); -1 where it cannot be read.
+int64_t count_keyboxd_keyblocks(const char* path);
+
 // The objects of a database's schema that keyboxd does not make, each as
 // its kind and name ("trigger t1"), from sqlite_schema's rows.
 std::vector<std::string> foreign_schema_objects(sqlite3* db);

@@ -14,24 +14,7 @@
 
 #include "io/buffered_sink.hpp"
 #include "io/fd_stream.hpp"
-
-// While it is held, a file of the tool's is removed when a signal that can
-// be caught ends the process (the signal then takes its course). A few
-// files can be held at once.
-class RemovalGuard {
-public:
-    RemovalGuard() = default;
-    explicit RemovalGuard(const std::string& path) { guard(path); }
-    ~RemovalGuard() { release(); }
-    RemovalGuard(const RemovalGuard&) = delete;
-    RemovalGuard& operator=(const RemovalGuard&) = delete;
-
-    void guard(const std::string& path);
-    void release();
-
-private:
-    int slot_ = -1;
-};
+#include "io/signal_guard.hpp"
 
 class OutputFile {
 public:
