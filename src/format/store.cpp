@@ -192,7 +192,8 @@ Store find_store(const char* path) {
             }
             for (const std::string& unused : store.home.unused) {
                 store.notes.push_back("Note: " + terminal_text(unused) + " is not the store GnuPG uses in " + named +
-                                      ": check it on its own with keyring-check " + terminal_text(unused));
+                                      ": check it on its own with keyring-check -- " +
+                                      terminal_text(shell_quoted(unused)));
             }
             store.repaired_as = path;
             return store;

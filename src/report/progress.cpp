@@ -154,10 +154,11 @@ void Progress::draw() {
 void Progress::tick(bool key) {
     if (key) ++keys_;
     // The first drawing at once (once the input is large enough, where its
-    // size is not known), then at most a few a second.
+    // size is not known), then at most a few a second; at once again where
+    // the terminal's width changed, which may have broken the line drawn.
     const bool first = !ever_drawn_ && start_after_ == 0;
     if (!first && ++ticks_ % TICKS_PER_CLOCK != 0) return;
-    if (ever_drawn_ && now_ns() - drawn_at_ < REDRAW_NS) return;
+    if (ever_drawn_ && !width_changed && now_ns() - drawn_at_ < REDRAW_NS) return;
     if (!ever_drawn_ && start_after_ != 0 && done_before_ + done_() < start_after_) return;
     draw();
 }

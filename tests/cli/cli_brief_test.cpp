@@ -253,6 +253,9 @@ TEST(CliBrief, ErrorsGiveTheirReason) {
          "keyring-check: folder: cannot open for input: a directory that is neither a GnuPG home nor a certificate "
          "directory\n"},
         {{"--brief", "t.txt"}, "keyring-check: t.txt: cannot be read as a keyring: no OpenPGP data found\n"},
+        // A first pass over the input leaves no reason of its own behind.
+        {{"--brief", "--verify", "t.txt"}, "keyring-check: t.txt: cannot be read as a keyring: no OpenPGP data found\n"},
+        {{"--brief", "--lint", "t.txt"}, "keyring-check: t.txt: cannot be read as a keyring: no OpenPGP data found\n"},
         {{"--brief", "k.gpg", "missing/out.gpg"},
          "keyring-check: missing/out.gpg: cannot open for output: No such file or directory\n"},
         {{"--brief", "-y", "k.gpg", "/dev/full"}, "keyring-check: /dev/full: cannot be written: No space left on device\n"},

@@ -637,7 +637,7 @@ TEST(CliFormats, GnupgHome) {
         std::string notes;
         for (const std::string& unused : c.unused) {
             notes += "Note: home/" + unused + " is not the store GnuPG uses in home: check it on its own with "
-                     "keyring-check home/" + unused + "\n";
+                     "keyring-check -- 'home/" + unused + "'\n";
         }
         EXPECT_EQ(home.out, "File: " + store + "\n" + in_store(direct.out, "home"));
         EXPECT_EQ(home.err, direct.err + notes);

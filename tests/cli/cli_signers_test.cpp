@@ -324,10 +324,13 @@ TEST(CliSigners, CertificationsOutsideAUserId) {
         std::string counts;
         std::string err;
     };
+    std::vector<OwnedPacket> twice = moved(15, 13, true);
+    twice.insert(twice.begin() + 13, packets[15]);
     const Case cases[] = {
         {"Bob's certification after the encryption subkey", moved(5, 13, false), signatures(10, 0, 0, 0), ""},
         {"a copy of Alice's own before any user ID", moved(4, 1, true), signatures(11, 0, 0, 0), ""},
         {"Bob's self-certification after Alice's subkey", moved(15, 13, true), signatures(10, 0, 0, 1), note_after},
+        {"the same twice: one note", twice, signatures(10, 0, 0, 2), note_after},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,15 +66,6 @@ std::string finish_piped(PipedRun* run) {
     return out;
 }
 
-// Runs one statement on the database at `path`; true when it went through.
-bool execute(const fs::path& path, const std::string& sql) {
-    sqlite3* db = nullptr;
-    const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return done;
-}
-
 // Every OpenPGP keyblock of a database, in row order.
 std::vector<Bytes> keyblobs(const fs::path& path) {
     std::vector<Bytes> blobs;
@@ -258,28 +249,6 @@ TEST(CliStores, DatabaseWithForeignSchemaObjects) {
 }  // namespace
 
 namespace {
-
-// Every file below `root`, links as links (never followed), with its
-// content.
-void add_tree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>* files) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().string().substr(root.string().size());
-        const fs::file_status status = entry.symlink_status();
-        if (fs::is_symlink(status)) {
-            (*files)[name] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (fs::is_directory(status)) {
-            add_tree(root, entry.path(), files);
-        } else if (fs::is_regular_file(status)) {
-            (*files)[name] = read_text(entry.path());
-        }
-    }
-}
-
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    add_tree(root, root, &files);
-    return files;
-}
 
 // A certificate directory is written only inside itself: a link out of it,
 // to nowhere or looping is named and not read; a link inside it is checked

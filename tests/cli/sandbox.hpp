@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -208,6 +209,37 @@ inline std::string repaired_in_place(const std::string& file, const std::string&
 }
 inline std::string prompt(const std::string& outfile) {
     return "Output file " + outfile + " already exists.  Overwrite? [y/N] \n";
+}
+
+// Every file below `root`, links as links (never followed), with its
+// content.
+inline void add_tree(const fs::path& root, const fs::path& folder, std::map<std::string, std::string>* files) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().string().substr(root.string().size());
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_symlink(status)) {
+            (*files)[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_directory(status)) {
+            add_tree(root, entry.path(), files);
+        } else if (fs::is_regular_file(status)) {
+            (*files)[name] = read_text(entry.path());
+        }
+    }
+}
+
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    add_tree(root, root, &files);
+    return files;
+}
+
+// Runs one statement on the database at `path`; true when it went through.
+inline bool execute(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    const bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                      sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
 }
 
 struct FileSpec {
