@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test test-plain test-sanitize test-tsan clean deps-build deps-test
+.PHONY: all build run test test-plain test-sanitize test-tsan clean deps-build deps-test install
 
 all: build
 
@@ -33,6 +33,14 @@ run: deps-build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target keyring-check
 	@status=0; $(BUILD_DIR)/keyring-check examples/example-keyring.gpg || status=$$?; \
 	echo "(exit status $$status)"
+
+# Installs the executable, its man page and the bash completion under
+# PREFIX (DESTDIR honoured) from the build folder, building it first:
+# `sudo make install`, or `make install PREFIX=$HOME/.local`.
+PREFIX ?= /usr/local
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # Every test, in the ordinary build, again under AddressSanitizer and UBSan,
 # and, the judges aside, under ThreadSanitizer.

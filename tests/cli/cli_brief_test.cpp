@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "report/progress.hpp"
 #include "sandbox.hpp"
 
@@ -287,11 +289,13 @@ TEST(CliBrief, OptionMisuse) {
     EXPECT_EQ(colour.status, 255);
 }
 
-// Runs the tool with standard error on a pseudo-terminal and standard
-// output into a file; returns what the terminal showed.
-Result run_on_terminal(const Sandbox& box, const std::vector<std::string>& args) {
+// Runs the tool with standard error on a pseudo-terminal (`columns` wide,
+// where given) and standard output into a file; returns what the terminal
+// showed.
+Result run_on_terminal(const Sandbox& box, const std::vector<std::string>& args, unsigned short columns = 0) {
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{24, columns, 0, 0};
+    const pid_t pid = forkpty(&master, nullptr, nullptr, columns != 0 ? &size : nullptr);
     if (pid == 0) {
         if (chdir(box.work().c_str()) != 0) _exit(127);
         const int out = open((box.root() / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -342,6 +346,99 @@ TEST(CliBrief, ProgressOnATerminalOnly) {
     EXPECT_EQ(run_on_terminal(box, {"--brief", "a.gpg"}).err, "");
 }
 
+// The lines the progress drew, each without its control sequences; false
+// where anything else stands on the terminal, or a line is not erased at
+// the end.
+bool drawn_lines(const std::string& shown, std::vector<std::string>* lines) {
+    const std::string erase = "\033[K";
+    if (shown.size() < 4 || shown.substr(shown.size() - 4) != "\r" + erase) return false;
+    for (size_t at = 0; at < shown.size();) {
+        if (shown[at] != '\r') return false;
+        const size_t end = shown.find(erase, at);
+        if (end == std::string::npos) return false;
+        if (end > at + 1) lines->push_back(shown.substr(at + 1, end - at - 1));
+        at = end + erase.size();
+    }
+    return !lines->empty();
+}
+
+// On a terminal narrower than the line, the line is cut short of its last
+// column, so that no redrawing leaves a row behind; on a wide one it is
+// whole; either way it is erased at the end and nothing else is left.
+TEST(CliBrief, ProgressFitsTheTerminal) {
+    Sandbox box;
+    write_file(box / "a.gpg", fixture("alice-certified-attacked.gpg"));
+    for (const unsigned short columns : {40, 150}) {
+        SCOPED_TRACE(columns);
+        const Result drawn = run_on_terminal(box, {"--brief", "--verify", "a.gpg"}, columns);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(drawn_lines(drawn.err, &lines)) << drawn.err;
+        for (const std::string& line : lines) {
+            EXPECT_LT(line.size(), columns) << line;
+            EXPECT_EQ(line.rfind("keyring-check: ", 0), 0u) << line;
+            if (columns == 40) {
+                EXPECT_EQ(line.size(), 39u) << "cut: " << line;
+            } else {
+                EXPECT_TRUE(line.ends_with(" key") || line.ends_with(" keys")) << "whole: " << line;
+            }
+        }
+    }
+}
+
+// keyboxd's database, whose rows SQLite reads: keys of the keys it holds,
+// their rate and the time left, and no octets.
+TEST(CliBrief, ProgressOnKeyboxdsDatabase) {
+    Sandbox box;
+    write_file(box / "pubring.db", read_file(DATA / "keyboxd" / "attacked.db"));
+    const Result drawn = run_on_terminal(box, {"--brief", "--verify", "pubring.db"}, 150);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(drawn_lines(drawn.err, &lines)) << drawn.err;
+    const std::regex keys(R"(keyring-check: [0-9]+ of 2 keys \([0-9]+%\), [0-9]+ keys/s, [0-9]+:[0-9]{2} left)");
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, keys)) << line;
+}
+
+// Ctrl-C in the middle of the work: the signal ends the run, and the line
+// goes with it. The report fills a pipe nobody reads, so that the run is
+// still at work, its line drawn, when the signal comes.
+TEST(CliBrief, ProgressErasedByASignal) {
+    Bytes keyring;
+    for (int i = 0; i < 1000; ++i) keyring = concat({keyring, fixture("alice-certified-attacked.gpg")});
+    Sandbox box;
+    write_file(box / "a.gpg", keyring);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(box.work().c_str()) != 0) _exit(127);
+        dup2(report[1], 1);
+        close(report[0]);
+        execl(getenv("KEYRING_CHECK"), "keyring-check", "--brief", "--verify", "a.gpg", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(report[1]);
+    std::string shown;
+    char buffer[4096];
+    bool interrupted = false;
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once the tool has gone
+        shown.append(buffer, static_cast<size_t>(got));
+        if (!interrupted && shown.find("\rkeyring-check: ") != std::string::npos) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+    }
+    close(master);
+    close(report[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(interrupted) << shown;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(drawn_lines(shown, &lines)) << "erased: " << shown;
+}
+
 TEST(CliBrief, ProgressLine) {
     EXPECT_EQ(Progress::line(32ull << 20, 128ull << 20, 2.0, 12),
               "keyring-check: 32.0 of 128.0 MiB (25%), 16.0 MiB/s, 0:06 left, 12 keys");
@@ -349,6 +446,14 @@ TEST(CliBrief, ProgressLine) {
     EXPECT_EQ(Progress::line(0, 0, 65.0, 907), "keyring-check: 907 keys read, 1:05");
     EXPECT_EQ(Progress::line(1ull << 20, 7200ull << 20, 1.0, 0),
               "keyring-check: 1.0 of 7200.0 MiB (0%), 1.0 MiB/s, 1:59:59 left, 0 keys");
+    // Keys of the keys a store holds; without a total, no time left.
+    EXPECT_EQ(Progress::line(0, 1000, 2.0, 250, Progress::Unit::KEYS),
+              "keyring-check: 250 of 1000 keys (25%), 125 keys/s, 0:06 left");
+    EXPECT_EQ(Progress::line(0, 0, 2.0, 900, Progress::Unit::KEYS), "keyring-check: 900 keys read, 450 keys/s");
+    EXPECT_EQ(Progress::clipped("keyring-check", 6), "keyri");
+    EXPECT_EQ(Progress::clipped("keyri", 6), "keyri");
+    EXPECT_EQ(Progress::clipped("keyrin", 6), "keyri");
+    EXPECT_EQ(Progress::clipped("keyring-check", 0), "keyring-check");
 }
 
 }  // namespace

@@ -323,4 +323,95 @@ TEST(CliHostile, VersionThreeKeyIsAKey) {
     EXPECT_EQ(lines[0]["target"]["kind"], "user_id");
 }
 
+// An interactive bash on a pseudo-terminal, with the completion loaded and
+// `keyring-check` a function that prints each argument it is given as
+// "<ARG>": what TAB puts on the line is what the tool would be given.
+class CompletingShell {
+public:
+    CompletingShell(const fs::path& folder, const fs::path& script) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(folder.c_str()) != 0) _exit(127);
+            setenv("TERM", "dumb", 1);
+            setenv("HOME", folder.c_str(), 1);
+            execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        run("PS1='$ '; bind 'set bell-style none'; source '" + script.string() +
+            "'; keyring-check() { printf '<%s>\\n' \"$@\"; }");
+    }
+    ~CompletingShell() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(master_);
+    }
+
+    // Types `line`, completes it with TAB and runs it: the arguments given.
+    std::vector<std::string> complete(const std::string& line) {
+        const std::string shown = run(line + "\t");
+        std::vector<std::string> arguments;
+        for (size_t at = shown.find("\n<"); at != std::string::npos; at = shown.find("\n<", at + 1)) {
+            const size_t end = shown.find(">\r\n", at);
+            if (end != std::string::npos) arguments.push_back(shown.substr(at + 2, end - at - 2));
+        }
+        return arguments;
+    }
+
+private:
+    // Sends a line and reads what the terminal shows until bash has run it
+    // (a mark printed after it, which the typed line does not hold).
+    std::string run(const std::string& line) {
+        const std::string typed = line + "\nprintf '%s%s\\n' __DO NE__\n";
+        if (write(master_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return {};
+        std::string shown;
+        char buffer[4096];
+        while (shown.find("\n__DONE__") == std::string::npos) {
+            pollfd ready{master_, POLLIN, 0};
+            if (poll(&ready, 1, 10000) != 1) break;  // bash gone, or waiting for more: the case fails on what it has
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got <= 0) break;
+            shown.append(buffer, static_cast<size_t>(got));
+        }
+        return shown;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+};
+
+// The completion gives a file's name as one word, quoted as bash quotes
+// it, whatever it holds (blanks, quotes, "$(...)", a pattern); and no file
+// name where an option takes a value that is none.
+TEST(CliHostile, CompletionQuotesNames) {
+    const fs::path script = fs::path(getenv("KEYRING_CHECK")).parent_path() / "keyring-check.bash";
+    ASSERT_TRUE(fs::exists(script)) << script;
+    Sandbox box;
+    for (const char* name : {"my keys.gpg", "my other.gpg", "it's.gpg", "$(touch X).gpg", "a b*c.gpg", "solo.gpg"}) {
+        write_file(box / name, {});
+    }
+    const struct {
+        std::string typed;
+        std::vector<std::string> given;
+    } cases[] = {
+        {"keyring-check my\\ k", {"my keys.gpg"}},
+        {"keyring-check \"my o", {"my other.gpg"}},
+        {"keyring-check --check it", {"--check", "it's.gpg"}},
+        {"keyring-check '$(t", {"$(touch X).gpg"}},
+        {"keyring-check a", {"a b*c.gpg"}},
+        {"keyring-check so", {"solo.gpg"}},
+        {"keyring-check --max-certifications so", {"--max-certifications", "so"}},
+        {"keyring-check --sha1-cutoff so", {"--sha1-cutoff", "so"}},
+        {"keyring-check --sha1-cutoff=so", {"--sha1-cutoff=so"}},
+        {"keyring-check --jobs so", {"--jobs", "so"}},
+        {"keyring-check --lis", {"--list-states"}},
+        {"keyring-check -- --lis", {"--", "--lis"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CompletingShell shell(box.work(), script);  // a shell each: a line left open spoils no other
+        EXPECT_EQ(shell.complete(c.typed), c.given);
+    }
+    EXPECT_FALSE(fs::exists(box / "X")) << "no name was run";
+}
+
 }  // namespace

@@ -70,6 +70,14 @@ check_completion "$work/destdir/opt/kc/share/bash-completion/completions/keyring
     "$work/destdir/opt/kc/bin/keyring-check"
 echo "ok: cmake --install puts bin/keyring-check, share/man/man1/keyring-check.1.gz and the bash completion in place"
 
+# 1b. make install, as the README gives it, from the same build folder
+make -C "$top" install BUILD_DIR="$build" DESTDIR="$work/make-destdir" PREFIX=/usr/local > /dev/null
+check_tool "$work/make-destdir/usr/local/bin/keyring-check"
+check_man_page "$work/make-destdir/usr/local/share/man/man1/keyring-check.1.gz"
+check_completion "$work/make-destdir/usr/local/share/bash-completion/completions/keyring-check" \
+    "$work/make-destdir/usr/local/bin/keyring-check"
+echo "ok: make install puts the same files under PREFIX"
+
 # 2. the .deb
 (cd "$build" && cpack -G DEB > "$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
 deb=$(ls "$build"/keyring-check_*.deb)
