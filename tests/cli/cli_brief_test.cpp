@@ -368,7 +368,7 @@ bool drawn_lines(const std::string& shown, std::vector<std::string>* lines) {
 TEST(CliBrief, ProgressFitsTheTerminal) {
     Sandbox box;
     write_file(box / "a.gpg", fixture("alice-certified-attacked.gpg"));
-    for (const unsigned short columns : {40, 150}) {
+    for (const unsigned short columns : {static_cast<unsigned short>(40), static_cast<unsigned short>(150)}) {
         SCOPED_TRACE(columns);
         const Result drawn = run_on_terminal(box, {"--brief", "--verify", "a.gpg"}, columns);
         std::vector<std::string> lines;

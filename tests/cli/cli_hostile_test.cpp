@@ -53,9 +53,12 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // Every option that changes the findings, as the suggested command must
 // repeat it.
-const std::vector<std::string> FINDING_OPTIONS = {"--strict",    "--verify",     "--lint", "--max-certifications",
-                                                  "5",           "--sha1-cutoff", "2020-01-01"};
-const std::string FINDING_WORDS = "--strict --verify --lint --max-certifications 5 --sha1-cutoff 2020-01-01";
+const std::string TRUSTED = "-k'$(touch X).gpg";
+const std::vector<std::string> FINDING_OPTIONS = {"--strict",   "--verify",      "--lint",     "--max-certifications",
+                                                  "5",          "--sha1-cutoff", "2020-01-01", "--keyring",
+                                                  TRUSTED};
+const std::string FINDING_WORDS =
+    "--strict --verify --lint --max-certifications 5 --sha1-cutoff 2020-01-01 --keyring '-k'\\''$(touch X).gpg'";
 
 // A name that is shell syntax is one word of the suggested command: pasted
 // into bash, the command repairs the file (the copy then checks clean with
@@ -75,6 +78,7 @@ TEST(CliHostile, SuggestedCommandsAreSafeToPaste) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         write_file(box / c.name, attacked);
+        write_file(box / TRUSTED, fixture("bob-public.gpg"));
         std::vector<std::string> args = FINDING_OPTIONS;
         args.insert(args.end(), {"--brief", "--", c.name});
         const Result checked = box.run(args);
@@ -82,7 +86,7 @@ TEST(CliHostile, SuggestedCommandsAreSafeToPaste) {
         const std::string command = suggested(checked.out);
         EXPECT_EQ(command, "keyring-check " + FINDING_WORDS + " --strip -- " + c.quoted + " OUTFILE");
         EXPECT_EQ(run_with_bash(box.work(), command), checked.status);
-        std::vector<std::string> expected = {"OUTFILE", c.name};
+        std::vector<std::string> expected = {"OUTFILE", TRUSTED, c.name};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names_in(box.work()), expected) << "the repaired copy, and nothing else";
         std::vector<std::string> again = FINDING_OPTIONS;
@@ -222,7 +226,9 @@ TEST(CliHostile, EveryChannelIsEscaped) {
             if (json) {
                 // The words of every message record are those shown.
                 for (const Json& line : json_lines(got.out)) {
-                    if (line.contains("message")) EXPECT_EQ(line["message"].get<std::string>().find('\033'), std::string::npos);
+                    if (line.contains("message")) {
+                        EXPECT_EQ(line["message"].get<std::string>().find('\033'), std::string::npos);
+                    }
                 }
                 continue;
             }
