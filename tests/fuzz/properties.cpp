@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -545,6 +546,49 @@ void require_verified_properties(const Bytes& input, std::optional<Format> forma
     if (path != nullptr) unlink(copy.c_str());
 }
 
+// The brief report of a linting check, with and without --list-states: a
+// line for each expired and revoked key where asked, else one per state with
+// their count before the closing line; every other line alike.
+void require_brief_states(const Bytes& input, std::optional<Format> format, Policy policy, const LintRules& rules) {
+    const std::regex listed_state("fuzz: key [0-9A-F?]+: (expired on|revoked).*");
+    const std::regex counted_state("fuzz: [0-9]+ keys? (expired|revoked) \\(.*names each\\)");
+    std::vector<std::string> others[2];
+    for (const bool listed : {false, true}) {
+        KeyIndex index;
+        LintContext lint{rules, nullptr};
+        const Verification verification{false, &index, 1, &lint};
+        MemorySource source(input.data(), input.size());
+        MemorySink sink;
+        BriefClosing closing{"fuzz"};
+        closing.list_states = listed;
+        BriefReport report(sink, "fuzz", closing, false);
+        const ScanJobResult job =
+            scan_job(source, report, nullptr, policy, "fuzz", TEST_WINDOW_SIZE, format, nullptr, nullptr, nullptr,
+                     &verification);
+        const bool ended = job.result == ScanResult::END && job.failed_items == 0 && !job.tampered;
+        if (ended) {
+            report.summary(job.totals);
+        } else {
+            report.failed(job.totals, "failed");
+        }
+        int64_t states = 0;
+        std::istringstream lines(std::string(sink.bytes().begin(), sink.bytes().end()));
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, listed ? listed_state : counted_state)) {
+                ++states;
+            } else {
+                others[listed].push_back(line);
+            }
+        }
+        const int64_t expected = listed ? job.totals.expired + job.totals.revoked
+                                 : ended ? (job.totals.expired > 0 ? 1 : 0) + (job.totals.revoked > 0 ? 1 : 0)
+                                         : 0;
+        require(states == expected, listed ? "--list-states names each expired and revoked key"
+                                           : "the brief report gives a line per state with its count");
+    }
+    require(others[0] == others[1], "--list-states changes nothing but the states' lines");
+}
+
 void require_lint_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs) {
     // Small limits, so that small inputs reach them.
     LintRules rules;
@@ -554,6 +598,7 @@ void require_lint_properties(const Bytes& input, std::optional<Format> format, P
     const ScanRun checked = run_file(input, Mode::CHECK, policy, nullptr, format, nullptr, jobs, 0, &rules);
     const ScanRun plain = run_file(input, Mode::CHECK, policy, nullptr, format, nullptr, jobs);
     require(checked.totals.flagged >= plain.totals.flagged, "lint adds findings, and takes none away");
+    require_brief_states(input, format, policy, rules);
     for (const Mode kind : {Mode::DROP, Mode::STRIP}) {
         const ScanRun repaired = run_file(input, kind, policy, nullptr, format, nullptr, jobs, 0, &rules);
         require_items_agree(checked, repaired);
