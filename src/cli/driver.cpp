@@ -267,7 +267,7 @@ struct Job {
     bool brief = false;
     bool colour = false;
     BriefCounts* store_counts = nullptr;
-    std::string finding_words;
+    std::string finding_words = {};
     bool list_states = false;
     // Progress on standard error, where it is a terminal: whether the
     // options allow it, and the store's, where its files share one.
@@ -292,7 +292,7 @@ Keyrings keyrings_given;
 // Adds every primary key of the --keyring files to `index` (and to
 // `trusted`, where given); neither is sealed. False where one cannot be
 // read to its end, with errno where the system said why.
-bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed = nullptr);
+bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed = nullptr, int* error = nullptr);
 
 // The progress drawn on standard error now, if any: erased before anything
 // else is written to the terminal.
@@ -750,23 +750,27 @@ void add_store_keys(const Store& found, KeyIndex* index, TrustedKeys* trusted) {
     });
 }
 
-bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed) {
+bool add_keyring_keys(KeyIndex* index, TrustedKeys* trusted, std::string* failed, int* error) {
     for (const std::string& file : keyrings_given.files) {
         const Store found = find_store(file.c_str());
-        bool read = true;
+        int why = 0;
         for_each_store_item(found, false, [&](const StoreItem& item) {
-            if (!item.not_read.empty() || !read) return;
+            if (!item.not_read.empty() || why != 0) return;
             struct stat info{};
             const OwnedFd in(open_input(item.file.c_str(), &info));
             if (in.get() < 0) {
-                read = false;
+                why = errno != 0 ? errno : EIO;
                 return;
             }
             FdSource source(in.get(), octets_ahead(in.get(), info, true));
-            read = index_keys(source, index, std::nullopt, item.file.c_str(), trusted) != ScanResult::READ_FAILED;
+            errno = 0;
+            if (index_keys(source, index, std::nullopt, item.file.c_str(), trusted) == ScanResult::READ_FAILED) {
+                why = errno != 0 ? errno : EIO;
+            }
         });
-        if (!read) {
+        if (why != 0) {
             if (failed != nullptr) *failed = file;
+            if (error != nullptr) *error = why;
             return false;
         }
     }
@@ -995,9 +999,9 @@ int32_t run_keyring_check(int argc, char** argv) {
         for (const char* file : options.keyrings) keyrings_given.files.emplace_back(file);
         KeyIndex keys;
         std::string failed;
-        errno = 0;
-        if (!add_keyring_keys(&keys, &keyrings_given.trusted, &failed)) {
-            if (options.brief) return fail_brief(Failure::OPEN_INPUT, failed.c_str(), system_reason(errno));
+        int error = 0;
+        if (!add_keyring_keys(&keys, &keyrings_given.trusted, &failed, &error)) {
+            if (options.brief) return fail_brief(Failure::OPEN_INPUT, failed.c_str(), system_reason(error));
             return fail(Failure::OPEN_INPUT, failed.c_str());
         }
         keyrings_given.trusted.seal();

@@ -77,7 +77,8 @@ ScanJobResult scan_job(ByteSource& raw, Report& report, const RepairPlan* repair
                        const ReadAhead& ahead) {
     ReadAheadSource read_ahead(raw, ahead.threshold, ahead.buffer_size, ahead.may_start, ahead.trial);
     SniffedSource sniffed(read_ahead);
-    ScanJobResult job{ScanResult::END, {}, format.value_or(sniffed.format()), {}};
+    ScanJobResult job;
+    job.format = format.value_or(sniffed.format());
     if (!read_ahead_pays(job.format)) read_ahead.stay_in_line();
     const std::unique_ptr<Container> container =
         open_container(job.format, sniffed, repair != nullptr ? &repair->sink : nullptr, path);

@@ -20,9 +20,9 @@
 #include "report/report.hpp"
 
 struct ScanJobResult {
-    ScanResult result;
+    ScanResult result = ScanResult::END;
     Totals totals;
-    Format format;
+    Format format = Format::BINARY;
     // What the container has to say after the scan (a checksum that does
     // not match, say), about the file as `file` names it.
     std::vector<std::string> notes;

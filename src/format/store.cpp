@@ -181,7 +181,10 @@ Store find_store(const char* path) {
         HomeStores home = gnupg_home_stores(path);
         if (!home.store.empty()) {
             std::string file = home.store;
-            Store store{Store::Kind::GNUPG_HOME, std::move(file), std::move(home)};
+            Store store;
+            store.kind = Store::Kind::GNUPG_HOME;
+            store.file = std::move(file);
+            store.home = std::move(home);
             const std::string named = terminal_text(path);
             const CommonConf& conf = store.home.conf;
             store.refused = conf.refused_line != 0;
@@ -199,14 +202,18 @@ Store find_store(const char* path) {
             return store;
         }
         if (is_certificate_directory(path)) {
-            Store store{Store::Kind::CERTIFICATE_DIRECTORY, path, {}};
+            Store store;
+            store.kind = Store::Kind::CERTIFICATE_DIRECTORY;
+            store.file = path;
             store.one_file = false;
             store.repaired_as = path;
             store.not_copied = "is a certificate directory, which is repaired where it lies: give --in-place";
             return store;
         }
     }
-    return {Store::Kind::GNUPG_FILE, path, {}};
+    Store store;
+    store.file = path;
+    return store;
 }
 
 std::string store_format(const Store& store) {

@@ -140,7 +140,7 @@ struct Store {
         GNUPG_HOME,             // a GnuPG home: `file` is the store GnuPG uses in it
         CERTIFICATE_DIRECTORY,  // `file` is the directory
     };
-    Kind kind;
+    Kind kind = Kind::GNUPG_FILE;
     std::string file;
     HomeStores home;  // GNUPG_HOME only
 

@@ -43,12 +43,12 @@ struct BriefClosing {
     // is repaired where it lies, else `--strip FILE OUTFILE`), with
     // `options`, the options that found what it repairs (" --strict").
     const char* store = nullptr;
-    std::string options;
+    std::string options = {};
     // Repair mode: the copy written, or, in place, where the file as it was
     // stays (empty: nowhere, or nothing was written).
     const char* outfile = nullptr;
     bool in_place = false;
-    std::string backup;
+    std::string backup = {};
     // Each expired and revoked key was named on a line of its own: no line
     // of their count.
     bool list_states = false;

@@ -118,6 +118,8 @@ TEST(CliLint, FloodedKey) {
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "Unable to open none.gpg for input\n");
+    EXPECT_EQ(box.run({"--brief", "--lint", "--keyring", "none.gpg", "f.gpg"}).err,
+              "keyring-check: none.gpg: cannot open for input: No such file or directory\n");
 }
 
 TEST(CliLint, WeakDigests) {
