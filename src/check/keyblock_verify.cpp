@@ -598,17 +598,22 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                                    bool* by_primary) {
         const bool binding = note == KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY;
         const size_t count = binding ? subkey_keys.size() : user_ids.size();
-        std::vector<size_t> nearest(count);
-        for (size_t c = 0; c < count; ++c) nearest[c] = c;
-        const auto distance = [&](size_t c) {
-            const size_t at = binding ? subkey_packets[c] : user_ids[c].packet;
-            return at < i ? i - at : at - i;
-        };
-        const size_t tries = std::min(count, MAX_OUTSIDE_TRIES);
-        std::partial_sort(nearest.begin(), nearest.begin() + static_cast<long>(tries), nearest.end(),
-                          [&](size_t a, size_t b) { return distance(a) < distance(b); });
-        for (size_t t = 0; t < tries; ++t) {
-            const size_t c = nearest[t];
+        const auto at = [&](size_t c) { return binding ? subkey_packets[c] : user_ids[c].packet; };
+        // The parts stand in packet order: the nearest are found from where
+        // the signature would stand among them, outwards.
+        size_t after = 0;
+        for (size_t low = 0, high = count; low < high;) {
+            const size_t middle = low + (high - low) / 2;
+            if (at(middle) < i) {
+                low = after = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        size_t before = after;
+        for (size_t t = 0; t < MAX_OUTSIDE_TRIES && (before > 0 || after < count); ++t) {
+            const bool left = before > 0 && (after == count || i - at(before - 1) <= at(after) - i);
+            const size_t c = left ? --before : after++;
             const SignedComponent component =
                 binding ? SignedComponent{TAG_PUBLIC_SUBKEY, subkey_keys[c].public_part} : user_ids[c].component;
             const Judged judged = binding ? judge.by_primary(packets[i].body, component)

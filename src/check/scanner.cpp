@@ -44,6 +44,19 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
         case AreaResult::FOUND:
             break;
     }
+    // The common case: one issuer key ID alone, which no rule flags; the
+    // strict policy still compares it with the hashed fingerprints.
+    if (is_one_issuer_key_id(areas.unhashed)) {
+        if (!told) return true;
+        if (!area_walks_cleanly(areas.hashed)) return tell_malformed(false);
+        const Subpacket issuer{areas.unhashed, areas.unhashed.data[1], false, {areas.unhashed.data + 2, KEY_ID_SIZE},
+                               false};
+        if (strict && HashedIssuers(areas).names_another_key(issuer)) {
+            *flagged = true;
+            tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
+        }
+        return true;
+    }
     const bool hashed_walks = !told || area_walks_cleanly(areas.hashed);
     const bool bad_areas = told && (!hashed_walks || !area_walks_cleanly(areas.unhashed));
     if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {

@@ -558,6 +558,16 @@ PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
     }
     prepared.digest_size = hasher.digest(prepared.digest);
     if (memcmp(prepared.digest, parts.prefix.data, 2) != 0) return prepared;
+    // An RSA value far shorter than the modulus is bad before the
+    // operation is asked for, and costs none.
+    if (signer.algorithm == RSA || signer.algorithm == RSA_SIGN_ONLY) {
+        ByteView fields = signer.fields;
+        ByteView values = parts.values;
+        ByteView n{}, value{};
+        if (!take_mpi(&fields, &n) || !take_mpi(&values, &value) || value.size + RSA_VALUE_SHORTFALL < n.size) {
+            return prepared;
+        }
+    }
     prepared.verdict = SignatureVerdict::GOOD;
     prepared.algorithm = signer.algorithm;
     prepared.fields = signer.fields;

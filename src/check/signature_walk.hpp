@@ -54,6 +54,13 @@ enum class WalkStep : uint8_t {
 
 // Inline: the scanner calls these once per signature and subpacket.
 
+// Whether an unhashed area is one issuer key ID subpacket alone, as nearly
+// every real signature's is: one octet of length 9, the type, 8 octets.
+BYTE_VIEW_INLINE bool is_one_issuer_key_id(ByteView area) {
+    constexpr uint8_t ISSUER_KEY_ID_TYPE = 16;
+    return area.size == 10 && area.data[0] == 9 && (area.data[1] & 0x7F) == ISSUER_KEY_ID_TYPE;
+}
+
 namespace signature_walk_detail {
 
 inline constexpr size_t FIXED_FIELDS_BEFORE_HASHED = 3;  // type, public-key and hash algorithm
@@ -85,7 +92,7 @@ inline bool take_subpacket_length(ByteView* area, uint32_t* length) {
 
 }  // namespace signature_walk_detail
 
-inline AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
+BYTE_VIEW_INLINE AreaResult find_signature_areas(ByteView body, SignatureAreas* areas) {
     ByteView rest = body;
     uint32_t version = 0;
     constexpr auto& LENGTH_OCTETS = signature_walk_detail::AREA_LENGTH_OCTETS_BY_VERSION;

@@ -2,6 +2,10 @@
 // moves, so no length arithmetic can run past the end.
 #pragma once
 
+// The scan calls these a few times for every packet: always inlined, so that
+// the common case costs no calls.
+#define BYTE_VIEW_INLINE [[gnu::always_inline]] inline
+
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +14,7 @@ struct ByteView {
     size_t size;
 };
 
-[[nodiscard]] inline bool view_skip(ByteView* view, size_t n) {
+[[nodiscard]] BYTE_VIEW_INLINE bool view_skip(ByteView* view, size_t n) {
     if (n > view->size) return false;
     view->data += n;
     view->size -= n;
@@ -18,7 +22,7 @@ struct ByteView {
 }
 
 // Splits the first `n` octets off `view` into `head`.
-[[nodiscard]] inline bool view_take(ByteView* view, size_t n, ByteView* head) {
+[[nodiscard]] BYTE_VIEW_INLINE bool view_take(ByteView* view, size_t n, ByteView* head) {
     if (n > view->size) return false;
     *head = ByteView{view->data, n};
     view->data += n;
@@ -27,7 +31,7 @@ struct ByteView {
 }
 
 // Reads `octets` (1, 2 or 4) octets as a big-endian number.
-[[nodiscard]] inline bool view_take_be(ByteView* view, size_t octets, uint32_t* value) {
+[[nodiscard]] BYTE_VIEW_INLINE bool view_take_be(ByteView* view, size_t octets, uint32_t* value) {
     if (octets > view->size) return false;
     const uint8_t* p = view->data;
     switch (octets) {
@@ -54,6 +58,6 @@ inline void put_be(uint8_t* p, size_t octets, size_t value) {
     for (size_t i = 0; i < octets; ++i) p[i] = static_cast<uint8_t>(value >> (8 * (octets - 1 - i)));
 }
 
-[[nodiscard]] inline bool view_take_u8(ByteView* view, uint32_t* value) {
+[[nodiscard]] BYTE_VIEW_INLINE bool view_take_u8(ByteView* view, uint32_t* value) {
     return view_take_be(view, 1, value);
 }

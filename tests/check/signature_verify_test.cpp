@@ -189,7 +189,7 @@ TEST(SignatureVerify, UnsupportedKeys) {
     EXPECT_EQ(verify_key_signature(body, elgamal_key, primary, user_id), SignatureVerdict::UNSUPPORTED);
     // A hash no one assigned, or one reserved or private, makes no valid
     // signature: one octet changed must not leave a forgery unjudged.
-    for (const uint8_t hash : {4, 5, 6, 7, 13, 15, 99, 100, 110, 255}) {
+    for (const uint8_t hash : std::initializer_list<uint8_t>{4, 5, 6, 7, 13, 15, 99, 100, 110, 255}) {
         Bytes unknown_hash = signature;
         unknown_hash[3] = hash;
         EXPECT_EQ(verify_key_signature({unknown_hash.data(), unknown_hash.size()}, rsa, primary, user_id),
