@@ -18,107 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "check/signature_verify.hpp"
-#include "packet/packet_header.hpp"
+#include "hostile_shapes.hpp"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-uint64_t rng_state = 0x2545F4914F6CDD1Dull;
-
-uint8_t random_octet() {  // xorshift64*
-    rng_state ^= rng_state >> 12;
-    rng_state ^= rng_state << 25;
-    rng_state ^= rng_state >> 27;
-    return static_cast<uint8_t>((rng_state * 0x2545F4914F6CDD1Dull) >> 56);
-}
-
-void put_be(Bytes* out, uint64_t value, int octets) {
-    for (int i = octets - 1; i >= 0; --i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// An MPI of `octets` random octets, its top bit set and its top octet at
-// most `top`, and its last `tail` octets as given.
-Bytes random_mpi(size_t octets, uint8_t top = 0xFF, const Bytes& tail = {}) {
-    Bytes value(octets);
-    for (uint8_t& octet : value) octet = random_octet();
-    value[0] = static_cast<uint8_t>((value[0] % top) | 0x80);
-    if (value[0] > top) value[0] = top;
-    std::copy(tail.begin(), tail.end(), value.end() - static_cast<long>(tail.size()));
-    Bytes out;
-    put_be(&out, octets * 8, 2);
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
-void put_packet(Bytes* out, uint8_t tag, const Bytes& body) {
-    out->push_back(static_cast<uint8_t>(0xC0 | tag));
-    const size_t n = body.size();
-    if (n < 192) {
-        out->push_back(static_cast<uint8_t>(n));
-    } else if (n < 8384) {
-        out->push_back(static_cast<uint8_t>(((n - 192) >> 8) + 192));
-        out->push_back(static_cast<uint8_t>((n - 192) & 0xFF));
-    } else {
-        out->push_back(0xFF);
-        put_be(out, n, 4);
-    }
-    out->insert(out->end(), body.begin(), body.end());
-}
-
-constexpr uint32_t CREATED = 1735689600;
-
-Bytes key_body(uint8_t version, uint8_t algorithm, const Bytes& fields) {
-    Bytes body{version};
-    put_be(&body, CREATED, 4);
-    if (version == 3) put_be(&body, 0, 2);
-    body.push_back(algorithm);
-    body.insert(body.end(), fields.begin(), fields.end());
-    return body;
-}
-
-// A signature whose hash prefix is set right for `signer` over `primary`
-// and `component`: its body, with `values` after the prefix.
-Bytes signature(uint8_t version, uint8_t type, uint8_t algorithm, const Bytes& issuer, const Bytes& values,
-                const PublicKey& signer, const PublicKey& primary, const SignedComponent& component) {
-    constexpr uint8_t SHA256 = 8;
-    Bytes body;
-    if (version == 3) {
-        body = {3, 5, type};
-        put_be(&body, CREATED, 4);
-        body.insert(body.end(), issuer.begin(), issuer.end());
-        body.push_back(algorithm);
-        body.push_back(SHA256);
-    } else {
-        body = {4, type, algorithm, SHA256};
-        const Bytes hashed = {5, 2, static_cast<uint8_t>(CREATED >> 24), static_cast<uint8_t>(CREATED >> 16),
-                              static_cast<uint8_t>(CREATED >> 8), static_cast<uint8_t>(CREATED)};
-        put_be(&body, hashed.size(), 2);
-        body.insert(body.end(), hashed.begin(), hashed.end());
-        put_be(&body, issuer.size() + 2, 2);
-        body.push_back(static_cast<uint8_t>(issuer.size() + 1));
-        body.push_back(16);
-        body.insert(body.end(), issuer.begin(), issuer.end());
-    }
-    const size_t prefix = body.size();
-    body.push_back(0);
-    body.push_back(0);
-    body.insert(body.end(), values.begin(), values.end());
-    const PreparedSignature prepared = prepare_signature({body.data(), body.size()}, signer, primary, component);
-    body[prefix] = prepared.digest[0];
-    body[prefix + 1] = prepared.digest[1];
-    return body;
-}
-
-PublicKey read_key(const Bytes& body) {
-    PublicKey key;
-    if (!read_public_key({body.data(), body.size()}, false, &key)) {
-        fprintf(stderr, "make_hostile: a key does not read\n");
-        exit(1);
-    }
-    return key;
-}
+using namespace hostile;
 
 // Keyblocks of one key at the caps and `per_key` direct-key signatures.
 void keys_at_caps(bool dsa, size_t size, Bytes* out) {
@@ -153,7 +57,12 @@ void keys_at_caps(bool dsa, size_t size, Bytes* out) {
             } else {
                 values = random_mpi(2048, static_cast<uint8_t>(fields[2] - 1));
             }
-            put_packet(out, TAG_SIGNATURE, signature(4, 0x1F, dsa ? 17 : 1, issuer, values, key, key, {}));
+            Signature direct;
+            direct.type = 0x1F;
+            direct.algorithm = dsa ? 17 : RSA;
+            direct.unhashed = subpacket(ISSUER_KEY_ID, issuer);
+            direct.values = values;
+            put_packet(out, TAG_SIGNATURE, signature(direct, key, key, {}));
         }
     }
 }
@@ -192,7 +101,109 @@ void candidates(size_t size, Bytes* out) {
         const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
         for (int i = 0; i < 16; ++i) {
             const Bytes values = random_mpi(2048, static_cast<uint8_t>(first_modulus[2] - 1));
-            put_packet(out, TAG_SIGNATURE, signature(3, 0x10, 1, key_id, values, first, primary, component));
+            Signature certification;
+            certification.version = 3;
+            certification.issuer = key_id;
+            certification.values = values;
+            put_packet(out, TAG_SIGNATURE, signature(certification, first, primary, component));
+        }
+    }
+}
+
+
+// The two drains of a keyblock's budget of work: the keys the junk names
+// (an RSA key of 16,384 bits, or nine version-3 ones of one key ID), then
+// keyblocks of an Ed25519 key, a user ID, junk certifications (as many as
+// let the keyblock's budget admit one operation with those keys: each asks
+// more than its octets allow), and a grafted subkey with a forged binding.
+void drains(bool candidates, size_t size, Bytes* out) {
+    const std::vector<Bytes> keys = drain_keys(candidates);
+    for (const Bytes& key : keys) put_packet(out, TAG_PUBLIC_KEY, key);
+    const int junk = candidates ? 8 : 3;
+    uint32_t serial = 0;
+    while (out->size() < size) {
+        const Bytes body = ed25519_key();
+        put_packet(out, TAG_PUBLIC_KEY, body);
+        const PublicKey primary = read_key(body);
+        const std::string text = "Drained " + std::to_string(serial++);
+        const Bytes user_id(text.begin(), text.end());
+        put_packet(out, TAG_USER_ID, user_id);
+        const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
+        for (int i = 0; i < junk; ++i) {
+            put_packet(out, TAG_SIGNATURE, drain_certification(candidates, keys, true, static_cast<uint32_t>(i), primary, component));
+        }
+        const Bytes subkey = ed25519_key();
+        put_packet(out, TAG_PUBLIC_SUBKEY, subkey);
+        put_packet(out, TAG_SIGNATURE, forged_binding(body, {TAG_PUBLIC_SUBKEY, read_key(subkey).public_part}, SHA256));
+    }
+}
+
+// Up to `count` identical version-3 RSA keys of one key ID (no fingerprint
+// tells them apart), to at most `size` octets of `out`.
+void identical_keys(size_t count, size_t size, Bytes* out) {
+    const Bytes key = rsa_key(3, 8, SHARED_KEY_ID);
+    const size_t packet = key.size() + 2;
+    for (size_t i = 0; i < count && out->size() + packet <= size; ++i) put_packet(out, TAG_PUBLIC_KEY, key);
+}
+
+// A version-4 certification whose unhashed area names the identical keys'
+// key ID four times (as many hints as are tried), and whose hashed area
+// names no issuer: no version-3 key may have made it, so each of its
+// lookups walks every one of them and offers none.
+Bytes naming_identical(const PublicKey& primary, const SignedComponent& component) {
+    Signature fields;
+    for (int i = 0; i < 4; ++i) append(&fields.unhashed, subpacket(ISSUER_KEY_ID, SHARED_KEY_ID));
+    fields.values = small_mpi();
+    return signature(fields, primary, primary, component);
+}
+
+Bytes text_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// IDENTICAL_KEYS identical version-3 keys (or as many as fill 60% of the
+// size), then Ed25519 keys whose user IDs carry certifications naming
+// their key ID.
+constexpr size_t IDENTICAL_KEYS = 45000;
+void identical(size_t size, Bytes* out) {
+    identical_keys(IDENTICAL_KEYS, size / 5 * 3, out);
+    uint32_t serial = 0;
+    while (out->size() < size) {
+        const Bytes body = ed25519_key();
+        put_packet(out, TAG_PUBLIC_KEY, body);
+        const PublicKey primary = read_key(body);
+        const Bytes user_id = text_of("Walker " + std::to_string(serial++));
+        put_packet(out, TAG_USER_ID, user_id);
+        const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
+        for (int i = 0; i < 64 && out->size() < size; ++i) {
+            put_packet(out, TAG_SIGNATURE, naming_identical(primary, component));
+        }
+    }
+}
+
+// One Ed25519 key with `user_ids` user IDs and a subkey, then
+// certifications after the subkey to `size`: each is tried over every user
+// ID. `walk`: each names the identical keys' key ID (then each try walks
+// them); else each names the primary by its fingerprint.
+constexpr size_t USER_ID_OCTETS = 8;  // "U12345" and its header, about
+void outside(size_t user_ids, bool walk, size_t size, Bytes* out) {
+    const Bytes body = ed25519_key();
+    put_packet(out, TAG_PUBLIC_KEY, body);
+    const PublicKey primary = read_key(body);
+    for (size_t i = 0; i < user_ids; ++i) put_packet(out, TAG_USER_ID, text_of("U" + std::to_string(i)));
+    const Bytes subkey = ed25519_key();
+    put_packet(out, TAG_PUBLIC_SUBKEY, subkey);
+    const Bytes user_id = text_of("U0");
+    const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
+    put_packet(out, TAG_SIGNATURE, forged_binding(body, {TAG_PUBLIC_SUBKEY, read_key(subkey).public_part}, SHA256));
+    while (out->size() < size) {
+        if (walk) {
+            put_packet(out, TAG_SIGNATURE, naming_identical(primary, component));
+        } else {
+            Signature fields;
+            fields.hashed = issuer_fingerprint(body);
+            fields.algorithm = ED25519_LEGACY;
+            fields.values = small_mpi();
+            append(&fields.values, small_mpi());
+            put_packet(out, TAG_SIGNATURE, signature(fields, primary, primary, component));
         }
     }
 }
@@ -200,8 +211,8 @@ void candidates(size_t size, Bytes* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: make_hostile dsa|rsa|candidates SIZE_MIB OUT\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: make_hostile dsa|rsa|candidates|drain-hints|drain-candidates|identical|outside|cubic SIZE_MIB OUT\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -211,6 +222,17 @@ int main(int argc, char** argv) {
         keys_at_caps(kind == "dsa", size, &out);
     } else if (kind == "candidates") {
         candidates(size, &out);
+    } else if (kind == "drain-hints" || kind == "drain-candidates") {
+        drains(kind == "drain-candidates", size, &out);
+    } else if (kind == "identical") {
+        identical(size, &out);
+    } else if (kind == "outside") {
+        // Half the size in user IDs, half in certifications.
+        outside(size / 2 / USER_ID_OCTETS, false, size, &out);
+    } else if (kind == "cubic") {
+        // A third each: identical keys, user IDs, certifications.
+        identical_keys(IDENTICAL_KEYS, size / 3, &out);
+        outside(size / 3 / USER_ID_OCTETS, true, size, &out);
     } else {
         fprintf(stderr, "make_hostile: unknown kind %s\n", kind.c_str());
         return 2;

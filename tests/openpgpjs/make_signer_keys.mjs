@@ -17,68 +17,15 @@
 //                      which made each forgery
 //   chosen-key-id-alone.gpg  the same without Carl's key
 //   node tests/openpgpjs/make_signer_keys.mjs OUT_DIR
-import { generateKeyPairSync, sign, createHash } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import { writeFileSync } from 'node:fs';
-
-const created = 1735689600;  // 2025-01-01
-const SHA256 = 8;
-const bigEndian = (value, octets) => {
-  const out = Buffer.alloc(octets);
-  for (let i = octets - 1; i >= 0; i--, value = Math.floor(value / 256)) out[i] = value & 255;
-  return out;
-};
-const mpi = (octets) => {
-  let i = 0;
-  while (i < octets.length - 1 && octets[i] === 0) i++;
-  const value = octets.subarray(i);
-  const bits = (value.length - 1) * 8 + (32 - Math.clz32(value[0]));
-  return Buffer.concat([Buffer.from([bits >> 8, bits & 255]), value]);
-};
-// A new-format packet header with a two-octet length (bodies here are under 8,383 octets).
-const packet = (tag, body) => {
-  const header = body.length < 192 ? Buffer.from([0xC0 | tag, body.length])
-                                   : Buffer.from([0xC0 | tag, ((body.length - 192) >> 8) + 192, (body.length - 192) & 255]);
-  return Buffer.concat([header, body]);
-};
-const subpacket = (type, data) => Buffer.concat([Buffer.from([data.length + 1, type]), data]);
-const area = (subpackets) => { const all = Buffer.concat(subpackets); return Buffer.concat([bigEndian(all.length, 2), all]); };
-
-// A version-4 RSA key: its body, fingerprint, key ID and private key.
-const rsaKey = () => {
-  const { privateKey, publicKey } = generateKeyPairSync('rsa', { modulusLength: 2048, publicExponent: 65537 });
-  const jwk = publicKey.export({ format: 'jwk' });
-  const body = Buffer.concat([Buffer.from([4]), bigEndian(created, 4), Buffer.from([1]),
-                              mpi(Buffer.from(jwk.n, 'base64url')), mpi(Buffer.from(jwk.e, 'base64url'))]);
-  const fingerprint = createHash('sha1').update(Buffer.concat([Buffer.from([0x99]), bigEndian(body.length, 2), body])).digest();
-  return { body, fingerprint, keyId: fingerprint.subarray(12), privateKey };
-};
-
-// What a version-4 certification of `userId` on `key` hashes, but its trailer's fields.
-const certified = (key, userId) =>
-  Buffer.concat([Buffer.from([0x99]), bigEndian(key.body.length, 2), key.body, Buffer.from([0xB4]),
-                 bigEndian(userId.length, 4), userId]);
-
-// A version-4 signature of `type` over `key` and `userId` by `signer`, with
-// these hashed and unhashed subpackets; `value` makes the signature value
-// from what is hashed (by default, the signer's RSA).
-const signature = (type, key, userId, signer, hashed, unhashed, value) => {
-  const fields = Buffer.concat([Buffer.from([4, type, 1, SHA256]), area(hashed)]);
-  const trailer = Buffer.concat([Buffer.from([4, 0xFF]), bigEndian(fields.length, 4)]);
-  const signed = Buffer.concat([certified(key, userId), fields, trailer]);
-  const digest = createHash('sha256').update(signed).digest();
-  const s = value ? value(digest) : sign('sha256', signed, signer.privateKey);
-  return packet(2, Buffer.concat([fields, area(unhashed), digest.subarray(0, 2), mpi(s)]));
-};
-const createdAt = subpacket(2, bigEndian(created, 4));
-const issuer = (key) => subpacket(16, key.keyId);
-const keyFlags = subpacket(27, Buffer.from([0x03]));
-const userIdPacket = (text) => packet(13, Buffer.from(text));
+import { SHA256, bigEndian, certified, createdAt, created, issuer, mpi, packet, rsaKey, selfCertification, signature,
+         subpacket, userIdPacket } from './old_style.mjs';
 
 const olga = rsaKey();
 const carl = rsaKey();
 const olgaIds = [Buffer.from('Olga <olga@example.org>'), Buffer.from('Olga Work <olga@work.example>')];
 const carlId = Buffer.from('Carl <carl@example.org>');
-const selfCertification = (key, userId) => signature(0x13, key, userId, key, [createdAt, keyFlags], [issuer(key)]);
 const carlCertification = (userId) => signature(0x10, olga, userId, carl, [createdAt], [issuer(carl)]);
 const olgaFirst = Buffer.concat([
   packet(6, olga.body), userIdPacket(olgaIds[0]), selfCertification(olga, olgaIds[0]), carlCertification(olgaIds[0])]);

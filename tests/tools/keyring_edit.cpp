@@ -29,6 +29,30 @@
 //                                                INDEX (0-based, the header blob is 0)
 //                                                with a signature header whose length
 //                                                reaches over the whole next blob
+//   keyring_edit set-unhashed IN OUT INDEX HEX   replaces the whole unhashed area of
+//                                                signature INDEX with the subpackets HEX
+//                                                ("" empties it)
+//   keyring_edit graft IN OUT AT subkey|user-id HASH
+//                                                inserts before packet AT a random RSA
+//                                                subkey, or the user ID "Graft <graft-
+//                                                HASH@example.org>", with a forged binding
+//                                                by the primary AT stands in: its hashed
+//                                                area names the primary's fingerprint, its
+//                                                hash algorithm is HASH (the prefix right
+//                                                where the tool knows it), its value random
+//   keyring_edit drain IN OUT AT hints|candidates COUNT
+//                                                inserts before packet AT COUNT junk
+//                                                certifications of the user ID AT stands
+//                                                in, each costing the budget of work more
+//                                                than its octets allow, and adds the keys
+//                                                they name at the end: hints, certifications
+//                                                naming an RSA key of 16,384 bits by five
+//                                                unhashed key IDs (with a one-octet value:
+//                                                the estimate charges the operation that
+//                                                the value makes short); candidates,
+//                                                version-3 certifications naming the key
+//                                                ID of nine version-3 RSA keys of 16,384
+//                                                bits (with full values)
 // Signatures of version 4, 5 and 6 (4-octet area lengths) alike. Headers are
 // re-encoded with the body's new length.
 #include <cstdio>
@@ -40,6 +64,7 @@
 #include <vector>
 
 #include "format/keybox.hpp"
+#include "hostile_shapes.hpp"
 #include "io/byte_sink.hpp"
 #include "check/signature_walk.hpp"
 #include "packet/packet_reader.hpp"
@@ -117,15 +142,21 @@ void put_be(std::vector<uint8_t>* body, size_t at, size_t octets, size_t value) 
     }
 }
 
-void add_unhashed(OwnedPacket* signature, const std::vector<uint8_t>& subpackets) {
+// Writes `subpackets` into the unhashed area of `signature`: after what it
+// holds, or (`replace`) in its place.
+void put_unhashed(OwnedPacket* signature, const std::vector<uint8_t>& subpackets, bool replace) {
     size_t octets = 0;
     const size_t at = unhashed_length_field(*signature, &octets);
     std::vector<uint8_t>& body = signature->body;
     size_t length = 0;
     for (size_t i = 0; i < octets; ++i) length = length << 8 | body[at + i];
+    const auto area = static_cast<long>(at + octets);
+    if (replace) {
+        body.erase(body.begin() + area, body.begin() + area + static_cast<long>(length));
+        length = 0;
+    }
     put_be(&body, at, octets, length + subpackets.size());
-    body.insert(body.begin() + static_cast<long>(at + octets + length), subpackets.begin(),
-                subpackets.end());
+    body.insert(body.begin() + area + static_cast<long>(length), subpackets.begin(), subpackets.end());
 }
 
 void set_critical(OwnedPacket* signature, uint8_t type) {
@@ -247,6 +278,62 @@ int set_user_id(const char* in, const char* out, long index, const char* text) {
     return 2;
 }
 
+OwnedPacket owned(uint8_t tag, std::vector<uint8_t> body) {
+    PacketHeader header{};
+    header.tag_octet = static_cast<uint8_t>(0xC0 | tag);  // new format
+    header.tag = tag;
+    header.length = static_cast<uint32_t>(body.size());
+    return {header, std::move(body)};
+}
+
+// The last packet of `tag` before `at`, within the keyblock `at` stands in.
+size_t last_before(const std::vector<OwnedPacket>& packets, size_t at, uint8_t tag) {
+    for (size_t i = at; i-- > 0;) {
+        if (packets[i].header.tag == tag) return i;
+        if (packets[i].header.tag == TAG_PUBLIC_KEY) break;
+    }
+    fprintf(stderr, "keyring_edit: no packet of tag %u before packet %zu in its keyblock\n", tag, at);
+    exit(2);
+}
+
+int graft(const char* in, const char* out, size_t at, const std::string& what, uint8_t hash) {
+    std::vector<OwnedPacket> packets;
+    if (!read_keyring(in, &packets) || at > packets.size() || (what != "subkey" && what != "user-id")) return 2;
+    hostile::seed(hash * 2u + (what == "subkey" ? 1u : 0u));
+    const std::vector<uint8_t>& primary = packets[last_before(packets, at, TAG_PUBLIC_KEY)].body;
+    std::vector<OwnedPacket> added;
+    if (what == "subkey") {
+        const hostile::Bytes subkey = hostile::rsa_key(4, 256);
+        const SignedComponent component{TAG_PUBLIC_SUBKEY, hostile::read_key(subkey).public_part};
+        added = {owned(TAG_PUBLIC_SUBKEY, subkey), owned(TAG_SIGNATURE, hostile::forged_binding(primary, component, hash))};
+    } else {
+        const std::string text = "Graft <graft-" + std::to_string(hash) + "@example.org>";
+        const hostile::Bytes user_id(text.begin(), text.end());
+        const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
+        added = {owned(TAG_USER_ID, user_id), owned(TAG_SIGNATURE, hostile::forged_binding(primary, component, hash))};
+    }
+    packets.insert(packets.begin() + static_cast<long>(at), added.begin(), added.end());
+    return write_keyring(out, packets) ? 0 : 2;
+}
+
+int drain(const char* in, const char* out, size_t at, const std::string& what, size_t count) {
+    std::vector<OwnedPacket> packets;
+    if (!read_keyring(in, &packets) || at > packets.size() || (what != "hints" && what != "candidates")) return 2;
+    const bool candidates = what == "candidates";
+    const std::vector<uint8_t>& primary_body = packets[last_before(packets, at, TAG_PUBLIC_KEY)].body;
+    const std::vector<uint8_t>& user_id = packets[last_before(packets, at, TAG_USER_ID)].body;
+    const PublicKey primary = hostile::read_key(primary_body);
+    const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
+    const std::vector<hostile::Bytes> keys = hostile::drain_keys(candidates);
+    std::vector<OwnedPacket> junk;
+    for (size_t i = 0; i < count; ++i) {
+        junk.push_back(owned(TAG_SIGNATURE, hostile::drain_certification(candidates, keys, false, static_cast<uint32_t>(i), primary, component)));
+    }
+    packets.insert(packets.begin() + static_cast<long>(at), junk.begin(), junk.end());
+    for (const hostile::Bytes& key : keys) packets.push_back(owned(TAG_PUBLIC_KEY, key));
+    return write_keyring(out, packets) ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +345,13 @@ int main(int argc, char** argv) {
         return set_user_id(argv[2], argv[3], strtol(argv[4], nullptr, 10), argv[5]);
     }
     if (argc == 5 && strcmp(argv[1], "span-blob") == 0) return span_blob(argv[2], argv[3], strtoul(argv[4], nullptr, 10));
+    if (argc == 7 && strcmp(argv[1], "graft") == 0) {
+        return graft(argv[2], argv[3], strtoul(argv[4], nullptr, 10), argv[5],
+                     static_cast<uint8_t>(strtoul(argv[6], nullptr, 10)));
+    }
+    if (argc == 7 && strcmp(argv[1], "drain") == 0) {
+        return drain(argv[2], argv[3], strtoul(argv[4], nullptr, 10), argv[5], strtoul(argv[6], nullptr, 10));
+    }
     const bool add = argc == 6 && strcmp(argv[1], "add-unhashed") == 0;
     const bool set_length = argc == 6 && strcmp(argv[1], "set-unhashed-length") == 0;
     const bool drop = argc == 5 && strcmp(argv[1], "drop-signature") == 0;
@@ -265,7 +359,8 @@ int main(int argc, char** argv) {
     const bool set_trust = argc == 6 && strcmp(argv[1], "set-trust") == 0;
     const bool drop_trust = argc == 5 && strcmp(argv[1], "drop-trust") == 0;
     const bool tamper = argc == 6 && strcmp(argv[1], "tamper") == 0;
-    if (!add && !set_length && !drop && !critical && !set_trust && !drop_trust && !tamper) {
+    const bool replace_unhashed = argc == 6 && strcmp(argv[1], "set-unhashed") == 0;
+    if (!add && !set_length && !drop && !critical && !set_trust && !drop_trust && !tamper && !replace_unhashed) {
         fprintf(stderr, "usage: keyring_edit add-unhashed IN OUT INDEX HEX\n"
                         "       keyring_edit set-unhashed-length IN OUT INDEX LENGTH\n"
                         "       keyring_edit drop-signature IN OUT INDEX\n"
@@ -275,7 +370,10 @@ int main(int argc, char** argv) {
                         "       keyring_edit tamper IN OUT INDEX hashed|prefix|value|embedded\n"
                         "       keyring_edit set-user-id IN OUT INDEX TEXT\n"
                         "       keyring_edit insert IN OUT AT FROM FIRST COUNT\n"
-                        "       keyring_edit span-blob IN OUT INDEX\n");
+                        "       keyring_edit span-blob IN OUT INDEX\n"
+                        "       keyring_edit set-unhashed IN OUT INDEX HEX\n"
+                        "       keyring_edit graft IN OUT AT subkey|user-id HASH\n"
+                        "       keyring_edit drain IN OUT AT hints|candidates COUNT\n");
         return 2;
     }
     std::vector<OwnedPacket> packets;
@@ -296,7 +394,9 @@ int main(int argc, char** argv) {
     } else if (drop_trust) {
         packets.erase(packets.begin() + static_cast<long>(at + 1));
     } else if (add) {
-        add_unhashed(&packets[at], parse_hex(argv[5]));
+        put_unhashed(&packets[at], parse_hex(argv[5]), false);
+    } else if (replace_unhashed) {
+        put_unhashed(&packets[at], parse_hex(argv[5]), true);
     } else if (critical) {
         set_critical(&packets[at], static_cast<uint8_t>(strtoul(argv[5], nullptr, 10)));
     } else if (set_length) {
