@@ -240,20 +240,31 @@ echo "key index of the ${sizes[-1]} MiB bench keyring: $keys keys, $octets octet
 rm -rf "$results"
 
 # The worst case of --verify per MiB, with --jobs 1, on keyrings made to be
-# slow (bench/make_hostile, BENCH_HOSTILE_MB mebibytes each, default 2):
-# DSA and RSA keys at the caps with many signatures, and certifications
-# naming a key ID that 8 version-3 RSA keys of 16,384 bits share; each
-# signature's hash prefix is right, so each try costs its public-key
-# operation. Set beside the verifying keyring's seconds per MiB.
+# slow or to hide a part from it (bench/make_hostile, BENCH_HOSTILE_MB
+# mebibytes each, default 2): DSA and RSA keys at the caps with many
+# signatures; certifications naming a key ID that 8 version-3 RSA keys of
+# 16,384 bits share; the two drains of a keyblock's budget of work
+# (certifications naming an RSA key of 16,384 bits by five unhashed
+# issuers, or a key ID that nine version-3 ones share, then a grafted
+# subkey); 45,000 identical version-3 keys that each certification's
+# lookups walk; certifications after a subkey, each tried over every user
+# ID (half the size in user IDs, half in certifications); and the two at
+# once (a third each). Each signature's hash prefix is right, so each try
+# costs its public-key operation. Set beside the verifying keyring's
+# seconds per MiB. Each run is given BENCH_HOSTILE_SECONDS (default 300) at
+# most; one stopped says so, and its figures are lower bounds.
 hostile_mb=${BENCH_HOSTILE_MB:-2}
+hostile_seconds=${BENCH_HOSTILE_SECONDS:-300}
 printf '\n%-30s %10s %10s %9s\n' run seconds s_per_MiB vs_real
 real_per_mib=$(awk -v t="$one" -v b="$(stat -c %s "$verify_keyring")" 'BEGIN {printf "%.4f", t / (b / 1048576)}')
 awk -v t="$one" -v p="$real_per_mib" 'BEGIN {printf "%-30s %10.4f %10.4f %9s\n", "verify_real_keyring", t, p, "1.0x"}'
-for kind in dsa rsa candidates; do
+for kind in dsa rsa candidates drain-hints drain-candidates identical outside cubic; do
     "$build/make_hostile" "$kind" "$hostile_mb" "$data/hostile-$kind.gpg"
-    read -r seconds _rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify --jobs 1 "$data/hostile-$kind.gpg")
+    read -r seconds _rss status < <("$build/measure" -o /dev/null -- timeout "$hostile_seconds" \
+        "$tool" --verify --jobs 1 "$data/hostile-$kind.gpg")
     awk -v r="verify_hostile_$kind" -v t="$seconds" -v b="$(stat -c %s "$data/hostile-$kind.gpg")" -v p="$real_per_mib" \
-        'BEGIN {s = t / (b / 1048576); printf "%-30s %10.4f %10.4f %9s\n", r, t, s, sprintf("%.1fx", s / p)}'
+        -v s="$status" 'BEGIN {x = t / (b / 1048576); printf "%-30s %10.4f %10.4f %9s%s\n", r, t, x, sprintf("%.1fx", x / p),
+                                                        s == 124 ? " (stopped: not done)" : ""}'
     rm -f "$data/hostile-$kind.gpg"
 done
 

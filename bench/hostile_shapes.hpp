@@ -194,7 +194,7 @@ inline std::vector<Bytes> drain_keys(bool candidates) {
 
 // A signature value for an RSA key of `modulus_octets`: random octets
 // below the modulus, or (`full` false) one octet, which the public-key
-// operation refuses before it starts.
+// operation refuses before it starts (the estimate charges it all the same).
 inline Bytes rsa_value(size_t modulus_octets, bool full) {
     return full ? random_mpi(modulus_octets, 0x80) : small_mpi();
 }
@@ -215,8 +215,8 @@ inline Bytes hinted_certification(const Bytes& big, bool full, uint32_t serial, 
 
 // A version-3 certification naming the key ID that `shared` (one of the
 // keys sharing it) has.
-inline Bytes v3_certification(const Bytes& shared, const Bytes& id, bool full, uint32_t serial, const PublicKey& primary,
-                              const SignedComponent& component) {
+inline Bytes v3_certification(const Bytes& shared, const Bytes& id, bool full, uint32_t serial,
+                              const PublicKey& primary, const SignedComponent& component) {
     Signature fields;
     fields.created = CREATED + serial;
     fields.version = 3;

@@ -1,6 +1,6 @@
-// Writes a keyring of about SIZE mebibytes made to make --verify slow, each
-// signature's hash prefix set right so that every try reaches the
-// public-key operation (and fails):
+// Writes a keyring of about SIZE mebibytes made to make --verify slow or to
+// hide a part from it, each signature's hash prefix set right so that every
+// try reaches the public-key operation (and fails):
 //   make_hostile dsa SIZE_MIB OUT         DSA keys at the caps (3,072-bit p,
 //                                         256-bit q), each with small direct-key
 //                                         signatures
@@ -10,6 +10,27 @@
 //   make_hostile candidates SIZE_MIB OUT  8 version-3 RSA keys of 16,384 bits
 //                                         sharing one key ID, and keys whose
 //                                         version-3 certifications name it
+//   make_hostile drain-hints SIZE_MIB OUT an RSA key of 16,384 bits, then keys
+//                                         each with a user ID, certifications
+//                                         naming that key by five unhashed
+//                                         issuers (a keyblock's budget of work
+//                                         spent on them) and a grafted subkey
+//   make_hostile drain-candidates SIZE_MIB OUT
+//                                         the same with version-3
+//                                         certifications naming the key ID
+//                                         that nine version-3 RSA keys of
+//                                         16,384 bits share
+//   make_hostile identical SIZE_MIB OUT   45,000 identical version-3 keys (or
+//                                         as many as fill 60%), then
+//                                         certifications whose four unhashed
+//                                         issuers name their key ID
+//   make_hostile outside SIZE_MIB OUT     a key with user IDs (half the size)
+//                                         and a subkey, then certifications
+//                                         after the subkey, each tried over
+//                                         every user ID
+//   make_hostile cubic SIZE_MIB OUT       both: identical keys, user IDs and
+//                                         certifications after a subkey, a
+//                                         third of the size each
 // Deterministic: the same arguments give the same file.
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +61,8 @@ void keys_at_caps(bool dsa, size_t size, Bytes* out) {
                 fields.insert(fields.end(), below_p.begin(), below_p.end());
             }
         } else {
-            const Bytes n = random_mpi(2048);
+            Bytes n = random_mpi(2048);
+            n.back() |= 0x01;  // Nettle takes no even modulus: the operation would not run
             fields = n;
             const Bytes e = random_mpi(4, 0xFF, {0x01});
             fields.insert(fields.end(), e.begin(), e.end());
@@ -130,7 +152,8 @@ void drains(bool candidates, size_t size, Bytes* out) {
         put_packet(out, TAG_USER_ID, user_id);
         const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
         for (int i = 0; i < junk; ++i) {
-            put_packet(out, TAG_SIGNATURE, drain_certification(candidates, keys, true, static_cast<uint32_t>(i), primary, component));
+            put_packet(out, TAG_SIGNATURE,
+                       drain_certification(candidates, keys, true, static_cast<uint32_t>(i), primary, component));
         }
         const Bytes subkey = ed25519_key();
         put_packet(out, TAG_PUBLIC_SUBKEY, subkey);
@@ -180,39 +203,30 @@ void identical(size_t size, Bytes* out) {
 }
 
 // One Ed25519 key with `user_ids` user IDs and a subkey, then
-// certifications after the subkey to `size`: each is tried over every user
-// ID. `walk`: each names the identical keys' key ID (then each try walks
-// them); else each names the primary by its fingerprint.
+// certifications after the subkey to `size`, each naming the identical
+// keys' key ID by its four unhashed issuers: each is tried over every user
+// ID, each try looking up four hints (and, where the identical keys are in
+// the file, walking them) and then the primary.
 constexpr size_t USER_ID_OCTETS = 8;  // "U12345" and its header, about
-void outside(size_t user_ids, bool walk, size_t size, Bytes* out) {
+void outside(size_t user_ids, size_t size, Bytes* out) {
     const Bytes body = ed25519_key();
     put_packet(out, TAG_PUBLIC_KEY, body);
     const PublicKey primary = read_key(body);
     for (size_t i = 0; i < user_ids; ++i) put_packet(out, TAG_USER_ID, text_of("U" + std::to_string(i)));
     const Bytes subkey = ed25519_key();
     put_packet(out, TAG_PUBLIC_SUBKEY, subkey);
+    put_packet(out, TAG_SIGNATURE, forged_binding(body, {TAG_PUBLIC_SUBKEY, read_key(subkey).public_part}, SHA256));
     const Bytes user_id = text_of("U0");
     const SignedComponent component{TAG_USER_ID, {user_id.data(), user_id.size()}};
-    put_packet(out, TAG_SIGNATURE, forged_binding(body, {TAG_PUBLIC_SUBKEY, read_key(subkey).public_part}, SHA256));
-    while (out->size() < size) {
-        if (walk) {
-            put_packet(out, TAG_SIGNATURE, naming_identical(primary, component));
-        } else {
-            Signature fields;
-            fields.hashed = issuer_fingerprint(body);
-            fields.algorithm = ED25519_LEGACY;
-            fields.values = small_mpi();
-            append(&fields.values, small_mpi());
-            put_packet(out, TAG_SIGNATURE, signature(fields, primary, primary, component));
-        }
-    }
+    while (out->size() < size) put_packet(out, TAG_SIGNATURE, naming_identical(primary, component));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: make_hostile dsa|rsa|candidates|drain-hints|drain-candidates|identical|outside|cubic SIZE_MIB OUT\n");
+    if (argc != 4) {
+        fprintf(stderr, "usage: make_hostile dsa|rsa|candidates|drain-hints|drain-candidates|identical|outside|cubic"
+                        " SIZE_MIB OUT\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -228,11 +242,11 @@ int main(int argc, char** argv) {
         identical(size, &out);
     } else if (kind == "outside") {
         // Half the size in user IDs, half in certifications.
-        outside(size / 2 / USER_ID_OCTETS, false, size, &out);
+        outside(size / 2 / USER_ID_OCTETS, size, &out);
     } else if (kind == "cubic") {
         // A third each: identical keys, user IDs, certifications.
         identical_keys(IDENTICAL_KEYS, size / 3, &out);
-        outside(size / 3 / USER_ID_OCTETS, true, size, &out);
+        outside(size / 3 / USER_ID_OCTETS, size, &out);
     } else {
         fprintf(stderr, "make_hostile: unknown kind %s\n", kind.c_str());
         return 2;

@@ -47,6 +47,7 @@ slice=$2/verify/debian-slice.gpg
 erinn=8738A680B84B3031A630F2DB416F061063FEE659
 kastner=08F084DA146C873C361AAFA8E76004C5CEF0C94C
 hoskin=217EDE4F32B8C1190C906A653631D4FB7FF2B8B8
+reva=536AC79314EFDE833F23CD24A89E8E07DD0AD996
 
 # gpg_import GPG FILE TIME: FILE imported into a fresh home at TIME
 # (YYYYMMDD); the home is left in $home, what gpg said in $home/import.
@@ -121,17 +122,15 @@ fixtures=(
     "subkey-revocation-removed $data/revoked-parts.gpg $kastner 20221224 removed:sub:4D301B496B7A0ED8"
     "user-id-revocation-renamed $data/revoked-parts.gpg $kastner 20221224 renamed:uid:Christian Kastner <linux@kvr.at>"
     "user-id-revocation-removed $data/revoked-parts.gpg $kastner 20221224 removed:uid:Christian Kastner <linux@kvr.at>"
-    "key-revocation-renamed $data/revoked-key.gpg - 20250601 renamed:pub:"
-    "key-revocation-removed $data/revoked-key.gpg - 20250601 removed:pub:"
+    "key-revocation-renamed $data/revoked-key.gpg $reva 20250601 renamed:pub:"
+    "key-revocation-removed $data/revoked-key.gpg $reva 20250601 removed:pub:"
     "extension-renamed $data/extended.gpg $hoskin 20230501 renamed:expiry"
     "extension-removed $data/extended.gpg $hoskin 20230501 removed:expiry"
     "unwalkable $data/extended.gpg $hoskin 20230501 none"
 )
-reva=$(gpg --with-colons --import-options show-only --import "$data/revoked-key.gpg" 2>/dev/null | awk -F: '/^fpr/ {print $10; exit}')
 
 for fixture in "${fixtures[@]}"; do
     read -r name before fpr time attack <<< "$fixture"
-    [ "$fpr" = - ] && fpr=$reva
     file=$data/$name.gpg
     sq_time="${time:0:4}-${time:4:2}-${time:6:2}"
     before_24=$(gpg_view "$gpg24" "$before" "$time" "$fpr")

@@ -305,7 +305,8 @@ int graft(const char* in, const char* out, size_t at, const std::string& what, u
     if (what == "subkey") {
         const hostile::Bytes subkey = hostile::rsa_key(4, 256);
         const SignedComponent component{TAG_PUBLIC_SUBKEY, hostile::read_key(subkey).public_part};
-        added = {owned(TAG_PUBLIC_SUBKEY, subkey), owned(TAG_SIGNATURE, hostile::forged_binding(primary, component, hash))};
+        added = {owned(TAG_PUBLIC_SUBKEY, subkey),
+                 owned(TAG_SIGNATURE, hostile::forged_binding(primary, component, hash))};
     } else {
         const std::string text = "Graft <graft-" + std::to_string(hash) + "@example.org>";
         const hostile::Bytes user_id(text.begin(), text.end());
@@ -327,7 +328,9 @@ int drain(const char* in, const char* out, size_t at, const std::string& what, s
     const std::vector<hostile::Bytes> keys = hostile::drain_keys(candidates);
     std::vector<OwnedPacket> junk;
     for (size_t i = 0; i < count; ++i) {
-        junk.push_back(owned(TAG_SIGNATURE, hostile::drain_certification(candidates, keys, false, static_cast<uint32_t>(i), primary, component)));
+        const auto serial = static_cast<uint32_t>(i);
+        junk.push_back(owned(TAG_SIGNATURE,
+                             hostile::drain_certification(candidates, keys, false, serial, primary, component)));
     }
     packets.insert(packets.begin() + static_cast<long>(at), junk.begin(), junk.end());
     for (const hostile::Bytes& key : keys) packets.push_back(owned(TAG_PUBLIC_KEY, key));
