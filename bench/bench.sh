@@ -255,15 +255,15 @@ rm -rf "$results"
 # most; one stopped says so, and its figures are lower bounds.
 hostile_mb=${BENCH_HOSTILE_MB:-2}
 hostile_seconds=${BENCH_HOSTILE_SECONDS:-300}
-printf '\n%-30s %10s %10s %9s\n' run seconds s_per_MiB vs_real
+printf '\n%-32s %10s %10s %9s\n' run seconds s_per_MiB vs_real
 real_per_mib=$(awk -v t="$one" -v b="$(stat -c %s "$verify_keyring")" 'BEGIN {printf "%.4f", t / (b / 1048576)}')
-awk -v t="$one" -v p="$real_per_mib" 'BEGIN {printf "%-30s %10.4f %10.4f %9s\n", "verify_real_keyring", t, p, "1.0x"}'
+awk -v t="$one" -v p="$real_per_mib" 'BEGIN {printf "%-32s %10.4f %10.4f %9s\n", "verify_real_keyring", t, p, "1.0x"}'
 for kind in dsa rsa candidates drain-hints drain-candidates identical outside cubic; do
     "$build/make_hostile" "$kind" "$hostile_mb" "$data/hostile-$kind.gpg"
     read -r seconds _rss status < <("$build/measure" -o /dev/null -- timeout "$hostile_seconds" \
         "$tool" --verify --jobs 1 "$data/hostile-$kind.gpg")
     awk -v r="verify_hostile_$kind" -v t="$seconds" -v b="$(stat -c %s "$data/hostile-$kind.gpg")" -v p="$real_per_mib" \
-        -v s="$status" 'BEGIN {x = t / (b / 1048576); printf "%-30s %10.4f %10.4f %9s%s\n", r, t, x, sprintf("%.1fx", x / p),
+        -v s="$status" 'BEGIN {x = t / (b / 1048576); printf "%-32s %10.4f %10.4f %9s%s\n", r, t, x, sprintf("%.1fx", x / p),
                                                         s == 124 ? " (stopped: not done)" : ""}'
     rm -f "$data/hostile-$kind.gpg"
 done
