@@ -44,8 +44,8 @@ void for_each_keyblock(const Bytes& keyring, const std::function<bool(const Byte
                 // hash of its packet, as a version-4 key would be.
                 const uint8_t head[3] = {0x99, static_cast<uint8_t>(packet.body.size >> 8),
                                          static_cast<uint8_t>(packet.body.size)};
-                fingerprint.size = digest(Digest::SHA1, {{head, 3}, {packet.body.data, packet.body.size}},
-                                          fingerprint.octets);
+                fingerprint.size = static_cast<uint8_t>(digest(Digest::SHA1, {{head, 3}, {packet.body.data, packet.body.size}},
+                                          fingerprint.octets));
             }
         }
         const ByteView whole = octets_as_read(packet);

@@ -563,8 +563,9 @@ PreparedSignature prepare_signature(ByteView signature, const PublicKey& signer,
     if (signer.algorithm == RSA || signer.algorithm == RSA_SIGN_ONLY) {
         ByteView fields = signer.fields;
         ByteView values = parts.values;
-        ByteView n{}, value{};
-        if (!take_mpi(&fields, &n) || !take_mpi(&values, &value) || value.size + RSA_VALUE_SHORTFALL < n.size) {
+        ByteView modulus{}, value{};
+        if (!take_mpi(&fields, &modulus) || !take_mpi(&values, &value) ||
+            value.size + RSA_VALUE_SHORTFALL < modulus.size) {
             return prepared;
         }
     }
