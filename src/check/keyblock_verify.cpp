@@ -225,8 +225,9 @@ public:
         self_.granted += octets * SELF_WORK_PER_OCTET;
         others_.granted += octets * OTHERS_WORK_PER_OCTET;
     }
-    // However small the key, the primary can judge one signature of its own.
-    void grant_one_self_signature() { self_.granted += verification_cost(primary_); }
+    // However small the key, the primary can judge one signature of its own:
+    // what its octets bring is topped up to one operation.
+    void grant_one_self_signature() { self_.granted = std::max(self_.granted, verification_cost(primary_)); }
     // A new signature: the operations it may ask with other keys start anew.
     void begin_signature() { other_operations_ = 0; }
 
