@@ -121,26 +121,47 @@ bool read_signature_facts(ByteView body, SignatureFacts* facts) {
     if (find_signature_areas(body, &areas) != AreaResult::FOUND || body.size <= V4_HASH) return false;
     facts->type = areas.type;
     facts->hash = body.data[V4_HASH];
-    facts->issuer = signature_issuer(areas);
+    // One walk of the hashed area; the unhashed one only where the hashed
+    // area names no fingerprint, for the issuer the reports name (a
+    // fingerprint anywhere first, else a key ID, hashed area first).
+    SignatureIssuer hashed_key_id;
     SubpacketWalk walk{areas.hashed, areas.after};
     Subpacket subpacket{};
     while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
         const uint8_t type = subpacket.type_octet & SUBPACKET_TYPE_MASK;
         const ByteView fingerprint = issuer_fingerprint(subpacket);
-        if (fingerprint.size != 0 && !facts->hashed_issuer.is_fingerprint) {
-            facts->hashed_issuer = {fingerprint, true};
-        } else if (is_issuer_key_id(subpacket) && subpacket.data.size == KEY_ID_SIZE &&
-                   facts->hashed_issuer.octets.size == 0) {
-            facts->hashed_issuer = {subpacket.data, false};
-        }
-        if (type == CREATION_TIME && subpacket.data.size == 4 && !facts->dated) {
+        if (fingerprint.size != 0) {
+            if (!facts->hashed_issuer.is_fingerprint) facts->hashed_issuer = {fingerprint, true};
+        } else if (is_issuer_key_id(subpacket) && subpacket.data.size == KEY_ID_SIZE && hashed_key_id.octets.size == 0) {
+            hashed_key_id = {subpacket.data, false};
+        } else if (type == CREATION_TIME && subpacket.data.size == 4 && !facts->dated) {
             facts->dated = true;
             facts->created = big_endian_32(subpacket.data.data);
         } else if (type == KEY_EXPIRATION_TIME && subpacket.data.size == 4) {
             facts->expires = true;
             facts->key_expiry = big_endian_32(subpacket.data.data);
+        } else if (type == REVOCATION_KEY && facts->revoker.size == 0) {
+            facts->revoker = subpacket.data;
         }
     }
+    if (!facts->hashed_issuer.is_fingerprint) facts->hashed_issuer = hashed_key_id;
+    if (facts->hashed_issuer.is_fingerprint) {
+        facts->issuer = facts->hashed_issuer;
+        return true;
+    }
+    SignatureIssuer unhashed_key_id;
+    walk = {areas.unhashed, areas.after};
+    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+        const ByteView fingerprint = issuer_fingerprint(subpacket);
+        if (fingerprint.size != 0) {
+            facts->issuer = {fingerprint, true};
+            return true;
+        }
+        if (is_issuer_key_id(subpacket) && subpacket.data.size == KEY_ID_SIZE && unhashed_key_id.octets.size == 0) {
+            unhashed_key_id = {subpacket.data, false};
+        }
+    }
+    facts->issuer = hashed_key_id.octets.size != 0 ? hashed_key_id : unhashed_key_id;
     return true;
 }
 
@@ -166,32 +187,177 @@ bool TrustedKeys::holds(ByteView fingerprint) const {
     return std::binary_search(keys_.begin(), keys_.end(), wanted, fingerprint_less);
 }
 
+namespace {
+
+// What lint judges a keyblock by: its primary, and who made each signature.
+class KeyblockJudge {
+public:
+    KeyblockJudge(std::span<const KeyblockPacket> packets, const KeyblockVerdicts* verdicts)
+        : packets_(packets), verdicts_(verdicts) {
+        const bool secret = packets[0].tag == TAG_SECRET_KEY;
+        primary_ = key_fingerprint(packets[0].body, secret);
+        PublicKey key;
+        has_key_id_ = read_public_key(packets[0].body, secret, &key) && key_id_of(key, primary_, key_id_);
+    }
+    void use(const KeyblockVerdicts* verdicts) { verdicts_ = verdicts; }
+
+    const Fingerprint& primary() const { return primary_; }
+    Named named(const SignatureIssuer& issuer) const { return maker_named(issuer, primary_, has_key_id_ ? key_id_ : nullptr); }
+    bool good(size_t i) const { return verdicts_ != nullptr && verdicts_->signatures[i] == SignatureStatus::GOOD; }
+    bool own(size_t i) const { return good(i) && verdicts_->by_primary[i]; }
+    bool unjudged(size_t i) const {
+        return verdicts_ != nullptr && verdicts_->signatures[i] == SignatureStatus::UNSUPPORTED;
+    }
+    // Who made a good signature another key made.
+    const Fingerprint* other_signer(size_t i) const {
+        return good(i) && !verdicts_->by_primary[i] ? &verdicts_->signers[i] : nullptr;
+    }
+
+private:
+    std::span<const KeyblockPacket> packets_;
+    const KeyblockVerdicts* verdicts_;
+    Fingerprint primary_;
+    uint8_t key_id_[KEY_ID_SIZE] = {};
+    bool has_key_id_ = false;
+};
+
+// The repair of a flooded keyblock: what it leaves out, and whether what
+// it keeps is still over a limit. `others` is every certification not the
+// key's own, where the count is told.
+bool repair_flood(std::span<const KeyblockPacket> packets, const KeyblockJudge& judge, const LintContext& context,
+                  KeyblockLint* lint, uint64_t* others) {
+    const LintRules& rules = context.rules;
+    // Each signature's facts, read again: a flood is rare.
+    struct Read {
+        size_t packet;
+        size_t part;
+        SignatureFacts facts;
+    };
+    std::vector<Read> signatures;
+    size_t part = 0;
+    for (size_t i = 1; i < packets.size(); ++i) {
+        if (is_user_tag(packets[i].tag) || is_subkey_tag(packets[i].tag)) part = i;
+        if (packets[i].tag != TAG_SIGNATURE) continue;
+        SignatureFacts facts;
+        if (!read_signature_facts(packets[i].body, &facts)) continue;
+        if (counts_toward_flood(facts.type) || facts.type == ATTESTATION) signatures.push_back({i, part, facts});
+    }
+    // The approvals of each user ID: its newest good attestation.
+    std::vector<std::pair<size_t, Approvals>> approvals;  // by part
+    for (const Read& signature : signatures) {
+        if (signature.facts.type != ATTESTATION || !judge.own(signature.packet) || signature.part == 0) continue;
+        Approvals read;
+        if (!read_approvals(packets[signature.packet].body, signature.facts, &read)) continue;
+        const auto it = std::find_if(approvals.begin(), approvals.end(),
+                                     [&](const auto& each) { return each.first == signature.part; });
+        if (it == approvals.end()) {
+            approvals.emplace_back(signature.part, read);
+        } else if (read.created >= it->second.created) {
+            it->second = read;
+        }
+    }
+    const auto approved = [&](const Read& signature) {
+        const auto it = std::find_if(approvals.begin(), approvals.end(),
+                                     [&](const auto& each) { return each.first == signature.part; });
+        return it != approvals.end() && approves(it->second, packets[signature.packet].body);
+    };
+    // The certifications of trusted keys, by certifier and date.
+    struct Trusted {
+        size_t packet;
+        Fingerprint certifier;
+        uint32_t created;
+    };
+    std::vector<Trusted> trusted;
+    uint64_t kept = 0;
+    *others = 0;
+    for (const Read& signature : signatures) {
+        const size_t i = signature.packet;
+        const bool attestation = signature.facts.type == ATTESTATION;
+        if (judge.own(i)) continue;
+        if (!attestation) ++*others;
+        // One the primary may have made that could not be judged is kept:
+        // it may be the owner's, and no repair unbinds a user ID. It still
+        // counts toward the flood.
+        const bool unjudged = judge.unjudged(i) && judge.named(signature.facts.hashed_issuer) != Named::OTHER;
+        if (!attestation && (approved(signature) || unjudged)) {
+            ++kept;
+            continue;
+        }
+        Fingerprint certifier;
+        if (const Fingerprint* signer = judge.other_signer(i)) {
+            certifier = *signer;
+        } else if (judge.named(signature.facts.hashed_issuer) == Named::OTHER &&
+                   signature.facts.hashed_issuer.is_fingerprint) {
+            const ByteView fingerprint = signature.facts.hashed_issuer.octets;
+            certifier.size = static_cast<uint8_t>(fingerprint.size);
+            memcpy(certifier.octets, fingerprint.data, fingerprint.size);
+        }
+        const bool trust = !attestation && context.trusted != nullptr && certifier.size != 0 &&
+                           !same_fingerprint(certifier, judge.primary()) &&
+                           context.trusted->holds({certifier.octets, certifier.size});
+        if (trust) {
+            trusted.push_back({i, certifier, signature.facts.created});
+        } else {
+            lint->left_out[i] = true;
+        }
+    }
+    // Past the limit, the newest of each certifier, then the newest of those.
+    if (kept + trusted.size() > rules.max_certifications) {
+        std::stable_sort(trusted.begin(), trusted.end(), [](const Trusted& a, const Trusted& b) {
+            if (!same_fingerprint(a.certifier, b.certifier)) return fingerprint_less(a.certifier, b.certifier);
+            return a.created > b.created;
+        });
+        std::vector<Trusted> newest;
+        for (const Trusted& each : trusted) {
+            if (newest.empty() || !same_fingerprint(newest.back().certifier, each.certifier)) {
+                newest.push_back(each);
+            } else {
+                lint->left_out[each.packet] = true;
+            }
+        }
+        std::stable_sort(newest.begin(), newest.end(),
+                         [](const Trusted& a, const Trusted& b) { return a.created > b.created; });
+        const uint64_t room = rules.max_certifications > kept ? rules.max_certifications - kept : 0;
+        const size_t keep = static_cast<size_t>(std::min<uint64_t>(room, newest.size()));
+        for (size_t n = keep; n < newest.size(); ++n) lint->left_out[newest[n].packet] = true;
+        kept += keep;
+    } else {
+        kept += trusted.size();
+    }
+    // A trust packet after what is left out goes with it.
+    uint64_t kept_octets = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i != 0 && packets[i].tag == TAG_TRUST && lint->left_out[i - 1]) lint->left_out[i] = true;
+        if (!lint->left_out[i]) kept_octets += packets[i].body.size;
+    }
+    return kept > rules.max_certifications || kept_octets > rules.max_keyblock_octets;
+}
+
+}  // namespace
+
 KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const KeyblockVerdicts* verified,
                            const LintContext& context) {
     const LintRules& rules = context.rules;
     KeyblockLint lint;
     lint.left_out.assign(packets.size(), false);
     if (packets.empty()) return lint;
-    const bool secret = packets[0].tag == TAG_SECRET_KEY;
-    const Fingerprint primary = key_fingerprint(packets[0].body, secret);
-    PublicKey primary_key;
-    uint8_t primary_key_id[KEY_ID_SIZE] = {};
-    const bool has_key_id = read_public_key(packets[0].body, secret, &primary_key) &&
-                            key_id_of(primary_key, primary, primary_key_id);
+    KeyblockJudge judge(packets, verified);
     const uint32_t key_created = packets[0].body.size >= 5 ? big_endian_32(packets[0].body.data + 1) : 0;
+    // With --verify the verdicts say who made a signature; without, the
+    // key's states and weak digests rest on what the hashed areas claim.
+    const bool states_verified = verified != nullptr;
 
-    // Each signature's facts, and the part it stands in.
-    struct Seen {
-        bool read = false;
-        SignatureFacts facts;
-        size_t part = 0;  // the user ID, attribute or subkey before it; 0 before any
-        bool before_subkeys = true;
-    };
-    std::vector<Seen> seen(packets.size());
+    // One walk of the keyblock: the size and certifications of a flood, the
+    // key's states, weak digests.
     uint64_t octets = 0;
     uint64_t certifications = 0;
     size_t part = 0;
     bool before_subkeys = true;
+    TrustedKeys revokers;
+    std::vector<std::pair<size_t, SignatureIssuer>> revocations;  // before the first subkey
+    bool self_dated = false;
+    uint32_t self_created = 0;
+    uint32_t expiry = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         octets += packets[i].body.size;
         if (i != 0 && (is_user_tag(packets[i].tag) || is_subkey_tag(packets[i].tag))) {
@@ -199,188 +365,96 @@ KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const Keyblo
             if (is_subkey_tag(packets[i].tag)) before_subkeys = false;
         }
         if (i == 0 || packets[i].tag != TAG_SIGNATURE) continue;
-        Seen& signature = seen[i];
-        signature.part = part;
-        signature.before_subkeys = before_subkeys;
-        signature.read = read_signature_facts(packets[i].body, &signature.facts);
-        if (signature.read && counts_toward_flood(signature.facts.type)) ++certifications;
-    }
-
-    // Who made each signature: the verification's verdicts, or, where lint
-    // must know, the primary's alone, verified now.
-    std::optional<KeyblockVerdicts> own_verdicts;
-    const KeyblockVerdicts* verdicts = verified;
-    const bool over_limit = certifications > rules.max_certifications || octets > rules.max_keyblock_octets;
-    if (verdicts == nullptr && over_limit) {
-        own_verdicts = verify_keyblock(packets, no_signers);
-        verdicts = &*own_verdicts;
-    }
-    const auto good = [&](size_t i) {
-        return verdicts != nullptr && verdicts->signatures[i] == SignatureStatus::GOOD;
-    };
-    const auto own = [&](size_t i) { return good(i) && verdicts->by_primary[i]; };
-    const uint8_t* key_id = has_key_id ? primary_key_id : nullptr;
-    const auto named = [&](size_t i) { return maker_named(seen[i].facts.hashed_issuer, primary, key_id); };
-    // A third party's: its hashed area names another key, or the
-    // verification found another key made it.
-    const auto third_party = [&](size_t i) {
-        return named(i) == Named::OTHER || (good(i) && !verdicts->by_primary[i]);
-    };
-
-    // The flood: every certification but the key's own good ones.
-    uint64_t others = 0;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (seen[i].read && counts_toward_flood(seen[i].facts.type) && !own(i)) ++others;
-    }
-    const bool flooded = others > rules.max_certifications || octets > rules.max_keyblock_octets;
-
-    if (flooded) {
-        // The approvals of each user ID: its newest good attestation.
-        std::vector<std::pair<size_t, Approvals>> approvals;  // by part
-        for (size_t i = 1; i < packets.size(); ++i) {
-            if (!seen[i].read || seen[i].facts.type != ATTESTATION || !own(i) || seen[i].part == 0) continue;
-            Approvals read;
-            if (!read_approvals(packets[i].body, seen[i].facts, &read)) continue;
-            const auto it = std::find_if(approvals.begin(), approvals.end(),
-                                         [&](const auto& each) { return each.first == seen[i].part; });
-            if (it == approvals.end()) {
-                approvals.emplace_back(seen[i].part, read);
-            } else if (read.created >= it->second.created) {
-                it->second = read;
-            }
-        }
-        const auto approved = [&](size_t i) {
-            const auto it = std::find_if(approvals.begin(), approvals.end(),
-                                         [&](const auto& each) { return each.first == seen[i].part; });
-            return it != approvals.end() && approves(it->second, packets[i].body);
-        };
-        // The certifications of trusted keys, by certifier and date.
-        struct Trusted {
-            size_t packet;
-            Fingerprint certifier;
-            uint32_t created;
-        };
-        std::vector<Trusted> trusted;
-        uint64_t kept = 0;
-        for (size_t i = 1; i < packets.size(); ++i) {
-            if (!seen[i].read) continue;
-            const uint8_t type = seen[i].facts.type;
-            const bool attestation = type == ATTESTATION;
-            if (!counts_toward_flood(type) && !attestation) continue;
-            if (own(i)) continue;
-            // One the primary may have made that could not be judged is kept:
-            // it may be the owner's, and no repair unbinds a user ID. It
-            // still counts toward the flood.
-            const bool unjudged = verdicts != nullptr && verdicts->signatures[i] == SignatureStatus::UNSUPPORTED &&
-                                  named(i) != Named::OTHER;
-            if (!attestation && (approved(i) || unjudged)) {
-                ++kept;
-                continue;
-            }
-            Fingerprint certifier;
-            if (good(i) && !verdicts->by_primary[i]) {
-                certifier = verdicts->signers[i];
-            } else if (named(i) == Named::OTHER && seen[i].facts.hashed_issuer.is_fingerprint) {
-                const ByteView fingerprint = seen[i].facts.hashed_issuer.octets;
-                certifier.size = static_cast<uint8_t>(fingerprint.size);
-                memcpy(certifier.octets, fingerprint.data, fingerprint.size);
-            }
-            const bool trust = !attestation && context.trusted != nullptr && certifier.size != 0 &&
-                               !same_fingerprint(certifier, primary) &&
-                               context.trusted->holds({certifier.octets, certifier.size});
-            if (trust) {
-                trusted.push_back({i, certifier, seen[i].facts.created});
-            } else {
-                lint.left_out[i] = true;
-            }
-        }
-        // Past the limit, the newest of each certifier, then the newest of those.
-        if (kept + trusted.size() > rules.max_certifications) {
-            std::stable_sort(trusted.begin(), trusted.end(), [](const Trusted& a, const Trusted& b) {
-                if (!same_fingerprint(a.certifier, b.certifier)) return fingerprint_less(a.certifier, b.certifier);
-                return a.created > b.created;
-            });
-            std::vector<Trusted> newest;
-            for (const Trusted& each : trusted) {
-                if (newest.empty() || !same_fingerprint(newest.back().certifier, each.certifier)) {
-                    newest.push_back(each);
-                } else {
-                    lint.left_out[each.packet] = true;
-                }
-            }
-            std::stable_sort(newest.begin(), newest.end(),
-                             [](const Trusted& a, const Trusted& b) { return a.created > b.created; });
-            const uint64_t room = rules.max_certifications > kept ? rules.max_certifications - kept : 0;
-            for (size_t n = static_cast<size_t>(std::min<uint64_t>(room, newest.size())); n < newest.size(); ++n) {
-                lint.left_out[newest[n].packet] = true;
-            }
-            kept += std::min<uint64_t>(room, newest.size());
-        } else {
-            kept += trusted.size();
-        }
-        // A trust packet after what is left out goes with it.
-        uint64_t kept_octets = 0;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            if (i != 0 && packets[i].tag == TAG_TRUST && lint.left_out[i - 1]) lint.left_out[i] = true;
-            if (!lint.left_out[i]) kept_octets += packets[i].body.size;
-        }
-        VerifyFinding finding{VerifyFindingKind::FLOODED, {}};
-        finding.certifications = others;
-        finding.octets = octets;
-        // What no repair removes: the key's own parts over the limit.
-        finding.kept = kept > rules.max_certifications || kept_octets > rules.max_keyblock_octets;
-        lint.findings.push_back({0, finding});
-    }
-
-    // The key's states: its newest self-signature's expiry, a revocation
-    // standing before the first subkey; from good signatures where they
-    // were verified, else from what the hashed areas claim.
-    const bool states_verified = verified != nullptr;
-    const auto self_made = [&](size_t i) { return states_verified ? own(i) : named(i) == Named::PRIMARY; };
-    // The designated revokers the key's own signatures name.
-    TrustedKeys revokers;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (!seen[i].read || !self_made(i)) continue;
-        SignatureAreas areas{};
-        if (find_signature_areas(packets[i].body, &areas) != AreaResult::FOUND) continue;
-        SubpacketWalk walk{areas.hashed, areas.after};
-        Subpacket subpacket{};
-        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-            constexpr size_t REVOKER_SIZE = 2 + 20;  // class, algorithm, fingerprint
-            if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != REVOCATION_KEY || subpacket.data.size != REVOKER_SIZE) {
-                continue;
-            }
+        const ByteView body = packets[i].body;
+        SignatureFacts facts;
+        if (!read_signature_facts(body, &facts)) continue;
+        if (counts_toward_flood(facts.type)) ++certifications;
+        const Named named = judge.named(facts.hashed_issuer);
+        const bool self_made = states_verified ? judge.own(i) : named == Named::PRIMARY;
+        // The key's states: its newest self-signature's expiry, a revocation
+        // standing before the first subkey, the designated revokers its own
+        // signatures name.
+        constexpr size_t REVOKER_SIZE = 2 + 20;  // class, algorithm, fingerprint
+        if (self_made && facts.revoker.size == REVOKER_SIZE) {
             Fingerprint revoker;
             revoker.size = 20;
-            memcpy(revoker.octets, subpacket.data.data + 2, 20);
+            memcpy(revoker.octets, facts.revoker.data + 2, 20);
             revokers.add(revoker);
         }
-    }
-    revokers.seal();
-    const auto by_revoker = [&](size_t i) {
-        if (states_verified) return good(i) && revokers.holds({verdicts->signers[i].octets, verdicts->signers[i].size});
-        return seen[i].facts.hashed_issuer.is_fingerprint && revokers.holds(seen[i].facts.hashed_issuer.octets);
-    };
-    bool revoked = false;
-    bool self_dated = false;
-    uint32_t self_created = 0;
-    uint32_t expiry = 0;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (!seen[i].read || !seen[i].before_subkeys) continue;
-        const SignatureFacts& facts = seen[i].facts;
-        if (facts.type == KEY_REVOCATION) {
-            // A designated revoker's revokes too.
-            revoked = revoked || self_made(i) || by_revoker(i);
-            continue;
+        if (before_subkeys && facts.type == KEY_REVOCATION) {
+            if (self_made) {
+                revocations.emplace_back(0, SignatureIssuer{});
+            } else if (states_verified ? judge.other_signer(i) != nullptr : facts.hashed_issuer.is_fingerprint) {
+                revocations.emplace_back(i, facts.hashed_issuer);
+            }
         }
         const bool self_signature =
-            (is_certification(facts.type) && seen[i].part != 0 && is_user_tag(packets[seen[i].part].tag)) ||
-            (facts.type == DIRECT_KEY && seen[i].part == 0);
-        if (!self_signature || !self_made(i)) continue;
-        if (!self_dated || facts.created >= self_created) {
+            (is_certification(facts.type) && part != 0 && is_user_tag(packets[part].tag)) ||
+            (facts.type == DIRECT_KEY && part == 0);
+        if (self_signature && self_made && (!self_dated || facts.created >= self_created)) {
             self_dated = true;
             self_created = facts.created;
             expiry = facts.expires ? facts.key_expiry : 0;
+        }
+        // A weak digest, told at its signature; a bad signature is the
+        // verification's finding.
+        if (!is_weak_digest(facts, rules) || (states_verified && !judge.good(i))) continue;
+        VerifyFinding finding{VerifyFindingKind::WEAK_DIGEST, packets[i].body};
+        finding.signature_class = facts.type;
+        finding.digest = facts.hash;
+        if (facts.hash == HASH_SHA1) finding.when = rules.sha1_cutoff;
+        if (facts.issuer.octets.size >= KEY_ID_SIZE) {
+            const uint8_t* named_key_id =
+                facts.issuer.is_fingerprint ? key_id_of_fingerprint(facts.issuer.octets) : facts.issuer.octets.data;
+            memcpy(finding.key_id, named_key_id, KEY_ID_SIZE);
+        }
+        // A third party's certification (its hashed area, or the
+        // verification, names another key) goes, wherever it stands; what
+        // binds the key, and any revocation, stays: only its owner can make
+        // it anew.
+        const bool third_party = named == Named::OTHER || judge.other_signer(i) != nullptr;
+        finding.kept = !(third_party && is_certification(facts.type));
+        // Kept only because no hashed area nor verification names its maker,
+        // while the unhashed area names another key.
+        finding.unconfirmed = finding.kept && named == Named::NOBODY && !judge.own(i) &&
+                              judge.named(facts.issuer) == Named::OTHER;
+        if (!finding.kept) lint.left_out[i] = true;
+        lint.findings.push_back({i, finding});
+    }
+
+    // The flood: every certification but the key's own good ones. Where a
+    // keyblock is over a limit and was not verified, the primary verifies it
+    // now, for who made what.
+    if (certifications > rules.max_certifications || octets > rules.max_keyblock_octets) {
+        std::optional<KeyblockVerdicts> own_verdicts;
+        if (verified == nullptr) {
+            own_verdicts = verify_keyblock(packets, no_signers);
+            judge.use(&*own_verdicts);
+        }
+        uint64_t others = 0;
+        const bool unremovable = repair_flood(packets, judge, context, &lint, &others);
+        if (others > rules.max_certifications || octets > rules.max_keyblock_octets) {
+            VerifyFinding finding{VerifyFindingKind::FLOODED, {}};
+            finding.certifications = others;
+            finding.octets = octets;
+            finding.kept = unremovable;  // what no repair removes: the key's own parts over the limit
+            lint.findings.push_back({0, finding});
+        } else {
+            std::fill(lint.left_out.begin(), lint.left_out.end(), false);
+            for (const LintFinding& weak : lint.findings) lint.left_out[weak.packet] = !weak.finding.kept;
+        }
+        judge.use(verified);
+    }
+
+    revokers.seal();
+    bool revoked = false;
+    for (const auto& [i, issuer] : revocations) {
+        if (i == 0) {
+            revoked = true;
+        } else if (const Fingerprint* signer = judge.other_signer(i)) {
+            revoked = revoked || revokers.holds({signer->octets, signer->size});
+        } else if (!states_verified) {
+            revoked = revoked || revokers.holds(issuer.octets);
         }
     }
     if (revoked) {
@@ -393,32 +467,6 @@ KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const Keyblo
         finding.when = int64_t{key_created} + expiry;
         finding.unconfirmed = !states_verified;
         lint.findings.push_back({0, finding});
-    }
-
-    // Weak digests, each told at its signature.
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (!seen[i].read) continue;
-        const SignatureFacts& facts = seen[i].facts;
-        if (!is_weak_digest(facts, rules)) continue;
-        if (verified != nullptr && !good(i)) continue;  // a bad signature is the verification's finding
-        VerifyFinding finding{VerifyFindingKind::WEAK_DIGEST, packets[i].body};
-        finding.signature_class = facts.type;
-        finding.digest = facts.hash;
-        if (facts.hash == HASH_SHA1) finding.when = rules.sha1_cutoff;
-        if (facts.issuer.octets.size >= KEY_ID_SIZE) {
-            const uint8_t* named_key_id =
-                facts.issuer.is_fingerprint ? key_id_of_fingerprint(facts.issuer.octets) : facts.issuer.octets.data;
-            memcpy(finding.key_id, named_key_id, KEY_ID_SIZE);
-        }
-        // A third party's certification goes, wherever it stands; what binds
-        // the key, and any revocation, stays: only its owner can make it anew.
-        finding.kept = !(third_party(i) && is_certification(facts.type));
-        // Kept only because no hashed area nor verification names its maker,
-        // while the unhashed area names another key.
-        finding.unconfirmed = finding.kept && named(i) == Named::NOBODY && !own(i) &&
-                              maker_named(facts.issuer, primary, key_id) == Named::OTHER;
-        if (!finding.kept) lint.left_out[i] = true;
-        lint.findings.push_back({i, finding});
     }
     std::stable_sort(lint.findings.begin(), lint.findings.end(),
                      [](const LintFinding& a, const LintFinding& b) { return a.packet < b.packet; });

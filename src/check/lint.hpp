@@ -74,6 +74,7 @@ struct SignatureFacts {
     // fingerprint first); empty where it names none there. A version-3
     // signature's key ID stands outside what it hashes: it is no such issuer.
     SignatureIssuer hashed_issuer;
+    ByteView revoker{};  // its hashed area's first revocation key (class, algorithm, fingerprint)
 };
 [[nodiscard]] bool read_signature_facts(ByteView body, SignatureFacts* facts);
 

@@ -157,6 +157,15 @@ struct VerifiedScan::Keyblock {
     KeyblockVerdicts verdicts;
     KeyblockLint lint;
     bool done = false;  // judged, or not to be
+    std::vector<KeyblockPacket> packets;  // the packets as judged, reused
+
+    // Ready for the next keyblock, keeping what was allocated.
+    void clear() {
+        octets.clear();
+        entries.clear();
+        verify = false;
+        done = false;
+    }
 
     void add(const Packet& packet) {
         const ByteView read = octets_as_read(packet);
@@ -169,8 +178,7 @@ struct VerifiedScan::Keyblock {
     }
     void run(const Verification& verification, const std::function<bool(const Packet&)>& repair_drops) {
         if (!verify) return;
-        std::vector<KeyblockPacket> packets;
-        packets.reserve(entries.size());
+        packets.clear();
         for (size_t i = 0; i < entries.size(); ++i) packets.push_back({entries[i].header.tag, packet(i).body});
         if (verification.verify) {
             std::vector<uint8_t> drops;
@@ -334,6 +342,8 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         size_t octets = 0;
     } ahead;
     bool bad = false;
+    // Keyblocks told, kept for those to come.
+    std::vector<std::unique_ptr<Keyblock>> spare;
     const size_t keyblocks_ahead = workers_ ? KEYBLOCKS_AHEAD_PER_JOB * verification_.jobs : 0;
     const size_t octets_ahead = workers_ ? OCTETS_AHEAD_PER_JOB * verification_.jobs : 0;
     // Tells the keyblocks read until at most `keep` are ahead, each once
@@ -356,7 +366,11 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             }
             const bool told = tell(front, consumers, totals, policy, &bad);
             ahead.octets -= front.octets.size();
+            // Told: kept for a keyblock to come, with its memory.
+            std::unique_ptr<Keyblock> told_keyblock = std::move(ahead.keyblocks.front());
             ahead.keyblocks.pop_front();
+            told_keyblock->clear();
+            spare.push_back(std::move(told_keyblock));
             if (!told || bad) return false;
         }
         return true;
@@ -392,7 +406,13 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         return result;
     };
 
-    auto current = std::make_unique<Keyblock>();
+    const auto fresh = [&spare] {
+        if (spare.empty()) return std::make_unique<Keyblock>();
+        std::unique_ptr<Keyblock> reused = std::move(spare.back());
+        spare.pop_back();
+        return reused;
+    };
+    auto current = fresh();
     Packet packet{};
     for (;;) {
         const ReadResult read = reader.next(&packet);
@@ -406,7 +426,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         if (is_primary(packet.header.tag)) {
             if (!current->entries.empty()) {
                 submit(std::move(current));
-                current = std::make_unique<Keyblock>();
+                current = fresh();
                 if (!drain(keyblocks_ahead)) return finish(ScanResult::STOPPED);
             }
             current->verify = true;
