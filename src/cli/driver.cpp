@@ -549,7 +549,8 @@ int32_t scan(const Job& job, Report& report, int in, const struct stat& input, c
             }
             if (index == nullptr) index = &own_index;
         }
-        verification.emplace(Verification{job.verify, index, job.jobs, nullptr});
+        // Lint alone asks little of each keyblock: one thread judges them.
+        verification.emplace(Verification{job.verify, index, job.verify ? job.jobs : 1u, nullptr});
     }
     std::optional<LintContext> lint;
     if (job.lint != nullptr) {
