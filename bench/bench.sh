@@ -269,25 +269,41 @@ for kind in dsa rsa candidates drain-hints drain-candidates identical outside cu
 done
 
 # Lint on a key flooded with third-party certifications
-# (bench/make_flooded, BENCH_FLOOD_CERTS of them, default 1,000,000): the
-# check and the repair with --lint, time and peak memory, beside the plain
-# check; and Debian 13's gpg 2.4 `--check-sigs` on a tenth of the flood
-# (BENCH_GPG=0 leaves it out).
+# (bench/make_flooded, BENCH_FLOOD_CERTS of them, default 1,000,000, each
+# by a key the file lacks): the check and the repair with --lint, and the
+# repair with --lint --verify, time and peak memory, beside the plain
+# check; then the same repairs of floods an attacker lays out to pass for
+# the key's own or to hide their makers (forged self-certifications, the
+# key's key ID behind random octets, makers named only unhashed), each
+# with the octets of the copy it writes; and Debian 13's gpg 2.4
+# `--check-sigs` on a tenth of the first flood (BENCH_GPG=0 leaves it out).
 flood_certs=${BENCH_FLOOD_CERTS:-1000000}
 "$build/make_flooded" "$flood_certs" "$data/flooded.gpg"
 "$build/make_flooded" "$((flood_certs / 10))" "$data/flooded-tenth.gpg"
-printf '\n%-30s %10s %10s %12s\n' run seconds peak_KiB octets
-for run in check lint_check lint_repair; do
-    case $run in
-        check) args=("$data/flooded.gpg") ;;
-        lint_check) args=(--lint "$data/flooded.gpg") ;;
-        lint_repair) args=(--lint --strip -y "$data/flooded.gpg" "$data/flooded-repaired.gpg") ;;
-    esac
-    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" "${args[@]}")
-    awk -v r="flood_$run" -v t="$seconds" -v k="$rss" -v b="$(stat -c %s "$data/flooded.gpg")" \
-        'BEGIN {printf "%-30s %10.4f %10d %12d\n", r, t, k, b}'
+printf '\n%-36s %10s %10s %12s %12s\n' run seconds peak_KiB octets copy_octets
+flood_run() {
+    local run=$1 keyring=$2
+    shift 2
+    rm -f "$data/flooded-repaired.gpg"
+    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" "$@")
+    local copy=-
+    [ ! -f "$data/flooded-repaired.gpg" ] || copy=$(stat -c %s "$data/flooded-repaired.gpg")
+    awk -v r="$run" -v t="$seconds" -v k="$rss" -v b="$(stat -c %s "$keyring")" -v c="$copy" \
+        'BEGIN {printf "%-36s %10.4f %10d %12d %12s\n", r, t, k, b, c}'
+}
+flood_run flood_check "$data/flooded.gpg" "$data/flooded.gpg"
+flood_run flood_lint_check "$data/flooded.gpg" --lint "$data/flooded.gpg"
+flood_run flood_lint_repair "$data/flooded.gpg" --lint --strip -y "$data/flooded.gpg" "$data/flooded-repaired.gpg"
+flood_run flood_lint_verify_repair "$data/flooded.gpg" \
+    --lint --verify --strip -y "$data/flooded.gpg" "$data/flooded-repaired.gpg"
+for layout in forged-self key-id unhashed; do
+    "$build/make_flooded" --layout "$layout" "$flood_certs" "$data/flooded-$layout.gpg"
+    flood_run "flood_${layout}_lint_repair" "$data/flooded-$layout.gpg" \
+        --lint --strip -y "$data/flooded-$layout.gpg" "$data/flooded-repaired.gpg"
+    flood_run "flood_${layout}_lint_verify_repair" "$data/flooded-$layout.gpg" \
+        --lint --verify --strip -y "$data/flooded-$layout.gpg" "$data/flooded-repaired.gpg"
+    rm -f "$data/flooded-$layout.gpg"
 done
-echo "the repaired flood: $(stat -c %s "$data/flooded-repaired.gpg") octets"
 if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
     home=$(mktemp -d)
     cp "$data/flooded-tenth.gpg" "$home/keyring.gpg"
@@ -296,7 +312,7 @@ if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
     read -r seconds rss status < <("$build/measure" -o /dev/null -- timeout "${BENCH_GPG_FLOOD_SECONDS:-600}" \
         "$gpg24" --homedir "$home" --batch --no-default-keyring --keyring "$home/keyring.gpg" --check-sigs --with-colons)
     awk -v t="$seconds" -v k="$rss" -v b="$(stat -c %s "$data/flooded-tenth.gpg")" -v s="$status" \
-        'BEGIN {printf "%-30s %10.4f %10d %12d%s\n", "gpg_2.4_check_sigs_tenth", t, k, b, s == 124 ? " (stopped: not done)" : ""}'
+        'BEGIN {printf "%-36s %10.4f %10d %12d %12s%s\n", "gpg_2.4_check_sigs_tenth", t, k, b, "-", s == 124 ? " (stopped: not done)" : ""}'
     GNUPGHOME=$home gpgconf --kill all > /dev/null 2>&1 || true
     rm -rf "$home"
 fi
