@@ -3,23 +3,12 @@
 // version-4 EdDSA signatures over SHA-256 laid out from raw values.
 import { generateKeyPairSync, sign, createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { bigEndian, mpi, subpacket } from './old_style.mjs';
 
+export { bigEndian, subpacket };
 export const TAG = { signature: 2, publicKey: 6, userId: 13, publicSubkey: 14, userAttribute: 17 };
 const SHA256 = 8;
 const EDDSA = 22;
-
-export const bigEndian = (value, octets) => {
-  const out = Buffer.alloc(octets);
-  for (let i = octets - 1; i >= 0; i--, value = Math.floor(value / 256)) out[i] = value & 255;
-  return out;
-};
-export const mpi = (octets) => {
-  let i = 0;
-  while (i < octets.length - 1 && octets[i] === 0) i++;
-  const value = octets.subarray(i);
-  const bits = (value.length - 1) * 8 + (32 - Math.clz32(value[0]));
-  return Buffer.concat([Buffer.from([bits >> 8, bits & 255]), value]);
-};
 
 // The packets of a keyring: each one's tag, body and octets as they stand
 // (headers of either format; no partial lengths, which keyrings do not use).
@@ -59,7 +48,6 @@ export const packet = (tag, body) => {
                : Buffer.concat([Buffer.from([255]), bigEndian(n, 4)]);
   return { tag, body, raw: Buffer.concat([Buffer.from([0xC0 | tag]), length, body]) };
 };
-export const subpacket = (type, data) => Buffer.concat([Buffer.from([data.length + 1, type]), data]);
 const area = (subpackets) => { const all = Buffer.concat(subpackets); return Buffer.concat([bigEndian(all.length, 2), all]); };
 
 // A version-4 key packet's body as the key it is: fingerprint and key ID.
