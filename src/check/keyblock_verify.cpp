@@ -482,6 +482,14 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             }
         }
     }
+    // The signatures that stand outside what they are about, and the
+    // component each fits (0: none).
+    struct Outside {
+        size_t packet;
+        size_t fits;
+        bool binding;
+    };
+    std::vector<Outside> outside;
 
     std::optional<Component> current;
     // The signatures in the component in hand that are about it, as a
@@ -623,10 +631,12 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 judge_issuers(i, packets[i].body, head, judged, &verdicts);
                 *signer = judged.signer;
                 *by_primary = judged.by_primary;
+                outside.push_back({i, binding ? subkey_packets[c] : user_ids[c].packet, binding});
                 return SignatureStatus::GOOD;
             }
         }
         verdicts.notes.push_back({i, note, head.type});
+        outside.push_back({i, 0, binding});
         return SignatureStatus::UNSUPPORTED;
     };
     bool budget_noted = false;
@@ -752,6 +762,30 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         if (by_primary && status == SignatureStatus::UNSUPPORTED) undecided_by_primary(i, why);
     }
     close();
+    // A signature standing outside what it is about goes with what it fits,
+    // and where the component in hand goes, with it too when the copy would
+    // put it after another component of its kind, which would then judge
+    // it: a copy re-checked finds what the input had.
+    size_t in_hand = 0;
+    size_t kept = 0;  // the last component the copy keeps
+    size_t next_outside = 0;
+    for (size_t i = 1; i < packets.size() && next_outside < outside.size(); ++i) {
+        const uint8_t tag = packets[i].tag;
+        if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY) {
+            in_hand = i;
+            if (!verdicts.left_out[i]) kept = i;
+            continue;
+        }
+        if (outside[next_outside].packet != i) continue;
+        const Outside& standing = outside[next_outside++];
+        const uint8_t kept_tag = packets[kept].tag;
+        const bool lands_on = kept != 0 && (standing.binding ? kept_tag == TAG_PUBLIC_SUBKEY || kept_tag == TAG_SECRET_SUBKEY
+                                                             : kept_tag == TAG_USER_ID || kept_tag == TAG_USER_ATTRIBUTE);
+        if ((standing.fits != 0 && verdicts.left_out[standing.fits]) ||
+            (in_hand != 0 && verdicts.left_out[in_hand] && lands_on && kept != standing.fits)) {
+            verdicts.left_out[i] = true;
+        }
+    }
     for (size_t i = 1; i < packets.size(); ++i) {
         if (packets[i].tag == TAG_TRUST && verdicts.left_out[i - 1]) verdicts.left_out[i] = true;
     }
