@@ -563,7 +563,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     // signature of class 0x19 that the subkey made, hashed area first;
     // required where the subkey can sign. Every other embedded signature
     // of the unhashed area is an addition that a repair takes out.
-    const auto back_signature = [&](size_t i, const SignatureHead& head) {
+    const auto back_signature = [&](size_t i, const SignatureHead& head, const PublicKey& subkey,
+                                    const SignedComponent& signed_part) {
         Embedded embedded[MAX_EMBEDDED];
         size_t count = 0;
         for (const bool unhashed : {false, true}) {
@@ -580,14 +581,14 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         for (size_t e = 0; e < count; ++e) {
             SignatureHead back;
             if (!read_head(embedded[e].body, &back) || back.type != PRIMARY_KEY_BINDING) continue;
-            const SignatureStatus tried = judge.verify(embedded[e].body, current->subkey, current->signed_part, Pool::SELF);
+            const SignatureStatus tried = judge.verify(embedded[e].body, subkey, signed_part, Pool::SELF);
             if (chosen == count || tried == SignatureStatus::GOOD) {
                 chosen = e;
                 status = tried;
             }
             if (tried == SignatureStatus::GOOD) break;
         }
-        const bool required = can_sign(head.areas, current->subkey);
+        const bool required = can_sign(head.areas, subkey);
         if (chosen != count && (required || status == SignatureStatus::GOOD)) {
             verdicts.back_signatures[i] = status;
             count_status(status, &verdicts);
@@ -628,7 +629,10 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             const Judged judged = binding ? judge.by_primary(packets[i].body, component)
                                           : judge.judge(packets[i].body, head, component);
             if (judged.status == SignatureStatus::GOOD) {
-                judge_issuers(i, packets[i].body, head, judged, &verdicts);
+                // A binding is judged as it would be after its subkey: its
+                // back-signature, and what else its unhashed area embeds.
+                if (binding && head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head, subkey_keys[c], component);
+                if (!verdicts.back_signature_bad[i]) judge_issuers(i, packets[i].body, head, judged, &verdicts);
                 *signer = judged.signer;
                 *by_primary = judged.by_primary;
                 outside.push_back({i, binding ? subkey_packets[c] : user_ids[c].packet, binding});
@@ -700,7 +704,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
                 by_primary = judged.by_primary;
                 why = judged.why;
                 signer = judged.signer;
-                if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head);
+                if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head, current->subkey, current->signed_part);
                 if (!verdicts.back_signature_bad[i]) judge_issuers(i, packet.body, head, judged, &verdicts);
             }
         } else if (is_certification(head.type)) {
