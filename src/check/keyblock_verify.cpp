@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "check/key_fingerprint.hpp"
 #include "check/key_index.hpp"
@@ -376,34 +378,6 @@ private:
     bool has_key_id_ = false;
 };
 
-// What a good signature's issuers say: every unhashed issuer naming
-// another key than the one that made it is cut; and where the hashed area
-// names no issuer and nothing left in the unhashed area names the signer,
-// the repair writes the signer's issuer back, as its maker wrote it.
-void judge_issuers(size_t packet, ByteView body, const SignatureHead& head, const Judged& judged,
-                   KeyblockVerdicts* verdicts) {
-    if (!head.has_areas || judged.status != SignatureStatus::GOOD) return;
-    bool named_signer = false;
-    bool named_any = false;
-    SubpacketWalk walk{head.areas.unhashed, head.areas.after};
-    Subpacket subpacket{};
-    while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-        const SignatureIssuer named = issuer_of(subpacket);
-        if (named.octets.size == 0) continue;
-        named_any = true;
-        if (names_key(named, judged.signer, judged.signer_key_id)) {
-            named_signer = true;
-            continue;
-        }
-        verdicts->cuts.push_back({packet, static_cast<size_t>(subpacket.whole.data - body.data), subpacket.type_octet,
-                                  CutKind::MISLEADING_ISSUER, judged.signer});
-    }
-    if (head.hashed.octets.size != 0 || named_signer || judged.signer.size == 0) return;
-    IssuerRestore restore{packet, judged.signer, {}, !named_any};
-    memcpy(restore.signer_key_id, judged.signer_key_id, KEY_ID_SIZE);
-    verdicts->restores.push_back(restore);
-}
-
 // An embedded signature of a binding's areas.
 struct Embedded {
     ByteView body;
@@ -411,6 +385,62 @@ struct Embedded {
     uint8_t type_octet;
     bool unhashed;
 };
+
+// The first MAX_EMBEDDED embedded signatures of a binding, hashed area
+// first; how many.
+size_t embedded_signatures(ByteView body, const SignatureAreas& areas, Embedded (&embedded)[MAX_EMBEDDED]) {
+    size_t count = 0;
+    for (const bool unhashed : {false, true}) {
+        SubpacketWalk walk{unhashed ? areas.unhashed : areas.hashed, areas.after};
+        Subpacket subpacket{};
+        while (count < MAX_EMBEDDED && next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+            if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != EMBEDDED_SIGNATURE || subpacket.data.size == 0) continue;
+            embedded[count++] = {subpacket.data, static_cast<size_t>(subpacket.whole.data - body.data),
+                                 subpacket.type_octet, unhashed};
+        }
+    }
+    return count;
+}
+
+constexpr uint8_t NO_EMBEDDED = 7;
+constexpr uint8_t DETAIL_REASON_MASK = 3;
+constexpr uint8_t DETAIL_NOTE_SHIFT = 2;
+constexpr uint8_t DETAIL_CHOSEN_SHIFT = 4;
+
+// The makers of a keyblock's good signatures, each named once.
+class Signers {
+public:
+    explicit Signers(std::vector<SignerKey>* keys) : keys_(keys) {}
+    // 1 + where the maker of `judged` stands.
+    uint32_t place(const Judged& judged) {
+        const Fingerprint& wanted = judged.signer;
+        if (last_ != 0 && same_fingerprint((*keys_)[last_ - 1].fingerprint, wanted)) return last_;
+        std::string key(reinterpret_cast<const char*>(wanted.octets), wanted.size);
+        const auto [it, added] = places_.try_emplace(std::move(key), static_cast<uint32_t>(keys_->size() + 1));
+        if (added) {
+            SignerKey& signer = keys_->emplace_back();
+            signer.fingerprint = wanted;
+            memcpy(signer.key_id, judged.signer_key_id, KEY_ID_SIZE);
+        }
+        return last_ = it->second;
+    }
+
+private:
+    std::vector<SignerKey>* keys_;
+    std::map<std::string, uint32_t> places_;
+    uint32_t last_ = 0;
+};
+
+// Where a vector that grew for a large keyblock gives its memory back.
+template <typename T>
+void clear_keeping_little(std::vector<T>* vector) {
+    constexpr size_t KEPT = 64 * 1024;
+    if (vector->capacity() * sizeof(T) > KEPT) {
+        std::vector<T>().swap(*vector);
+    } else {
+        vector->clear();
+    }
+}
 
 }  // namespace
 
@@ -439,78 +469,96 @@ ByteView embedded_signature(ByteView binding) {
     return {};
 }
 
-KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
-                                 std::span<const uint8_t> repair_drops, const PreparedObserver* observe) {
-    const auto dropped = [&](size_t i) { return i < repair_drops.size() && repair_drops[i] != 0; };
-    KeyblockVerdicts verdicts;
-    verdicts.signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
-    verdicts.signers.assign(packets.size(), Fingerprint{});
-    verdicts.by_primary.assign(packets.size(), false);
-    verdicts.back_signatures.assign(packets.size(), SignatureStatus::NOT_A_SIGNATURE);
-    verdicts.back_signature_bad.assign(packets.size(), false);
-    verdicts.left_out.assign(packets.size(), false);
-    if (packets.empty()) return verdicts;
-    const bool secret = packets[0].tag == TAG_SECRET_KEY;
-    PublicKey primary{};
-    const bool primary_read = (packets[0].tag == TAG_PUBLIC_KEY || secret) &&
-                              read_public_key(packets[0].body, secret, &primary);
-    // A key that does not read leaves what was read of it behind: nothing
-    // of it is looked at.
-    if (!primary_read) primary = PublicKey{};
-    const Fingerprint primary_fingerprint = key_fingerprint(packets[0].body, secret);
-    Judge judge(primary, primary_fingerprint, signers, observe);
-    judge.grant(packets[0].body.size);
-    if (primary_read) judge.grant_one_self_signature();
+void KeyblockJudgement::clear() {
+    clear_keeping_little(&packets);
+    clear_keeping_little(&signers);
+    over_budget_at = SIZE_MAX;
+    good = bad = no_key = unsupported = 0;
+}
 
-    // The user IDs and attributes, and the subkeys, that a signature
+bool judge_keyblock(const PacketStore& store, const SignerLookup& signers, const RepairDrops* drops,
+                    const PreparedObserver* observe, KeyblockJudgement* judgement) {
+    KeyblockJudgement& verdicts = *judgement;
+    verdicts.clear();
+    const size_t count = store.count();
+    if (count == 0) return true;
+    verdicts.packets.resize(count);
+    std::vector<PacketVerdict>& packets = verdicts.packets;
+    Signers makers(&verdicts.signers);
+    const auto mark = [&](size_t i, uint16_t marks) { packets[i].marks |= marks; };
+    const auto marked = [&](size_t i, PacketMark one) { return packets[i].has(one); };
+
+    // A first walk: every packet's type, what a repair drops, the primary,
+    // and the user IDs, user attributes and subkeys that a signature
     // standing outside them may be over, with where they stand.
     struct Placed {
         size_t packet;
-        SignedComponent component;
+        PacketStore::Ref ref;
     };
     std::vector<Placed> user_ids;
-    std::vector<PublicKey> subkey_keys;
-    std::vector<size_t> subkey_packets;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (packets[i].tag == TAG_USER_ID || packets[i].tag == TAG_USER_ATTRIBUTE) {
-            user_ids.push_back({i, {packets[i].tag, packets[i].body}});
-        } else if (packets[i].tag == TAG_PUBLIC_SUBKEY || packets[i].tag == TAG_SECRET_SUBKEY) {
-            PublicKey subkey;
-            if (read_public_key(packets[i].body, packets[i].tag == TAG_SECRET_SUBKEY, &subkey)) {
-                subkey_keys.push_back(subkey);
-                subkey_packets.push_back(i);
+    std::vector<Placed> subkeys;  // those that read
+    std::vector<uint8_t> primary_body;
+    {
+        PacketStore::Cursor cursor(store);
+        Packet packet{};
+        PacketStore::Ref ref = 0;
+        while (cursor.next(&packet, &ref)) {
+            const size_t i = cursor.position() - 1;
+            const uint8_t tag = packet.header.tag;
+            packets[i].tag = tag;
+            if (i == 0) primary_body.assign(packet.body.data, packet.body.data + packet.body.size);
+            if (i != 0 && (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE)) {
+                user_ids.push_back({i, ref});
+            } else if (i != 0 && (tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY)) {
+                PublicKey subkey;
+                if (read_public_key(packet.body, tag == TAG_SECRET_SUBKEY, &subkey)) subkeys.push_back({i, ref});
+            } else if (tag == TAG_SIGNATURE && drops != nullptr && *drops && (*drops)(i, packet)) {
+                mark(i, MARK_DROPPED);
             }
         }
+        if (cursor.position() != count) return false;
     }
-    // The signatures that stand outside what they are about, and the
-    // component each fits (0: none).
-    struct Outside {
+    const auto dropped = [&](size_t i) { return marked(i, MARK_DROPPED); };
+    const ByteView primary_view{primary_body.data(), primary_body.size()};
+    const bool secret = packets[0].tag == TAG_SECRET_KEY;
+    PublicKey primary{};
+    const bool primary_read = (packets[0].tag == TAG_PUBLIC_KEY || secret) && read_public_key(primary_view, secret, &primary);
+    // A key that does not read leaves what was read of it behind: nothing
+    // of it is looked at.
+    if (!primary_read) primary = PublicKey{};
+    const Fingerprint primary_fingerprint = key_fingerprint(primary_view, secret);
+    Judge judge(primary, primary_fingerprint, signers, observe);
+    judge.grant(primary_view.size);
+    if (primary_read) judge.grant_one_self_signature();
+    bool read_failed = false;
+
+    // The good signatures standing outside what they are about, with the
+    // component each fits.
+    struct Fit {
         size_t packet;
         size_t fits;
-        bool binding;
     };
-    std::vector<Outside> outside;
-
+    std::vector<Fit> fits;
+    // The component in hand, its body held for its signatures; and where
+    // it stands, for a second look at its certifications.
     std::optional<Component> current;
-    // The signatures in the component in hand that are about it, as a
-    // repair leaves them out with it.
-    std::vector<size_t> about_component;
-    std::vector<size_t> good_by_primary;
-    // The certifications of the component in hand whose primary is yet to
-    // be tried, with when they say they were made and whether their hashed
-    // area says what only a self-signature says.
-    struct Deferred {
-        size_t packet;
-        uint32_t created;
-        bool says_self;
+    std::vector<uint8_t> current_body;
+    PacketStore::Ref current_ref = 0;
+    size_t deferred = 0;  // its certifications the primary is yet to try
+    const auto good_signature = [&](size_t i, const Judged& judged) {
+        packets[i].signer = judged.signer.size != 0 ? makers.place(judged) : 0;
     };
-    std::vector<Deferred> deferred;
+    // A good signature's issuers, which a repair corrects.
+    const auto judge_issuers = [&](size_t i, const SignatureHead& head, const Judged& judged) {
+        if (head.has_areas && judged.status == SignatureStatus::GOOD) mark(i, MARK_ISSUERS);
+    };
     const auto undecided_by_primary = [&](size_t i, UnjudgedReason why) {
         current->undecided = true;
         current->undecided_why = why;
-        current->kept_undecided = current->kept_undecided || (!verdicts.left_out[i] && !dropped(i));
+        current->kept_undecided = current->kept_undecided || (!marked(i, MARK_LEFT_OUT) && !dropped(i));
     };
-    const auto close = [&] {
+    // The component in hand ends before the packet `end`.
+    const auto close = [&](size_t end) {
         if (!current) return;
         // The primary tries what only missing keys were named for where
         // nothing else binds the component, or where it is newer than the
@@ -518,34 +566,43 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         // self-signature says: a renamed newer one would otherwise stand
         // unjudged, and gpg would read the older one. (Certifications by
         // others say none of it, so that they cost no try.)
-        for (const auto& [i, created, says_self] : deferred) {
-            const bool needed = (!current->bound && !current->undecided) ||
-                                (current->bound && says_self && created > current->newest_self);
-            if (!needed) continue;
+        PacketStore::Cursor again(store, current_ref, current->packet);
+        Packet packet{};
+        while (deferred != 0 && again.next(&packet)) {
+            const size_t i = again.position() - 1;
+            if (!marked(i, MARK_DEFERRED)) continue;
+            --deferred;
             SignatureHead head;
-            if (!read_head(packets[i].body, &head)) continue;
+            if (!read_head(packet.body, &head)) continue;
+            const bool needed = (!current->bound && !current->undecided) ||
+                                (current->bound && head.says_self && head.created > current->newest_self);
+            if (!needed) continue;
             judge.begin_signature();
-            const Judged judged = judge.by_primary(packets[i].body, current->signed_part);
+            const Judged judged = judge.by_primary(packet.body, current->signed_part);
             if (judged.status == SignatureStatus::NO_KEY || judged.status == SignatureStatus::BAD) continue;
             --verdicts.no_key;
             count_status(judged.status, &verdicts);
-            verdicts.signatures[i] = judged.status;
+            packets[i].status = judged.status;
             if (judged.status == SignatureStatus::GOOD) {
-                verdicts.signers[i] = judged.signer;
-                verdicts.by_primary[i] = true;
-                good_by_primary.push_back(i);
+                good_signature(i, judged);
+                mark(i, MARK_BY_PRIMARY | MARK_SELF_SIGNATURE);
                 current->bound = true;
                 current->kept = current->kept || !dropped(i);
-                current->newest_self = std::max(current->newest_self, created);
-                judge_issuers(i, packets[i].body, head, judged, &verdicts);
+                current->newest_self = std::max(current->newest_self, head.created);
+                judge_issuers(i, head, judged);
             } else if (!current->bound) {
                 undecided_by_primary(i, judged.why);
             }
         }
-        deferred.clear();
+        read_failed = read_failed || deferred != 0;
+        deferred = 0;
+        const size_t at = current->packet;
         const bool unbound = !current->bound && !current->undecided;
-        if (unbound) verdicts.unbound.push_back(current->packet);
-        if (!current->bound && current->undecided) verdicts.unjudged.push_back({current->packet, current->undecided_why});
+        if (unbound) mark(at, MARK_UNBOUND);
+        if (!current->bound && current->undecided) {
+            mark(at, MARK_UNJUDGED);
+            packets[at].detail = static_cast<uint8_t>(current->undecided_why);
+        }
         // gpg lets no subkey sign whose bindings all carry a broken
         // primary-key binding: what a subkey taken from another key shows.
         const bool taken = current->good_binding && !current->clean_binding;
@@ -554,112 +611,113 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         // leaves out goes with them, whatever else it has.
         const bool orphaned = !current->kept && !(current->kept_undecided && !current->bound);
         if (unbound || taken || orphaned) {
-            verdicts.left_out[current->packet] = true;
-            for (const size_t i : about_component) verdicts.left_out[i] = true;
+            mark(at, MARK_LEFT_OUT);
+            for (size_t i = at + 1; i < end; ++i) {
+                if (marked(i, MARK_ABOUT)) mark(i, MARK_LEFT_OUT);
+            }
         }
-        about_component.clear();
     };
     // The back-signature of the binding at `i`: the first embedded
     // signature of class 0x19 that the subkey made, hashed area first;
     // required where the subkey can sign. Every other embedded signature
     // of the unhashed area is an addition that a repair takes out.
-    const auto back_signature = [&](size_t i, const SignatureHead& head, const PublicKey& subkey,
+    const auto back_signature = [&](size_t i, ByteView body, const SignatureHead& head, const PublicKey& subkey,
                                     const SignedComponent& signed_part) {
         Embedded embedded[MAX_EMBEDDED];
-        size_t count = 0;
-        for (const bool unhashed : {false, true}) {
-            SubpacketWalk walk{unhashed ? head.areas.unhashed : head.areas.hashed, head.areas.after};
-            Subpacket subpacket{};
-            while (count < MAX_EMBEDDED && next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
-                if ((subpacket.type_octet & SUBPACKET_TYPE_MASK) != EMBEDDED_SIGNATURE || subpacket.data.size == 0) continue;
-                embedded[count++] = {subpacket.data, static_cast<size_t>(subpacket.whole.data - packets[i].body.data),
-                                     subpacket.type_octet, unhashed};
-            }
-        }
-        size_t chosen = count;
+        const size_t found = embedded_signatures(body, head.areas, embedded);
+        size_t chosen = found;
         SignatureStatus status = SignatureStatus::NOT_A_SIGNATURE;
-        for (size_t e = 0; e < count; ++e) {
+        for (size_t e = 0; e < found; ++e) {
             SignatureHead back;
             if (!read_head(embedded[e].body, &back) || back.type != PRIMARY_KEY_BINDING) continue;
             const SignatureStatus tried = judge.verify(embedded[e].body, subkey, signed_part, Pool::SELF);
-            if (chosen == count || tried == SignatureStatus::GOOD) {
+            if (chosen == found || tried == SignatureStatus::GOOD) {
                 chosen = e;
                 status = tried;
             }
             if (tried == SignatureStatus::GOOD) break;
         }
         const bool required = can_sign(head.areas, subkey);
-        if (chosen != count && (required || status == SignatureStatus::GOOD)) {
-            verdicts.back_signatures[i] = status;
+        if (chosen != found && (required || status == SignatureStatus::GOOD)) {
+            packets[i].back = status;
             count_status(status, &verdicts);
-            verdicts.back_signature_bad[i] = status == SignatureStatus::BAD;
         }
-        if (verdicts.back_signature_bad[i]) return;  // the binding goes whole
-        for (size_t e = 0; e < count; ++e) {
-            const bool kept = e == chosen && status != SignatureStatus::BAD;
-            if (!embedded[e].unhashed || kept) continue;
-            verdicts.cuts.push_back({i, embedded[e].offset, embedded[e].type_octet, CutKind::STRAY_EMBEDDED, {}});
-        }
+        mark(i, MARK_EMBEDDED | (status == SignatureStatus::BAD ? MARK_CHOSEN_BAD : 0));
+        packets[i].detail = static_cast<uint8_t>((packets[i].detail & ((1 << DETAIL_CHOSEN_SHIFT) - 1)) |
+                                                 (chosen == found ? NO_EMBEDDED : chosen) << DETAIL_CHOSEN_SHIFT);
     };
+    const auto back_bad = [&](size_t i) { return packets[i].back == SignatureStatus::BAD; };
     // A signature standing outside what it is about: good where it fits
     // one of the MAX_OUTSIDE_TRIES components of its kind nearest to it,
     // else unjudged, with a note.
-    const auto judge_outside = [&](size_t i, const SignatureHead& head, KeyblockNoteKind note, Fingerprint* signer,
-                                   bool* by_primary) {
+    std::vector<uint8_t> outside_scratch;
+    const auto judge_outside = [&](size_t i, ByteView body, const SignatureHead& head, KeyblockNoteKind note,
+                                   Judged* found) {
         const bool binding = note == KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY;
-        const size_t count = binding ? subkey_keys.size() : user_ids.size();
-        const auto at = [&](size_t c) { return binding ? subkey_packets[c] : user_ids[c].packet; };
+        mark(i, MARK_OUTSIDE | (binding ? MARK_OUTSIDE_BINDING : 0));
+        const std::vector<Placed>& parts = binding ? subkeys : user_ids;
         // The parts stand in packet order: the nearest are found from where
         // the signature would stand among them, outwards.
-        size_t after = 0;
-        for (size_t low = 0, high = count; low < high;) {
-            const size_t middle = low + (high - low) / 2;
-            if (at(middle) < i) {
-                low = after = middle + 1;
-            } else {
-                high = middle;
+        const size_t after_first =
+            static_cast<size_t>(std::lower_bound(parts.begin(), parts.end(), i,
+                                                 [](const Placed& part, size_t at) { return part.packet < at; }) -
+                                parts.begin());
+        size_t after = after_first;
+        size_t before = after_first;
+        for (size_t t = 0; t < MAX_OUTSIDE_TRIES && (before > 0 || after < parts.size()); ++t) {
+            const bool left = before > 0 && (after == parts.size() || i - parts[before - 1].packet <= parts[after].packet - i);
+            const Placed& part = parts[left ? --before : after++];
+            Packet fetched{};
+            if (!store.fetch(part.ref, &fetched, &outside_scratch)) {
+                read_failed = true;
+                break;
             }
-        }
-        size_t before = after;
-        for (size_t t = 0; t < MAX_OUTSIDE_TRIES && (before > 0 || after < count); ++t) {
-            const bool left = before > 0 && (after == count || i - at(before - 1) <= at(after) - i);
-            const size_t c = left ? --before : after++;
-            const SignedComponent component =
-                binding ? SignedComponent{TAG_PUBLIC_SUBKEY, subkey_keys[c].public_part} : user_ids[c].component;
-            const Judged judged = binding ? judge.by_primary(packets[i].body, component)
-                                          : judge.judge(packets[i].body, head, component);
+            PublicKey subkey;
+            SignedComponent component{fetched.header.tag, fetched.body};
+            if (binding) {
+                if (!read_public_key(fetched.body, fetched.header.tag == TAG_SECRET_SUBKEY, &subkey)) continue;
+                component = {TAG_PUBLIC_SUBKEY, subkey.public_part};
+            }
+            const Judged judged = binding ? judge.by_primary(body, component) : judge.judge(body, head, component);
             if (judged.status == SignatureStatus::GOOD) {
                 // A binding is judged as it would be after its subkey: its
                 // back-signature, and what else its unhashed area embeds.
-                if (binding && head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head, subkey_keys[c], component);
-                if (!verdicts.back_signature_bad[i]) judge_issuers(i, packets[i].body, head, judged, &verdicts);
-                *signer = judged.signer;
-                *by_primary = judged.by_primary;
-                outside.push_back({i, binding ? subkey_packets[c] : user_ids[c].packet, binding});
+                if (binding && head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, body, head, subkey, component);
+                if (!back_bad(i)) judge_issuers(i, head, judged);
+                *found = judged;
+                fits.push_back({i, part.packet});
                 return SignatureStatus::GOOD;
             }
         }
-        verdicts.notes.push_back({i, note, head.type});
-        outside.push_back({i, 0, binding});
+        mark(i, MARK_NOTED);
+        packets[i].detail = static_cast<uint8_t>(packets[i].detail | static_cast<uint8_t>(note) << DETAIL_NOTE_SHIFT);
         return SignatureStatus::UNSUPPORTED;
     };
-    bool budget_noted = false;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        const KeyblockPacket& packet = packets[i];
-        judge.grant(packet.body.size);
-        if (packet.tag == TAG_USER_ID || packet.tag == TAG_USER_ATTRIBUTE) {
-            close();
-            current = Component{i, packet.tag, {packet.tag, packet.body}, {}};
+
+    PacketStore::Cursor cursor(store);
+    Packet packet{};
+    PacketStore::Ref ref = 0;
+    if (!cursor.next(&packet)) return false;  // the primary
+    while (!read_failed && cursor.next(&packet, &ref)) {
+        const size_t i = cursor.position() - 1;
+        const ByteView body = packet.body;
+        const uint8_t tag = packet.header.tag;
+        judge.grant(body.size);
+        if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY) {
+            close(i);
+            current_body.assign(body.data, body.data + body.size);
+            current_ref = ref;
+            const ByteView held{current_body.data(), current_body.size()};
+            if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE) {
+                current = Component{i, tag, {tag, held}, {}};
+            } else {
+                current = Component{i, TAG_PUBLIC_SUBKEY, {}, {}};
+                current->subkey_read = read_public_key(held, tag == TAG_SECRET_SUBKEY, &current->subkey);
+                current->signed_part = {TAG_PUBLIC_SUBKEY, current->subkey.public_part};
+            }
             continue;
         }
-        if (packet.tag == TAG_PUBLIC_SUBKEY || packet.tag == TAG_SECRET_SUBKEY) {
-            close();
-            current = Component{i, TAG_PUBLIC_SUBKEY, {}, {}};
-            current->subkey_read = read_public_key(packet.body, packet.tag == TAG_SECRET_SUBKEY, &current->subkey);
-            current->signed_part = {TAG_PUBLIC_SUBKEY, current->subkey.public_part};
-            continue;
-        }
-        if (packet.tag != TAG_SIGNATURE) continue;
+        if (tag != TAG_SIGNATURE) continue;
 
         judge.begin_signature();
         SignatureStatus status = SignatureStatus::BAD;
@@ -668,8 +726,8 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         const bool on_user = current && current->tag != TAG_PUBLIC_SUBKEY;
         bool by_primary = false;
         UnjudgedReason why = UnjudgedReason::KEY;
-        Fingerprint signer;
-        if (!read_head(packet.body, &head)) {
+        Judged judged;
+        if (!read_head(body, &head)) {
             status = SignatureStatus::BAD;
         } else if (!primary_read) {
             // Any signature may be the primary's, which does not read.
@@ -679,16 +737,14 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
         } else if (head.type == DIRECT_KEY || head.type == KEY_REVOCATION) {
             // The primary's where it names the primary; a designated
             // revoker's or another key's where it names that key.
-            const Judged judged = judge.judge(packet.body, head, {});
+            judged = judge.judge(body, head, {});
             status = judged.status;
             by_primary = judged.by_primary;
-            signer = judged.signer;
-            judge_issuers(i, packet.body, head, judged, &verdicts);
+            judge_issuers(i, head, judged);
         } else if (head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION) {
             if (!on_subkey) {
-                bool outside_by_primary = false;
-                status = judge_outside(i, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY, &signer, &outside_by_primary);
-                verdicts.by_primary[i] = outside_by_primary && status == SignatureStatus::GOOD;
+                status = judge_outside(i, body, head, KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY, &judged);
+                if (status == SignatureStatus::GOOD && judged.by_primary) mark(i, MARK_BY_PRIMARY);
             } else if (!current->subkey_read) {
                 // A subkey that does not read may be bound all the same.
                 status = SignatureStatus::UNSUPPORTED;
@@ -697,111 +753,201 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
             } else {
                 // A binding is the primary's alone; a subkey revocation may
                 // also be a designated revoker's, and is never deferred.
-                const Judged judged = head.type == SUBKEY_BINDING
-                                          ? judge.by_primary(packet.body, current->signed_part)
-                                          : judge.judge(packet.body, head, current->signed_part);
+                judged = head.type == SUBKEY_BINDING ? judge.by_primary(body, current->signed_part)
+                                                     : judge.judge(body, head, current->signed_part);
                 status = judged.status;
                 by_primary = judged.by_primary;
                 why = judged.why;
-                signer = judged.signer;
-                if (head.type == SUBKEY_BINDING && head.has_areas) back_signature(i, head, current->subkey, current->signed_part);
-                if (!verdicts.back_signature_bad[i]) judge_issuers(i, packet.body, head, judged, &verdicts);
+                if (head.type == SUBKEY_BINDING && head.has_areas) {
+                    back_signature(i, body, head, current->subkey, current->signed_part);
+                }
+                if (!back_bad(i)) judge_issuers(i, head, judged);
             }
         } else if (is_certification(head.type)) {
             if (!on_user) {
-                bool outside_by_primary = false;
-                status = judge_outside(i, head,
+                status = judge_outside(i, body, head,
                                        current ? KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY
                                                : KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID,
-                                       &signer, &outside_by_primary);
-                verdicts.by_primary[i] = outside_by_primary && status == SignatureStatus::GOOD;
+                                       &judged);
+                if (status == SignatureStatus::GOOD && judged.by_primary) mark(i, MARK_BY_PRIMARY);
             } else {
                 // A certification revocation is never deferred.
-                const Judged judged =
-                    judge.judge(packet.body, head, current->signed_part, head.type != CERTIFICATION_REVOCATION);
+                judged = judge.judge(body, head, current->signed_part, head.type != CERTIFICATION_REVOCATION);
                 status = judged.status;
                 by_primary = judged.by_primary;
                 why = judged.why;
-                signer = judged.signer;
-                if (judged.deferred) deferred.push_back({i, head.created, head.says_self});
-                judge_issuers(i, packet.body, head, judged, &verdicts);
+                if (judged.deferred) {
+                    mark(i, MARK_DEFERRED);
+                    ++deferred;
+                }
+                judge_issuers(i, head, judged);
             }
         } else if (head.type == ATTESTATION && on_user) {
             // An attestation of the certifications its owner approves on a
             // user ID: the primary's alone.
-            const Judged judged = judge.by_primary(packet.body, current->signed_part);
+            judged = judge.by_primary(body, current->signed_part);
             status = judged.status;
-            signer = judged.signer;
             by_primary = true;
         } else {
             status = SignatureStatus::UNSUPPORTED;
         }
-        if (judge.over_budget() && !budget_noted) {
-            budget_noted = true;
-            verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
-        }
-        verdicts.signatures[i] = status;
-        if (status == SignatureStatus::GOOD) verdicts.signers[i] = signer;
+        if (judge.over_budget() && verdicts.over_budget_at == SIZE_MAX) verdicts.over_budget_at = i;
+        packets[i].status = status;
+        if (status == SignatureStatus::GOOD) good_signature(i, judged);
         count_status(status, &verdicts);
-        verdicts.left_out[i] = status == SignatureStatus::BAD || verdicts.back_signature_bad[i];
-        if (by_primary && status == SignatureStatus::GOOD) {
-            good_by_primary.push_back(i);
-            verdicts.by_primary[i] = true;
-        }
+        if (status == SignatureStatus::BAD || back_bad(i)) mark(i, MARK_LEFT_OUT);
+        if (by_primary && status == SignatureStatus::GOOD) mark(i, MARK_BY_PRIMARY | MARK_SELF_SIGNATURE);
         const bool about = current && (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION
                                                  : on_user && is_certification(head.type));
         if (!about) continue;
-        about_component.push_back(i);
+        mark(i, MARK_ABOUT);
         if (by_primary && status == SignatureStatus::GOOD) {
             current->bound = true;
             if (head.type == SUBKEY_BINDING) {
                 current->good_binding = true;
-                current->clean_binding = current->clean_binding || !verdicts.back_signature_bad[i];
+                current->clean_binding = current->clean_binding || !back_bad(i);
             }
             if (head.type >= CERTIFICATION_FIRST && head.type <= CERTIFICATION_LAST) {
                 current->newest_self = std::max(current->newest_self, head.created);
             }
-            current->kept = current->kept || (!verdicts.left_out[i] && !dropped(i));
+            current->kept = current->kept || (!marked(i, MARK_LEFT_OUT) && !dropped(i));
         }
         if (by_primary && status == SignatureStatus::UNSUPPORTED) undecided_by_primary(i, why);
     }
-    close();
+    if (!read_failed && cursor.position() != count) read_failed = true;
+    if (read_failed) return false;
+    close(count);
+    if (read_failed) return false;
     // A signature standing outside what it is about goes with what it fits,
     // and where the component in hand goes, with it too when the copy would
     // put it after another component of its kind, which would then judge
     // it: a copy re-checked finds what the input had.
     size_t in_hand = 0;
     size_t kept = 0;  // the last component the copy keeps
-    size_t next_outside = 0;
-    for (size_t i = 1; i < packets.size() && next_outside < outside.size(); ++i) {
+    size_t next_fit = 0;
+    for (size_t i = 1; i < count; ++i) {
         const uint8_t tag = packets[i].tag;
         if (tag == TAG_USER_ID || tag == TAG_USER_ATTRIBUTE || tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY) {
             in_hand = i;
-            if (!verdicts.left_out[i]) kept = i;
+            if (!marked(i, MARK_LEFT_OUT)) kept = i;
             continue;
         }
-        if (outside[next_outside].packet != i) continue;
-        const Outside& standing = outside[next_outside++];
+        if (!marked(i, MARK_OUTSIDE)) continue;
+        const size_t fit = next_fit < fits.size() && fits[next_fit].packet == i ? fits[next_fit++].fits : 0;
         const uint8_t kept_tag = packets[kept].tag;
-        const bool lands_on = kept != 0 && (standing.binding ? kept_tag == TAG_PUBLIC_SUBKEY || kept_tag == TAG_SECRET_SUBKEY
-                                                             : kept_tag == TAG_USER_ID || kept_tag == TAG_USER_ATTRIBUTE);
-        if ((standing.fits != 0 && verdicts.left_out[standing.fits]) ||
-            (in_hand != 0 && verdicts.left_out[in_hand] && lands_on && kept != standing.fits)) {
-            verdicts.left_out[i] = true;
+        const bool lands_on = kept != 0 && (marked(i, MARK_OUTSIDE_BINDING)
+                                                ? kept_tag == TAG_PUBLIC_SUBKEY || kept_tag == TAG_SECRET_SUBKEY
+                                                : kept_tag == TAG_USER_ID || kept_tag == TAG_USER_ATTRIBUTE);
+        if ((fit != 0 && marked(fit, MARK_LEFT_OUT)) ||
+            (in_hand != 0 && marked(in_hand, MARK_LEFT_OUT) && lands_on && kept != fit)) {
+            mark(i, MARK_LEFT_OUT);
         }
     }
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (packets[i].tag == TAG_TRUST && verdicts.left_out[i - 1]) verdicts.left_out[i] = true;
+    for (size_t i = 1; i < count; ++i) {
+        if (packets[i].tag == TAG_TRUST && marked(i - 1, MARK_LEFT_OUT)) mark(i, MARK_LEFT_OUT);
     }
-    for (const size_t i : good_by_primary) {
-        verdicts.self_signed = verdicts.self_signed || (!verdicts.left_out[i] && !dropped(i));
+    return true;
+}
+
+std::optional<IssuerRestore> signature_repairs(const KeyblockJudgement& judgement, size_t packet, ByteView body,
+                                               std::vector<Cut>* cuts) {
+    const PacketVerdict& verdict = judgement.packets[packet];
+    const size_t first = cuts->size();
+    std::optional<IssuerRestore> restore;
+    SignatureHead head;
+    if (!verdict.has(MARK_ISSUERS) && !verdict.has(MARK_EMBEDDED)) return restore;
+    if (!read_head(body, &head) || !head.has_areas) return restore;
+    // Every unhashed embedded signature but the binding's good
+    // back-signature; none where the back-signature is bad, since the
+    // binding goes whole.
+    if (verdict.has(MARK_EMBEDDED) && verdict.back != SignatureStatus::BAD) {
+        Embedded embedded[MAX_EMBEDDED];
+        const size_t count = embedded_signatures(body, head.areas, embedded);
+        for (size_t e = 0; e < count; ++e) {
+            const bool kept = e == verdict.chosen_embedded() && !verdict.has(MARK_CHOSEN_BAD);
+            if (!embedded[e].unhashed || kept) continue;
+            cuts->push_back({packet, embedded[e].offset, embedded[e].type_octet, CutKind::STRAY_EMBEDDED, {}});
+        }
     }
-    // What the primary tried late is told in packet order.
-    std::sort(verdicts.cuts.begin(), verdicts.cuts.end(),
-              [](const Cut& a, const Cut& b) { return a.packet != b.packet ? a.packet < b.packet : a.offset < b.offset; });
-    std::sort(verdicts.restores.begin(), verdicts.restores.end(),
-              [](const IssuerRestore& a, const IssuerRestore& b) { return a.packet < b.packet; });
-    std::sort(verdicts.notes.begin(), verdicts.notes.end(),
-              [](const KeyblockNote& a, const KeyblockNote& b) { return a.packet < b.packet; });
+    // What a good signature's issuers say: every unhashed issuer naming
+    // another key than the one that made it is cut; and where the hashed
+    // area names no issuer and nothing left in the unhashed area names the
+    // signer, the repair writes the signer's issuer back, as its maker
+    // wrote it.
+    const SignerKey* signer = judgement.signer(packet);
+    if (verdict.has(MARK_ISSUERS) && signer != nullptr) {
+        bool named_signer = false;
+        bool named_any = false;
+        SubpacketWalk walk{head.areas.unhashed, head.areas.after};
+        Subpacket subpacket{};
+        while (next_subpacket(&walk, &subpacket) == WalkStep::SUBPACKET) {
+            const SignatureIssuer named = issuer_of(subpacket);
+            if (named.octets.size == 0) continue;
+            named_any = true;
+            if (names_key(named, signer->fingerprint, signer->key_id)) {
+                named_signer = true;
+                continue;
+            }
+            cuts->push_back({packet, static_cast<size_t>(subpacket.whole.data - body.data), subpacket.type_octet,
+                             CutKind::MISLEADING_ISSUER, signer->fingerprint});
+        }
+        if (head.hashed.octets.size == 0 && !named_signer && signer->fingerprint.size != 0) {
+            restore = IssuerRestore{packet, signer->fingerprint, {}, !named_any};
+            memcpy(restore->signer_key_id, signer->key_id, KEY_ID_SIZE);
+        }
+    }
+    std::sort(cuts->begin() + static_cast<std::ptrdiff_t>(first), cuts->end(),
+              [](const Cut& a, const Cut& b) { return a.offset < b.offset; });
+    return restore;
+}
+
+bool keeps_self_signature(const KeyblockJudgement& judgement) {
+    return std::any_of(judgement.packets.begin(), judgement.packets.end(), [](const PacketVerdict& verdict) {
+        return verdict.has(MARK_SELF_SIGNATURE) && !verdict.has(MARK_LEFT_OUT) && !verdict.has(MARK_DROPPED);
+    });
+}
+
+KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
+                                 std::span<const uint8_t> repair_drops, const PreparedObserver* observe) {
+    KeyblockVerdicts verdicts;
+    const size_t count = packets.size();
+    verdicts.signatures.assign(count, SignatureStatus::NOT_A_SIGNATURE);
+    verdicts.signers.assign(count, Fingerprint{});
+    verdicts.by_primary.assign(count, false);
+    verdicts.back_signatures.assign(count, SignatureStatus::NOT_A_SIGNATURE);
+    verdicts.back_signature_bad.assign(count, false);
+    verdicts.left_out.assign(count, false);
+    PacketStore store;
+    for (const KeyblockPacket& packet : packets) {
+        if (!store.add(packet.tag, packet.body)) return verdicts;
+    }
+    const RepairDrops drops = [&](size_t i, const Packet&) { return i < repair_drops.size() && repair_drops[i] != 0; };
+    KeyblockJudgement judgement;
+    if (!store.seal() || !judge_keyblock(store, signers, &drops, observe, &judgement)) return verdicts;
+    for (size_t i = 0; i < count; ++i) {
+        const PacketVerdict& verdict = judgement.packets[i];
+        verdicts.signatures[i] = verdict.status;
+        if (const SignerKey* signer = judgement.signer(i)) verdicts.signers[i] = signer->fingerprint;
+        verdicts.by_primary[i] = verdict.has(MARK_BY_PRIMARY);
+        verdicts.back_signatures[i] = verdict.back;
+        verdicts.back_signature_bad[i] = verdict.back == SignatureStatus::BAD;
+        verdicts.left_out[i] = verdict.has(MARK_LEFT_OUT);
+        if (verdict.has(MARK_UNBOUND)) verdicts.unbound.push_back(i);
+        if (verdict.has(MARK_UNJUDGED)) verdicts.unjudged.push_back({i, verdict.unjudged_reason()});
+        uint8_t type = 0;
+        SignatureIssuer issuer;
+        if (verdict.has(MARK_NOTED) && read_signature_head(packets[i].body, &type, &issuer)) {
+            verdicts.notes.push_back({i, verdict.note_kind(), type});
+        }
+        if (i == judgement.over_budget_at) verdicts.notes.push_back({i, KeyblockNoteKind::OVER_BUDGET, 0});
+        if (const std::optional<IssuerRestore> restore = signature_repairs(judgement, i, packets[i].body, &verdicts.cuts)) {
+            verdicts.restores.push_back(*restore);
+        }
+    }
+    verdicts.self_signed = keeps_self_signature(judgement);
+    verdicts.good = judgement.good;
+    verdicts.bad = judgement.bad;
+    verdicts.no_key = judgement.no_key;
+    verdicts.unsupported = judgement.unsupported;
     return verdicts;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
 #include "packet/byte_view.hpp"
+#include "packet/packet_store.hpp"
 
 enum class SignatureStatus : uint8_t {
     NOT_A_SIGNATURE,
@@ -176,14 +178,101 @@ constexpr size_t MAX_OUTSIDE_TRIES = 8;
 // signature of class 0x19, hashed area first; empty where it has none.
 [[nodiscard]] ByteView embedded_signature(ByteView binding);
 
-// Verifies the keyblock `packets` (a primary key first). `repair_drops`,
-// where given, holds per packet whether a repair leaves that signature out
-// for its unhashed area: a component every kept binding of which the
-// repair drops is left out with it (that is no finding; nothing binds it
-// in the copy), and such a binding is no self-signature kept.
+// A good signature's maker, as a keyblock's judgement names it.
+struct SignerKey {
+    Fingerprint fingerprint;
+    uint8_t key_id[KEY_ID_SIZE] = {};
+};
+
+// What the judgement marks a packet with.
+enum PacketMark : uint16_t {
+    MARK_BY_PRIMARY = 1 << 0,      // a good signature the primary made
+    MARK_SELF_SIGNATURE = 1 << 1,  // one of them over what it stands with: a kept one keeps the key signed
+    MARK_LEFT_OUT = 1 << 2,        // what every repair leaves out
+    MARK_ABOUT = 1 << 3,           // a signature about the component it stands with: it goes with it
+    MARK_DROPPED = 1 << 4,         // a signature the repair drops for its unhashed area
+    MARK_UNBOUND = 1 << 5,         // a component nothing good of the primary binds
+    MARK_UNJUDGED = 1 << 6,        // a component only unjudged signatures bind (the detail says why)
+    MARK_NOTED = 1 << 7,           // a signature noted as kept unjudged (the detail says why)
+    MARK_ISSUERS = 1 << 8,         // a good signature whose issuers a repair corrects
+    MARK_EMBEDDED = 1 << 9,        // a binding whose embedded signatures were judged (the detail says which stays)
+    MARK_CHOSEN_BAD = 1 << 10,     // its back-signature is bad
+    MARK_DEFERRED = 1 << 11,       // a certification the primary is yet to try
+    MARK_OUTSIDE = 1 << 12,        // a signature standing outside what it is about
+    MARK_OUTSIDE_BINDING = 1 << 13,  // one about a subkey
+};
+
+// What the judgement found of one packet, in a few octets: a keyblock of a
+// million certifications is judged in little memory.
+struct PacketVerdict {
+    uint8_t tag = 0;
+    SignatureStatus status = SignatureStatus::NOT_A_SIGNATURE;
+    // A subkey binding's back-signature's verdict, where one counts.
+    SignatureStatus back = SignatureStatus::NOT_A_SIGNATURE;
+    // Bits 0-1: why a component is unjudged; 2-3: a note's kind; 4-6: the
+    // embedded signature a binding keeps (7: none).
+    uint8_t detail = 0;
+    uint16_t marks = 0;
+    uint32_t signer = 0;  // a good signature's maker: 1 + where it stands in `signers`
+
+    bool has(PacketMark mark) const { return (marks & mark) != 0; }
+    UnjudgedReason unjudged_reason() const { return static_cast<UnjudgedReason>(detail & 3); }
+    KeyblockNoteKind note_kind() const { return static_cast<KeyblockNoteKind>(detail >> 2 & 3); }
+    size_t chosen_embedded() const { return detail >> 4 & 7; }
+};
+
+// A keyblock's judgement: one verdict per packet, in packet order.
+struct KeyblockJudgement {
+    std::vector<PacketVerdict> packets;
+    std::vector<SignerKey> signers;
+    // The signature at which the work first ran out; SIZE_MAX where it did not.
+    size_t over_budget_at = SIZE_MAX;
+    uint32_t good = 0;
+    uint32_t bad = 0;
+    uint32_t no_key = 0;
+    uint32_t unsupported = 0;
+
+    const SignerKey* signer(size_t packet) const {
+        const uint32_t at = packets[packet].signer;
+        return at != 0 ? &signers[at - 1] : nullptr;
+    }
+    bool good_at(size_t packet) const { return packets[packet].status == SignatureStatus::GOOD; }
+    bool own(size_t packet) const { return good_at(packet) && packets[packet].has(MARK_BY_PRIMARY); }
+    // Emptied for the next keyblock, keeping what a common one needs.
+    void clear();
+};
+
+// Where a repair drops a signature for its unhashed area.
+using RepairDrops = std::function<bool(size_t packet, const Packet& signature)>;
 // `observe`, where given, is shown every signature before its public-key
 // operation: what a measure of that operation alone replays.
 using PreparedObserver = std::function<void(const PreparedSignature&)>;
+
+// Judges the keyblock `store` holds (a primary key first), reading it
+// again where it must rather than holding it: the primary, the component
+// in hand, and the components a signature standing outside one may be
+// over. `drops`, where given, says whether a repair leaves a signature out
+// for its unhashed area: a component every kept binding of which the
+// repair drops is left out with it (that is no finding; nothing binds it
+// in the copy), and such a binding is no self-signature kept. False where
+// the store could not be read back.
+[[nodiscard]] bool judge_keyblock(const PacketStore& store, const SignerLookup& signers, const RepairDrops* drops,
+                                  const PreparedObserver* observe, KeyblockJudgement* judgement);
+
+// What a repair does inside the signature `body` at `packet` beyond
+// keeping it: the unhashed subpackets it cuts (told to `cuts` in offset
+// order) and the issuer it writes back, if any.
+[[nodiscard]] std::optional<IssuerRestore> signature_repairs(const KeyblockJudgement& judgement, size_t packet,
+                                                             ByteView body, std::vector<Cut>* cuts);
+
+// Whether a repair keeps a good self-signature of the key's: false for a
+// key it leaves bare.
+[[nodiscard]] bool keeps_self_signature(const KeyblockJudgement& judgement);
+
+// Verifies the keyblock `packets` (a primary key first), as judge_keyblock
+// does, and lists what the judgement found. `repair_drops`, where given,
+// holds per packet whether a repair leaves that signature out for its
+// unhashed area.
 [[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
                                                std::span<const uint8_t> repair_drops = {},
                                                const PreparedObserver* observe = nullptr);

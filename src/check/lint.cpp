@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <map>
+#include <string>
 
 #include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
@@ -192,182 +193,234 @@ namespace {
 // What lint judges a keyblock by: its primary, and who made each signature.
 class KeyblockJudge {
 public:
-    KeyblockJudge(std::span<const KeyblockPacket> packets, const KeyblockVerdicts* verdicts)
-        : packets_(packets), verdicts_(verdicts) {
-        const bool secret = packets[0].tag == TAG_SECRET_KEY;
-        primary_ = key_fingerprint(packets[0].body, secret);
+    KeyblockJudge(const Packet& primary, const KeyblockJudgement* verdicts) : verdicts_(verdicts) {
+        const bool secret = primary.header.tag == TAG_SECRET_KEY;
+        primary_ = key_fingerprint(primary.body, secret);
         PublicKey key;
-        has_key_id_ = read_public_key(packets[0].body, secret, &key) && key_id_of(key, primary_, key_id_);
+        has_key_id_ = read_public_key(primary.body, secret, &key) && key_id_of(key, primary_, key_id_);
     }
-    void use(const KeyblockVerdicts* verdicts) { verdicts_ = verdicts; }
+    void use(const KeyblockJudgement* verdicts) { verdicts_ = verdicts; }
 
     const Fingerprint& primary() const { return primary_; }
     Named named(const SignatureIssuer& issuer) const { return maker_named(issuer, primary_, has_key_id_ ? key_id_ : nullptr); }
-    bool good(size_t i) const { return verdicts_ != nullptr && verdicts_->signatures[i] == SignatureStatus::GOOD; }
-    bool own(size_t i) const { return good(i) && verdicts_->by_primary[i]; }
+    bool good(size_t i) const { return verdicts_ != nullptr && verdicts_->good_at(i); }
+    bool own(size_t i) const { return verdicts_ != nullptr && verdicts_->own(i); }
     bool unjudged(size_t i) const {
-        return verdicts_ != nullptr && verdicts_->signatures[i] == SignatureStatus::UNSUPPORTED;
+        return verdicts_ != nullptr && verdicts_->packets[i].status == SignatureStatus::UNSUPPORTED;
     }
     // Who made a good signature another key made.
     const Fingerprint* other_signer(size_t i) const {
-        return good(i) && !verdicts_->by_primary[i] ? &verdicts_->signers[i] : nullptr;
+        if (!good(i) || own(i)) return nullptr;
+        const SignerKey* signer = verdicts_->signer(i);
+        return signer != nullptr ? &signer->fingerprint : nullptr;
     }
 
 private:
-    std::span<const KeyblockPacket> packets_;
-    const KeyblockVerdicts* verdicts_;
+    const KeyblockJudgement* verdicts_;
     Fingerprint primary_;
     uint8_t key_id_[KEY_ID_SIZE] = {};
     bool has_key_id_ = false;
 };
 
+bool marked(const KeyblockLint& lint, size_t i, LintMark mark) { return (lint.marks[i] & mark) != 0; }
+
+// A fingerprint as a key that orders as fingerprint_less does: size first.
+std::string fingerprint_key(const Fingerprint& fingerprint) {
+    std::string key(1, static_cast<char>(fingerprint.size));
+    key.append(reinterpret_cast<const char*>(fingerprint.octets), fingerprint.size);
+    return key;
+}
+
+// An attestation's approvals, held past the walk that read them.
+struct HeldApprovals {
+    Approvals approvals;
+    std::vector<uint8_t> digests;
+};
+
 // The repair of a flooded keyblock: what it leaves out, and whether what
 // it keeps is still over a limit. `others` is every certification not the
-// key's own, where the count is told.
-bool repair_flood(std::span<const KeyblockPacket> packets, const KeyblockJudge& judge, const LintContext& context,
-                  KeyblockLint* lint, uint64_t* others) {
+// key's own, where the count is told. The signatures are read again, a
+// walk for each decision: a flood is rare, and is never held.
+bool repair_flood(const PacketStore& store, const KeyblockJudge& judge, const LintContext& context,
+                  KeyblockLint* lint, uint64_t* others, bool* read_back) {
     const LintRules& rules = context.rules;
-    // Each signature's facts, read again: a flood is rare.
-    struct Read {
-        size_t packet;
-        size_t part;
-        SignatureFacts facts;
-    };
-    std::vector<Read> signatures;
-    size_t part = 0;
-    for (size_t i = 1; i < packets.size(); ++i) {
-        if (is_user_tag(packets[i].tag) || is_subkey_tag(packets[i].tag)) part = i;
-        if (packets[i].tag != TAG_SIGNATURE) continue;
-        SignatureFacts facts;
-        if (!read_signature_facts(packets[i].body, &facts)) continue;
-        if (counts_toward_flood(facts.type) || facts.type == ATTESTATION) signatures.push_back({i, part, facts});
-    }
-    // The approvals of each user ID: its newest good attestation.
-    std::vector<std::pair<size_t, Approvals>> approvals;  // by part
-    for (const Read& signature : signatures) {
-        if (signature.facts.type != ATTESTATION || !judge.own(signature.packet) || signature.part == 0) continue;
-        Approvals read;
-        if (!read_approvals(packets[signature.packet].body, signature.facts, &read)) continue;
-        const auto it = std::find_if(approvals.begin(), approvals.end(),
-                                     [&](const auto& each) { return each.first == signature.part; });
-        if (it == approvals.end()) {
-            approvals.emplace_back(signature.part, read);
-        } else if (read.created >= it->second.created) {
-            it->second = read;
+    // Calls `each` with every certification, certification revocation and
+    // attestation, the part it stands with and its facts.
+    const auto each_signature = [&](const auto& each) {
+        PacketStore::Cursor cursor(store);
+        Packet packet{};
+        size_t part = 0;
+        while (cursor.next(&packet)) {
+            const size_t i = cursor.position() - 1;
+            const uint8_t tag = packet.header.tag;
+            if (i != 0 && (is_user_tag(tag) || is_subkey_tag(tag))) part = i;
+            if (i == 0 || tag != TAG_SIGNATURE) continue;
+            SignatureFacts facts;
+            if (!read_signature_facts(packet.body, &facts)) continue;
+            if (counts_toward_flood(facts.type) || facts.type == ATTESTATION) each(i, part, packet.body, facts);
         }
-    }
-    const auto approved = [&](const Read& signature) {
-        const auto it = std::find_if(approvals.begin(), approvals.end(),
-                                     [&](const auto& each) { return each.first == signature.part; });
-        return it != approvals.end() && approves(it->second, packets[signature.packet].body);
+        *read_back = *read_back && cursor.position() == store.count();
     };
-    // The certifications of trusted keys, by certifier and date.
-    struct Trusted {
+    // The approvals of each user ID: its newest good attestation.
+    std::map<size_t, HeldApprovals> approvals;  // by part
+    each_signature([&](size_t i, size_t part, ByteView body, const SignatureFacts& facts) {
+        if (facts.type != ATTESTATION || !judge.own(i) || part == 0) return;
+        Approvals found;
+        if (!read_approvals(body, facts, &found)) return;
+        const auto it = approvals.find(part);
+        if (it != approvals.end() && found.created < it->second.approvals.created) return;
+        HeldApprovals& held = approvals[part];
+        held.digests.assign(found.digests.data, found.digests.data + found.digests.size);
+        held.approvals = found;
+        held.approvals.digests = {held.digests.data(), held.digests.size()};
+    });
+    // The certifications of trusted keys: how many, and each certifier's
+    // newest (the first of the newest, where several are as new).
+    struct Newest {
         size_t packet;
-        Fingerprint certifier;
         uint32_t created;
     };
-    std::vector<Trusted> trusted;
+    std::map<std::string, Newest> newest;
+    uint64_t trusted = 0;
     uint64_t kept = 0;
     *others = 0;
-    for (const Read& signature : signatures) {
-        const size_t i = signature.packet;
-        const bool attestation = signature.facts.type == ATTESTATION;
-        if (judge.own(i)) continue;
+    each_signature([&](size_t i, size_t part, ByteView body, const SignatureFacts& facts) {
+        const bool attestation = facts.type == ATTESTATION;
+        if (judge.own(i)) return;
         if (!attestation) ++*others;
         // One the primary may have made that could not be judged is kept:
         // it may be the owner's, and no repair unbinds a user ID. It still
         // counts toward the flood.
-        const bool unjudged = judge.unjudged(i) && judge.named(signature.facts.hashed_issuer) != Named::OTHER;
-        if (!attestation && (approved(signature) || unjudged)) {
+        const bool unjudged = judge.unjudged(i) && judge.named(facts.hashed_issuer) != Named::OTHER;
+        const auto approval = approvals.find(part);
+        const bool approved = approval != approvals.end() && approves(approval->second.approvals, body);
+        if (!attestation && (approved || unjudged)) {
             ++kept;
-            continue;
+            return;
         }
         Fingerprint certifier;
         if (const Fingerprint* signer = judge.other_signer(i)) {
             certifier = *signer;
-        } else if (judge.named(signature.facts.hashed_issuer) == Named::OTHER &&
-                   signature.facts.hashed_issuer.is_fingerprint) {
-            const ByteView fingerprint = signature.facts.hashed_issuer.octets;
+        } else if (judge.named(facts.hashed_issuer) == Named::OTHER && facts.hashed_issuer.is_fingerprint) {
+            const ByteView fingerprint = facts.hashed_issuer.octets;
             certifier.size = static_cast<uint8_t>(fingerprint.size);
             memcpy(certifier.octets, fingerprint.data, fingerprint.size);
         }
         const bool trust = !attestation && context.trusted != nullptr && certifier.size != 0 &&
                            !same_fingerprint(certifier, judge.primary()) &&
                            context.trusted->holds({certifier.octets, certifier.size});
-        if (trust) {
-            trusted.push_back({i, certifier, signature.facts.created});
-        } else {
-            lint->left_out[i] = true;
+        if (!trust) {
+            lint->marks[i] |= LINT_LEFT_OUT;
+            return;
         }
-    }
+        lint->marks[i] |= LINT_TRUSTED;
+        ++trusted;
+        const auto [it, added] = newest.try_emplace(fingerprint_key(certifier), Newest{i, facts.created});
+        if (!added && facts.created > it->second.created) it->second = {i, facts.created};
+    });
     // Past the limit, the newest of each certifier, then the newest of those.
-    if (kept + trusted.size() > rules.max_certifications) {
-        std::stable_sort(trusted.begin(), trusted.end(), [](const Trusted& a, const Trusted& b) {
-            if (!same_fingerprint(a.certifier, b.certifier)) return fingerprint_less(a.certifier, b.certifier);
-            return a.created > b.created;
-        });
-        std::vector<Trusted> newest;
-        for (const Trusted& each : trusted) {
-            if (newest.empty() || !same_fingerprint(newest.back().certifier, each.certifier)) {
-                newest.push_back(each);
-            } else {
-                lint->left_out[each.packet] = true;
+    if (kept + trusted > rules.max_certifications) {
+        std::vector<Newest> chosen;
+        for (const auto& [certifier, each] : newest) chosen.push_back(each);
+        std::stable_sort(chosen.begin(), chosen.end(), [](const Newest& a, const Newest& b) { return a.created > b.created; });
+        const uint64_t room = rules.max_certifications > kept ? rules.max_certifications - kept : 0;
+        chosen.resize(static_cast<size_t>(std::min<uint64_t>(room, chosen.size())));
+        kept += chosen.size();
+        std::vector<size_t> keep;
+        for (const Newest& each : chosen) keep.push_back(each.packet);
+        std::sort(keep.begin(), keep.end());
+        for (size_t i = 0; i < lint->marks.size(); ++i) {
+            if (marked(*lint, i, LINT_TRUSTED) && !std::binary_search(keep.begin(), keep.end(), i)) {
+                lint->marks[i] |= LINT_LEFT_OUT;
             }
         }
-        std::stable_sort(newest.begin(), newest.end(),
-                         [](const Trusted& a, const Trusted& b) { return a.created > b.created; });
-        const uint64_t room = rules.max_certifications > kept ? rules.max_certifications - kept : 0;
-        const size_t keep = static_cast<size_t>(std::min<uint64_t>(room, newest.size()));
-        for (size_t n = keep; n < newest.size(); ++n) lint->left_out[newest[n].packet] = true;
-        kept += keep;
     } else {
-        kept += trusted.size();
+        kept += trusted;
     }
     // A trust packet after what is left out goes with it.
     uint64_t kept_octets = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        if (i != 0 && packets[i].tag == TAG_TRUST && lint->left_out[i - 1]) lint->left_out[i] = true;
-        if (!lint->left_out[i]) kept_octets += packets[i].body.size;
+    PacketStore::Cursor cursor(store);
+    Packet packet{};
+    while (cursor.next(&packet)) {
+        const size_t i = cursor.position() - 1;
+        if (i != 0 && packet.header.tag == TAG_TRUST && marked(*lint, i - 1, LINT_LEFT_OUT)) lint->marks[i] |= LINT_LEFT_OUT;
+        if (!marked(*lint, i, LINT_LEFT_OUT)) kept_octets += packet.body.size;
     }
+    *read_back = *read_back && cursor.position() == store.count();
     return kept > rules.max_certifications || kept_octets > rules.max_keyblock_octets;
 }
 
 }  // namespace
 
-KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const KeyblockVerdicts* verified,
-                           const LintContext& context) {
+void KeyblockLint::clear() {
+    constexpr size_t KEPT = 64 * 1024;
+    if (marks.capacity() > KEPT) {
+        std::vector<uint8_t>().swap(marks);
+    } else {
+        marks.clear();
+    }
+    key_findings.clear();
+}
+
+VerifyFinding weak_digest_finding(ByteView body, uint8_t marks, const LintRules& rules) {
+    VerifyFinding finding{VerifyFindingKind::WEAK_DIGEST, body};
+    SignatureFacts facts;
+    if (!read_signature_facts(body, &facts)) return finding;
+    finding.signature_class = facts.type;
+    finding.digest = facts.hash;
+    if (facts.hash == HASH_SHA1) finding.when = rules.sha1_cutoff;
+    if (facts.issuer.octets.size >= KEY_ID_SIZE) {
+        const uint8_t* named_key_id =
+            facts.issuer.is_fingerprint ? key_id_of_fingerprint(facts.issuer.octets) : facts.issuer.octets.data;
+        memcpy(finding.key_id, named_key_id, KEY_ID_SIZE);
+    }
+    finding.kept = (marks & LINT_WEAK_KEPT) != 0;
+    finding.unconfirmed = (marks & LINT_WEAK_UNCONFIRMED) != 0;
+    return finding;
+}
+
+bool lint_keyblock(const PacketStore& store, const KeyblockJudgement* verified, const LintContext& context,
+                   KeyblockLint* out) {
+    KeyblockLint& lint = *out;
+    lint.clear();
     const LintRules& rules = context.rules;
-    KeyblockLint lint;
-    lint.left_out.assign(packets.size(), false);
-    if (packets.empty()) return lint;
-    KeyblockJudge judge(packets, verified);
-    const uint32_t key_created = packets[0].body.size >= 5 ? big_endian_32(packets[0].body.data + 1) : 0;
+    const size_t count = store.count();
+    if (count == 0) return true;
+    lint.marks.assign(count, 0);
+    PacketStore::Cursor cursor(store);
+    Packet packet{};
+    if (!cursor.next(&packet)) return false;
+    KeyblockJudge judge(packet, verified);
+    const uint32_t key_created = packet.body.size >= 5 ? big_endian_32(packet.body.data + 1) : 0;
     // With --verify the verdicts say who made a signature; without, the
     // key's states and weak digests rest on what the hashed areas claim.
     const bool states_verified = verified != nullptr;
 
     // One walk of the keyblock: the size and certifications of a flood, the
     // key's states, weak digests.
-    uint64_t octets = 0;
+    uint64_t octets = packet.body.size;
     uint64_t certifications = 0;
-    size_t part = 0;
+    bool in_user = false;  // the part in hand is a user ID or attribute
+    bool in_part = false;
     bool before_subkeys = true;
     TrustedKeys revokers;
-    std::vector<std::pair<size_t, SignatureIssuer>> revocations;  // before the first subkey
+    bool revoked = false;  // by the key itself, before the first subkey
+    bool revocations = false;
     bool self_dated = false;
     uint32_t self_created = 0;
     uint32_t expiry = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        octets += packets[i].body.size;
-        if (i != 0 && (is_user_tag(packets[i].tag) || is_subkey_tag(packets[i].tag))) {
-            part = i;
-            if (is_subkey_tag(packets[i].tag)) before_subkeys = false;
+    while (cursor.next(&packet)) {
+        const size_t i = cursor.position() - 1;
+        const uint8_t tag = packet.header.tag;
+        octets += packet.body.size;
+        if (is_user_tag(tag) || is_subkey_tag(tag)) {
+            in_part = true;
+            in_user = is_user_tag(tag);
+            if (is_subkey_tag(tag)) before_subkeys = false;
         }
-        if (i == 0 || packets[i].tag != TAG_SIGNATURE) continue;
-        const ByteView body = packets[i].body;
+        if (tag != TAG_SIGNATURE) continue;
         SignatureFacts facts;
-        if (!read_signature_facts(body, &facts)) continue;
+        if (!read_signature_facts(packet.body, &facts)) continue;
         if (counts_toward_flood(facts.type)) ++certifications;
         const Named named = judge.named(facts.hashed_issuer);
         const bool self_made = states_verified ? judge.own(i) : named == Named::PRIMARY;
@@ -383,14 +436,14 @@ KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const Keyblo
         }
         if (before_subkeys && facts.type == KEY_REVOCATION) {
             if (self_made) {
-                revocations.emplace_back(0, SignatureIssuer{});
+                revoked = true;
             } else if (states_verified ? judge.other_signer(i) != nullptr : facts.hashed_issuer.is_fingerprint) {
-                revocations.emplace_back(i, facts.hashed_issuer);
+                lint.marks[i] |= LINT_REVOCATION;
+                revocations = true;
             }
         }
-        const bool self_signature =
-            (is_certification(facts.type) && part != 0 && is_user_tag(packets[part].tag)) ||
-            (facts.type == DIRECT_KEY && part == 0);
+        const bool self_signature = (is_certification(facts.type) && in_part && in_user) ||
+                                    (facts.type == DIRECT_KEY && !in_part);
         if (self_signature && self_made && (!self_dated || facts.created >= self_created)) {
             self_dated = true;
             self_created = facts.created;
@@ -399,76 +452,73 @@ KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const Keyblo
         // A weak digest, told at its signature; a bad signature is the
         // verification's finding.
         if (!is_weak_digest(facts, rules) || (states_verified && !judge.good(i))) continue;
-        VerifyFinding finding{VerifyFindingKind::WEAK_DIGEST, packets[i].body};
-        finding.signature_class = facts.type;
-        finding.digest = facts.hash;
-        if (facts.hash == HASH_SHA1) finding.when = rules.sha1_cutoff;
-        if (facts.issuer.octets.size >= KEY_ID_SIZE) {
-            const uint8_t* named_key_id =
-                facts.issuer.is_fingerprint ? key_id_of_fingerprint(facts.issuer.octets) : facts.issuer.octets.data;
-            memcpy(finding.key_id, named_key_id, KEY_ID_SIZE);
-        }
         // A third party's certification (its hashed area, or the
         // verification, names another key) goes, wherever it stands; what
         // binds the key, and any revocation, stays: only its owner can make
         // it anew.
         const bool third_party = named == Named::OTHER || judge.other_signer(i) != nullptr;
-        finding.kept = !(third_party && is_certification(facts.type));
+        const bool kept = !(third_party && is_certification(facts.type));
         // Kept only because no hashed area nor verification names its maker,
         // while the unhashed area names another key.
-        finding.unconfirmed = finding.kept && named == Named::NOBODY && !judge.own(i) &&
-                              judge.named(facts.issuer) == Named::OTHER;
-        if (!finding.kept) lint.left_out[i] = true;
-        lint.findings.push_back({i, finding});
+        const bool unconfirmed =
+            kept && named == Named::NOBODY && !judge.own(i) && judge.named(facts.issuer) == Named::OTHER;
+        lint.marks[i] |= LINT_WEAK | (kept ? LINT_WEAK_KEPT : 0) | (unconfirmed ? LINT_WEAK_UNCONFIRMED : 0) |
+                         (kept ? 0 : LINT_LEFT_OUT);
     }
+    if (cursor.position() != count) return false;
 
     // The flood: every certification but the key's own good ones. Where a
     // keyblock is over a limit and was not verified, the primary verifies it
     // now, for who made what.
+    bool read = true;
     if (certifications > rules.max_certifications || octets > rules.max_keyblock_octets) {
-        std::optional<KeyblockVerdicts> own_verdicts;
+        KeyblockJudgement own_verdicts;
         if (verified == nullptr) {
-            own_verdicts = verify_keyblock(packets, no_signers);
-            judge.use(&*own_verdicts);
+            if (!judge_keyblock(store, no_signers, nullptr, nullptr, &own_verdicts)) return false;
+            judge.use(&own_verdicts);
         }
         uint64_t others = 0;
-        const bool unremovable = repair_flood(packets, judge, context, &lint, &others);
+        const bool unremovable = repair_flood(store, judge, context, &lint, &others, &read);
+        if (!read) return false;
         if (others > rules.max_certifications || octets > rules.max_keyblock_octets) {
             VerifyFinding finding{VerifyFindingKind::FLOODED, {}};
             finding.certifications = others;
             finding.octets = octets;
             finding.kept = unremovable;  // what no repair removes: the key's own parts over the limit
-            lint.findings.push_back({0, finding});
+            lint.key_findings.push_back(finding);
         } else {
-            std::fill(lint.left_out.begin(), lint.left_out.end(), false);
-            for (const LintFinding& weak : lint.findings) lint.left_out[weak.packet] = !weak.finding.kept;
+            for (uint8_t& marks : lint.marks) {
+                marks = static_cast<uint8_t>(marks & ~LINT_LEFT_OUT);
+                if ((marks & LINT_WEAK) != 0 && (marks & LINT_WEAK_KEPT) == 0) marks |= LINT_LEFT_OUT;
+            }
         }
         judge.use(verified);
     }
 
     revokers.seal();
-    bool revoked = false;
-    for (const auto& [i, issuer] : revocations) {
-        if (i == 0) {
-            revoked = true;
-        } else if (const Fingerprint* signer = judge.other_signer(i)) {
-            revoked = revoked || revokers.holds({signer->octets, signer->size});
-        } else if (!states_verified) {
-            revoked = revoked || revokers.holds(issuer.octets);
+    if (!revoked && revocations && !revokers.empty()) {
+        PacketStore::Cursor again(store);
+        while (!revoked && again.next(&packet)) {
+            const size_t i = again.position() - 1;
+            if (!marked(lint, i, LINT_REVOCATION)) continue;
+            if (const Fingerprint* signer = judge.other_signer(i)) {
+                revoked = revokers.holds({signer->octets, signer->size});
+            } else if (SignatureFacts facts; !states_verified && read_signature_facts(packet.body, &facts)) {
+                revoked = revokers.holds(facts.hashed_issuer.octets);
+            }
         }
+        if (!revoked && again.position() != count) return false;
     }
     if (revoked) {
         VerifyFinding finding{VerifyFindingKind::KEY_REVOKED, {}};
         finding.unconfirmed = !states_verified;
-        lint.findings.push_back({0, finding});
+        lint.key_findings.push_back(finding);
     }
     if (expiry != 0 && int64_t{key_created} + expiry <= rules.now) {
         VerifyFinding finding{VerifyFindingKind::KEY_EXPIRED, {}};
         finding.when = int64_t{key_created} + expiry;
         finding.unconfirmed = !states_verified;
-        lint.findings.push_back({0, finding});
+        lint.key_findings.push_back(finding);
     }
-    std::stable_sort(lint.findings.begin(), lint.findings.end(),
-                     [](const LintFinding& a, const LintFinding& b) { return a.packet < b.packet; });
-    return lint;
+    return true;
 }

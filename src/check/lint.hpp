@@ -102,21 +102,37 @@ struct LintContext {
     const TrustedKeys* trusted = nullptr;  // none: a flooded key keeps no certification by others
 };
 
-// A finding of lint's, at the packet it is told with.
-struct LintFinding {
-    size_t packet;
-    VerifyFinding finding;
+// What lint marks a packet with.
+enum LintMark : uint8_t {
+    LINT_LEFT_OUT = 1 << 0,            // what a repair leaves out
+    LINT_WEAK = 1 << 1,                // a signature over a weak digest: a finding, told with it
+    LINT_WEAK_KEPT = 1 << 2,           // one a repair keeps
+    LINT_WEAK_UNCONFIRMED = 1 << 3,    // kept only because no hashed area nor verification names its maker
+    LINT_TRUSTED = 1 << 4,             // a trusted certifier's certification of a flooded key
+    LINT_REVOCATION = 1 << 5,          // a key revocation another key may have made
 };
 
+// What lint found of a keyblock: a few octets per packet, and the key's
+// own findings (a flood, a revocation, an expiry), told with the primary.
 struct KeyblockLint {
-    std::vector<LintFinding> findings;  // in packet order
-    std::vector<bool> left_out;         // per packet: what a repair leaves out
+    std::vector<uint8_t> marks;
+    std::vector<VerifyFinding> key_findings;
+
+    bool left_out(size_t packet) const { return packet < marks.size() && (marks[packet] & LINT_LEFT_OUT) != 0; }
+    // Emptied for the next keyblock, keeping what a common one needs.
+    void clear();
 };
 
-// Judges the keyblock `packets` (a primary key first). With `verified`,
-// the verification's verdicts decide who made each signature, and only a
-// good signature is judged for its digest; without, the certifications of a
-// keyblock over the limit are verified with the primary where lint decides
-// by them, and the key's states are told as unverified.
-[[nodiscard]] KeyblockLint lint_keyblock(std::span<const KeyblockPacket> packets, const KeyblockVerdicts* verified,
-                                         const LintContext& context);
+// Judges the keyblock `store` holds (a primary key first), reading it
+// again where it must. With `verified`, the verification's verdicts decide
+// who made each signature, and only a good signature is judged for its
+// digest; without, the certifications of a keyblock over the limit are
+// verified with the primary where lint decides by them, and the key's
+// states are told as unverified. False where the store could not be read
+// back.
+[[nodiscard]] bool lint_keyblock(const PacketStore& store, const KeyblockJudgement* verified,
+                                 const LintContext& context, KeyblockLint* lint);
+
+// The weak digest's finding of the signature `body`, which lint marked
+// `marks`.
+[[nodiscard]] VerifyFinding weak_digest_finding(ByteView body, uint8_t marks, const LintRules& rules);

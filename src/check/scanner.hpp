@@ -36,6 +36,7 @@ enum class ScanResult : uint8_t {
     BAD_COMPRESSED,
     BAD_SIGNATURE,  // a signature's subpacket areas do not fit, or a subpacket its area
     READ_FAILED,    // the input could not be read to its end
+    NO_ROOM,        // a keyblock fits neither in memory nor in a temporary file
     STOPPED,        // a consumer stopped the scan
 };
 

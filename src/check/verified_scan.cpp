@@ -35,8 +35,8 @@ void key_id_of_body(const Packet& key, uint8_t key_id[KEY_ID_SIZE]) {
 }
 
 // A bad signature's finding: its class and the issuer it names, else the
-// key it was checked with, `signer`.
-VerifyFinding bad_signature(ByteView body, const Packet& signer) {
+// key it was checked with, of `signer_key_id`.
+VerifyFinding bad_signature(ByteView body, const uint8_t (&signer_key_id)[KEY_ID_SIZE]) {
     VerifyFinding finding{VerifyFindingKind::BAD_SIGNATURE, body};
     SignatureIssuer issuer;
     if (!read_signature_head(body, &finding.signature_class, &issuer)) {
@@ -46,7 +46,7 @@ VerifyFinding bad_signature(ByteView body, const Packet& signer) {
         memcpy(finding.key_id, issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data,
                KEY_ID_SIZE);
     } else {
-        key_id_of_body(signer, finding.key_id);
+        memcpy(finding.key_id, signer_key_id, KEY_ID_SIZE);
     }
     return finding;
 }
@@ -113,25 +113,27 @@ void restore_issuer(const IssuerRestore& restore, const Packet& signature, std::
 }
 
 // What a note says of the signature at `packet`.
-std::string note_text(const KeyblockNote& note, const Packet& packet) {
+std::string note_text(KeyblockNoteKind kind, const Packet& packet) {
     char text[192];
     uint8_t key_id[KEY_ID_SIZE] = {};
     uint8_t type = 0;
     SignatureIssuer issuer;
-    if (read_signature_head(packet.body, &type, &issuer) && issuer.octets.size >= KEY_ID_SIZE) {
+    const bool read = read_signature_head(packet.body, &type, &issuer);
+    if (read && issuer.octets.size >= KEY_ID_SIZE) {
         memcpy(key_id, issuer.is_fingerprint ? key_id_of_fingerprint(issuer.octets) : issuer.octets.data, KEY_ID_SIZE);
     }
+    if (!read) type = 0;
     const std::string by = to_hex(key_id, KEY_ID_SIZE);
-    switch (note.kind) {
+    switch (kind) {
         case KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY:
         case KeyblockNoteKind::CERTIFICATION_BEFORE_USER_ID:
             snprintf(text, sizeof text, "has a certification (0x%02X by %s) %s that fits none of its user IDs: it is kept, unjudged",
-                     note.signature_class, by.c_str(),
-                     note.kind == KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY ? "after a subkey" : "before any user ID");
+                     type, by.c_str(),
+                     kind == KeyblockNoteKind::CERTIFICATION_AFTER_SUBKEY ? "after a subkey" : "before any user ID");
             break;
         case KeyblockNoteKind::BINDING_OUTSIDE_SUBKEY:
             snprintf(text, sizeof text, "has a subkey signature (0x%02X by %s) outside any subkey that fits none of its subkeys: it is kept, unjudged",
-                     note.signature_class, by.c_str());
+                     type, by.c_str());
             break;
         case KeyblockNoteKind::OVER_BUDGET:
             snprintf(text, sizeof text, "asks more verification work than its size allows: the signatures past it are counted unsupported and kept");
@@ -144,60 +146,37 @@ std::string note_text(const KeyblockNote& note, const Packet& packet) {
 
 // One keyblock's packets as read, and what their verification found.
 struct VerifiedScan::Keyblock {
-    struct Entry {
-        PacketHeader header;
-        size_t header_size;
-        size_t at;  // the header's first octet in `octets`
-        size_t body_size;
-        uint64_t offset;
-    };
-    std::vector<uint8_t> octets;
-    std::vector<Entry> entries;
+    PacketStore store;
     bool verify = false;  // a primary key's keyblock, read to its end: to be judged
-    KeyblockVerdicts verdicts;
+    bool failed = false;  // its packets could not be kept, or read back
+    KeyblockJudgement verdicts;
     KeyblockLint lint;
     bool done = false;  // judged, or not to be
-    std::vector<KeyblockPacket> packets;  // the packets as judged, reused
 
-    // Ready for the next keyblock, keeping what was allocated.
+    // Ready for the next keyblock, keeping what a common one needs.
     void clear() {
-        octets.clear();
-        entries.clear();
+        store.clear();
         verify = false;
+        failed = false;
         done = false;
     }
 
-    void add(const Packet& packet) {
-        const ByteView read = octets_as_read(packet);
-        entries.push_back({packet.header, packet.header_size, octets.size(), packet.body.size, packet.offset});
-        octets.insert(octets.end(), read.data, read.data + read.size);
-    }
-    Packet packet(size_t i) const {
-        const Entry& e = entries[i];
-        return {e.header, {octets.data() + e.at + e.header_size, e.body_size}, e.header_size, e.offset};
-    }
+    void add(const Packet& packet) { failed = !store.add(packet) || failed; }
     void run(const Verification& verification, const std::function<bool(const Packet&)>& repair_drops) {
-        if (!verify) return;
-        packets.clear();
-        for (size_t i = 0; i < entries.size(); ++i) packets.push_back({entries[i].header.tag, packet(i).body});
+        failed = !store.seal() || failed;
+        if (!verify || failed) return;
         if (verification.verify) {
-            std::vector<uint8_t> drops;
-            if (repair_drops) {
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    const Packet read = packet(i);
-                    drops.push_back(read.header.tag == TAG_SIGNATURE && repair_drops(read) ? 1 : 0);
-                }
-            }
             const KeyIndex* index = verification.index;
-            verdicts = verify_keyblock(
-                packets,
+            const RepairDrops drops = [&repair_drops](size_t, const Packet& signature) { return repair_drops(signature); };
+            failed = !judge_keyblock(
+                store,
                 [index](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
                     return index != nullptr ? index->find(issuer, filter, each) : Lookup::NONE;
                 },
-                drops);
+                repair_drops ? &drops : nullptr, nullptr, &verdicts);
         }
-        if (verification.lint != nullptr) {
-            lint = lint_keyblock(packets, verification.verify ? &verdicts : nullptr, *verification.lint);
+        if (verification.lint != nullptr && !failed) {
+            failed = !lint_keyblock(store, verification.verify ? &verdicts : nullptr, *verification.lint, &lint);
         }
     }
 };
@@ -251,43 +230,52 @@ VerifiedScan::~VerifiedScan() = default;
 
 bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consumers, Totals* totals, Policy policy,
                         bool* bad) {
-    const KeyblockVerdicts& verdicts = keyblock.verdicts;
+    const KeyblockJudgement& verdicts = keyblock.verdicts;
     const bool verified = keyblock.verify && verification_.verify;
     const bool linted = keyblock.verify && verification_.lint != nullptr;
-    size_t lint_finding = 0;
-    size_t subkey = 0;  // the subkey in hand, by packet index
-    size_t unbound = 0;
-    size_t unjudged = 0;
-    size_t cut = 0;
-    size_t restore = 0;
-    size_t note = 0;
+    // The primary, held for what its findings name.
+    std::vector<uint8_t> primary_scratch;
+    Packet primary{};
+    uint8_t primary_key_id[KEY_ID_SIZE] = {};
+    uint8_t subkey_key_id[KEY_ID_SIZE] = {};  // the subkey in hand's
+    if (keyblock.verify && !keyblock.store.fetch(0, &primary, &primary_scratch)) {
+        keyblock.failed = true;
+        return false;
+    }
+    if (keyblock.verify) key_id_of_body(primary, primary_key_id);
+    bool lost = false;
     std::vector<VerifyFinding> findings;
-    for (size_t i = 0; i < keyblock.entries.size(); ++i) {
-        const Packet packet = keyblock.packet(i);
+    std::vector<Cut> cuts;
+    PacketStore::Cursor cursor(keyblock.store);
+    Packet packet{};
+    while (cursor.next(&packet)) {
+        const size_t i = cursor.position() - 1;
         findings.clear();
         const uint8_t tag = packet.header.tag;
-        if (is_subkey(tag)) subkey = i;
-        if (verified && unbound < verdicts.unbound.size() && verdicts.unbound[unbound] == i) {
-            ++unbound;
+        const PacketVerdict* verdict = verified ? &verdicts.packets[i] : nullptr;
+        if (verified && is_subkey(tag)) key_id_of_body(packet, subkey_key_id);
+        if (verdict != nullptr && verdict->has(MARK_UNBOUND)) {
             VerifyFinding& finding = findings.emplace_back(VerifyFinding{
                 is_subkey(tag) ? VerifyFindingKind::UNBOUND_SUBKEY : VerifyFindingKind::UNBOUND_USER_ID, {}});
-            if (is_subkey(tag)) key_id_of_body(packet, finding.key_id);
+            if (is_subkey(tag)) memcpy(finding.key_id, subkey_key_id, KEY_ID_SIZE);
         }
-        if (verified && unjudged < verdicts.unjudged.size() && verdicts.unjudged[unjudged].packet == i) {
+        if (verdict != nullptr && verdict->has(MARK_UNJUDGED)) {
             VerifyFinding& finding = findings.emplace_back(VerifyFinding{
                 is_subkey(tag) ? VerifyFindingKind::UNJUDGED_SUBKEY : VerifyFindingKind::UNJUDGED_USER_ID, {}});
-            if (is_subkey(tag)) key_id_of_body(packet, finding.key_id);
-            unjudged_reason(verdicts.unjudged[unjudged++].reason, keyblock.packet(0), finding.reason);
+            if (is_subkey(tag)) memcpy(finding.key_id, subkey_key_id, KEY_ID_SIZE);
+            unjudged_reason(verdict->unjudged_reason(), primary, finding.reason);
         }
-        if (verified && verdicts.signatures[i] == SignatureStatus::BAD) {
-            findings.push_back(bad_signature(packet.body, keyblock.packet(0)));
+        if (verdict != nullptr && verdict->status == SignatureStatus::BAD) {
+            findings.push_back(bad_signature(packet.body, primary_key_id));
         }
-        if (verified && verdicts.back_signature_bad[i]) {
-            findings.push_back(bad_signature(embedded_signature(packet.body), keyblock.packet(subkey)));
+        if (verdict != nullptr && verdict->back == SignatureStatus::BAD) {
+            findings.push_back(bad_signature(embedded_signature(packet.body), subkey_key_id));
         }
         const size_t first_cut_finding = findings.size();
-        for (; verified && cut < verdicts.cuts.size() && verdicts.cuts[cut].packet == i; ++cut) {
-            const Cut& taken = verdicts.cuts[cut];
+        std::optional<IssuerRestore> restore;
+        cuts.clear();
+        if (verdict != nullptr) restore = signature_repairs(verdicts, i, packet.body, &cuts);
+        for (const Cut& taken : cuts) {
             // The strict policy's issuer mismatch already takes such an
             // issuer key ID out, and is its one finding.
             if (taken.kind == CutKind::MISLEADING_ISSUER && policy == Policy::STRICT && tells_issuer_mismatch(packet, taken)) {
@@ -303,31 +291,35 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
             finding.signer_size = taken.signer.size;
             memcpy(finding.signer, taken.signer.octets, sizeof finding.signer);
         }
-        for (; verified && restore < verdicts.restores.size() && verdicts.restores[restore].packet == i; ++restore) {
-            restore_issuer(verdicts.restores[restore], packet, &findings, first_cut_finding);
+        if (restore) restore_issuer(*restore, packet, &findings, first_cut_finding);
+        const bool verify_left_out = verdict != nullptr && verdict->has(MARK_LEFT_OUT);
+        lost = lost || verify_left_out;
+        const bool left_out = verify_left_out || (linted && keyblock.lint.left_out(i));
+        if (linted && i == 0) {
+            findings.insert(findings.end(), keyblock.lint.key_findings.begin(), keyblock.lint.key_findings.end());
         }
-        bool left_out = (verified && verdicts.left_out[i]) || (linted && keyblock.lint.left_out[i]);
-        for (; linted && lint_finding < keyblock.lint.findings.size() && keyblock.lint.findings[lint_finding].packet == i;
-             ++lint_finding) {
-            findings.push_back(keyblock.lint.findings[lint_finding].finding);
+        if (linted && (keyblock.lint.marks[i] & LINT_WEAK) != 0) {
+            findings.push_back(weak_digest_finding(packet.body, keyblock.lint.marks[i], verification_.lint->rules));
         }
         if (!tell_packet(packet, consumers, totals, policy, findings, left_out, bad, Malformed::TRIMMED)) return false;
         if (*bad) return true;
         // The verdicts are counted with their packet: a keyblock the scan
         // stops inside counts only what it told.
-        if (verified) {
-            count_status(verdicts.signatures[i], &totals->signatures);
-            count_status(verdicts.back_signatures[i], &totals->signatures);
+        if (verdict != nullptr) {
+            count_status(verdict->status, &totals->signatures);
+            count_status(verdict->back, &totals->signatures);
+            if (note_ && verdict->has(MARK_NOTED)) note_(primary, note_text(verdict->note_kind(), packet));
+            if (note_ && i == verdicts.over_budget_at) note_(primary, note_text(KeyblockNoteKind::OVER_BUDGET, packet));
         }
-        for (; verified && note < verdicts.notes.size() && verdicts.notes[note].packet == i; ++note) {
-            if (note_) note_(keyblock.packet(0), note_text(verdicts.notes[note], packet));
-        }
+    }
+    if (cursor.position() != keyblock.store.count()) {
+        keyblock.failed = true;
+        return false;
     }
     // A key whose repair leaves out what it has of its own, and keeps no
     // good self-signature: the repair copies it all the same.
-    const bool lost = std::find(verdicts.left_out.begin(), verdicts.left_out.end(), true) != verdicts.left_out.end();
-    if (verified && lost && !verdicts.self_signed && repair_drops_ && note_) {
-        note_(keyblock.packet(0), "is left with no good self-signature");
+    if (verified && lost && !keeps_self_signature(verdicts) && repair_drops_ && note_) {
+        note_(primary, "is left with no good self-signature");
     }
     return true;
 }
@@ -342,6 +334,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         size_t octets = 0;
     } ahead;
     bool bad = false;
+    bool no_room = false;  // a keyblock could not be kept, or read back
     // Keyblocks told, kept for those to come.
     std::vector<std::unique_ptr<Keyblock>> spare;
     const size_t keyblocks_ahead = workers_ ? KEYBLOCKS_AHEAD_PER_JOB * verification_.jobs : 0;
@@ -364,8 +357,9 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
                 }
                 workers_->done.wait(lock, [&front] { return front.done; });
             }
-            const bool told = tell(front, consumers, totals, policy, &bad);
-            ahead.octets -= front.octets.size();
+            const bool told = !front.failed && tell(front, consumers, totals, policy, &bad) && !front.failed;
+            no_room = no_room || front.failed;
+            ahead.octets -= front.store.octets();
             // Told: kept for a keyblock to come, with its memory.
             std::unique_ptr<Keyblock> told_keyblock = std::move(ahead.keyblocks.front());
             ahead.keyblocks.pop_front();
@@ -376,7 +370,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
         return true;
     };
     const auto submit = [&](std::unique_ptr<Keyblock> keyblock) {
-        ahead.octets += keyblock->octets.size();
+        ahead.octets += keyblock->store.octets();
         Keyblock* submitted = keyblock.get();
         ahead.keyblocks.push_back(std::move(keyblock));
         if (!workers_ || !submitted->verify) {
@@ -402,6 +396,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
                 workers_->done.wait(lock, [waited] { return waited->done; });
             }
         }
+        if (no_room) return ScanResult::NO_ROOM;
         if (bad) return ScanResult::BAD_SIGNATURE;
         return result;
     };
@@ -420,11 +415,11 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             // A keyblock the input breaks off inside is told as read.
             const ScanResult result = scan_result_of(read, reader);
             if (result != ScanResult::END) current->verify = false;
-            if (!current->entries.empty()) submit(std::move(current));
+            if (current->store.count() != 0) submit(std::move(current));
             return finish(drain(0) ? result : ScanResult::STOPPED);
         }
         if (is_primary(packet.header.tag)) {
-            if (!current->entries.empty()) {
+            if (current->store.count() != 0) {
                 submit(std::move(current));
                 current = fresh();
                 if (!drain(keyblocks_ahead)) return finish(ScanResult::STOPPED);

@@ -56,6 +56,8 @@ const char* why_item_failed(ScanResult result) {
             return "a compressed packet cannot be expanded";
         case ScanResult::BAD_SIGNATURE:
             return "a signature's subpackets do not fit it";
+        case ScanResult::NO_ROOM:
+            return "a keyblock fits neither in memory nor in a temporary file";
         case ScanResult::END:
         case ScanResult::READ_FAILED:
         case ScanResult::STOPPED:

@@ -490,3 +490,59 @@ TEST(KeyblockVerify, SignaturesTryFewKeysAndNeverStarveTheSelfSignatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A keyblock past what memory holds is read again from its temporary file
+// where the judgement must look back: a certification standing before any
+// user ID tried over the user IDs after it, a self-certification whose
+// hint names an absent key tried with the primary when its user ID ends,
+// thousands of certifications apart. Its verdicts are those of the same
+// keyblock without the certifications between.
+TEST(KeyblockVerify, KeyblockPastMemoryJudgesAsOneInIt) {
+    const std::vector<OwnedPacket> olga = packets_of(read_file(DATA / "verify" / "old-style.gpg"));
+    const Bytes absent_key_id = make_subpacket(16, from_hex("0123456789ABCDEF"));
+    // The key, her first self-certification before any user ID, her first
+    // user ID with that certification renamed to an absent key, Carl's
+    // certification, her second user ID and what follows it.
+    std::vector<OwnedPacket> small{olga[0], olga[2], olga[1]};
+    small.push_back({TAG_SIGNATURE, with_unhashed_area(olga[2].body, absent_key_id)});
+    small.insert(small.end(), olga.begin() + 3, olga.begin() + 8);
+    constexpr size_t PADDED_AFTER = 5;
+    const OwnedPacket renamed{TAG_SIGNATURE, with_unhashed_area(olga[3].body, absent_key_id)};
+    const size_t copies = PacketStore::MEMORY_LIMIT / renamed.body.size() + 100;
+    std::vector<OwnedPacket> padded(small.begin(), small.begin() + PADDED_AFTER);
+    padded.insert(padded.end(), copies, renamed);
+    padded.insert(padded.end(), small.begin() + PADDED_AFTER, small.end());
+    const auto place = [&](size_t i) { return i < PADDED_AFTER ? i : i + copies; };
+
+    const Signers carl{read_file(DATA / "verify" / "old-style.gpg")};
+    const KeyblockVerdicts expected = verify(small, carl);
+    const KeyblockVerdicts held = verify(padded, carl);
+    EXPECT_EQ(expected.signatures[1], SignatureStatus::GOOD) << "the certification before any user ID fits the first";
+    EXPECT_EQ(expected.signatures[3], SignatureStatus::GOOD) << "the renamed self-certification";
+    ASSERT_EQ(expected.restores.size(), 1u);
+    for (size_t i = 0; i < small.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(held.signatures[place(i)], expected.signatures[i]);
+        EXPECT_EQ(held.left_out[place(i)], expected.left_out[i]);
+        EXPECT_EQ(held.by_primary[place(i)], expected.by_primary[i]);
+    }
+    for (size_t c = PADDED_AFTER; c < PADDED_AFTER + copies; ++c) {
+        ASSERT_EQ(held.signatures[c], SignatureStatus::NO_KEY) << c;
+    }
+    EXPECT_EQ(held.good, expected.good);
+    EXPECT_EQ(held.no_key, expected.no_key + copies);
+    ASSERT_EQ(held.cuts.size(), expected.cuts.size());
+    for (size_t c = 0; c < expected.cuts.size(); ++c) {
+        EXPECT_EQ(held.cuts[c].packet, place(expected.cuts[c].packet));
+        EXPECT_EQ(held.cuts[c].offset, expected.cuts[c].offset);
+    }
+    ASSERT_EQ(held.restores.size(), 1u);
+    EXPECT_EQ(held.restores[0].packet, place(expected.restores[0].packet));
+    EXPECT_EQ(held.unbound.size(), expected.unbound.size());
+    EXPECT_EQ(held.notes.size(), expected.notes.size());
+    EXPECT_EQ(held.self_signed, expected.self_signed);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "owned_packets.hpp"
 #include "sandbox.hpp"
 
 namespace {
@@ -486,6 +487,41 @@ TEST(CliHostile, OutputNamesAndLinks) {
         EXPECT_EQ(got.status, own_link ? 2 : 255);
         EXPECT_EQ(got.err, own_link ? "" : "Unable to open shared/out.gpg for output\n");
         EXPECT_EQ(read_file(box / "victim.gpg"), own_link ? fixed : from_text("precious"));
+    }
+}
+
+// A keyblock past what memory holds is kept in an unnamed file in TMPDIR
+// while it is judged, and none is left behind; where none can be made, the
+// run is an error, never a keyblock passed unjudged.
+TEST(CliFaults, KeyblockPastMemoryNeedsATemporaryFile) {
+    // Alice's key with Bob's certification copied 50,000 times.
+    const std::vector<OwnedPacket> alice = packets_of(fixture("alice-certified.gpg"), false);
+    ASSERT_EQ(alice[3].tag, TAG_SIGNATURE);
+    std::vector<OwnedPacket> flooded(alice.begin(), alice.begin() + 3);
+    flooded.insert(flooded.end(), 50000, alice[3]);
+    flooded.insert(flooded.end(), alice.begin() + 4, alice.end());
+    Bytes keyring;
+    for (const OwnedPacket& packet : flooded) {
+        const Bytes one = make_packet(packet.tag, packet.body);
+        keyring.insert(keyring.end(), one.begin(), one.end());
+    }
+    ASSERT_GT(keyring.size(), 5u << 20);
+    Sandbox box;
+    write_file(box / "big.gpg", keyring);
+    fs::create_directory(box / "tmp");
+    box.set_environment("TMPDIR", (box / "tmp").string());
+    const Result held = box.run({"--verify", "big.gpg"});
+    EXPECT_EQ(held.out, CHECKING + ALICE + ALICE_WORK + NO_CORRUPTIONS +
+                            "Signatures verified : 3 good, 0 bad, 50000 without their key, 0 unsupported\n");
+    EXPECT_EQ(held.err, "");
+    EXPECT_EQ(held.status, 0);
+    EXPECT_TRUE(names_in(box / "tmp").empty());
+    box.set_environment("TMPDIR", (box / "missing").string());
+    for (const char* mode : {"--verify", "--lint"}) {
+        const Result none = box.run({mode, "big.gpg"});
+        EXPECT_EQ(none.out, CHECKING) << mode;
+        EXPECT_EQ(none.err, "Error encountered while processing file big.gpg\n");
+        EXPECT_EQ(none.status, 255);
     }
 }
 

@@ -1,0 +1,97 @@
+// The packets of one keyblock as read, kept for a second look and for the
+// telling after it: in memory up to MEMORY_LIMIT octets, and beyond that in
+// an unnamed temporary file, so that memory stays bounded by the largest
+// packet whatever the keyblock holds (a key flooded with a million
+// certifications among them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "packet/packet_reader.hpp"
+
+class PacketStore {
+public:
+    static constexpr size_t MEMORY_LIMIT = 4 << 20;
+
+    // Where a packet's record stands in the store, for a look at it again.
+    using Ref = uint64_t;
+
+    PacketStore() = default;
+    ~PacketStore();
+    PacketStore(const PacketStore&) = delete;
+    PacketStore& operator=(const PacketStore&) = delete;
+
+    // Keeps `packet` (its header and body as read, and where it stood).
+    // False, now and for every later call until `clear`, when no temporary
+    // file could take it.
+    [[nodiscard]] bool add(const Packet& packet);
+    // Keeps a body of the packet type `tag` that no header stands before
+    // (what a caller holding bodies alone hands in).
+    [[nodiscard]] bool add(uint8_t tag, ByteView body);
+    // Every packet added: what any reader sees from now on. Call it once
+    // the last packet is in, before the store is read (from any thread).
+    [[nodiscard]] bool seal();
+    // Empties the store, keeping the memory a common keyblock needs.
+    void clear();
+
+    size_t count() const { return count_; }
+    // The octets of the packets' headers and bodies as read.
+    uint64_t octets() const { return octets_; }
+    bool spilled() const { return fd_ >= 0; }
+    bool failed() const { return failed_; }
+
+    // The packets in the order they were added. A packet handed out is
+    // valid until the cursor's next call.
+    class Cursor {
+    public:
+        explicit Cursor(const PacketStore& store) : store_(store) {}
+        // From the packet at `ref`, the `position`th.
+        Cursor(const PacketStore& store, Ref ref, size_t position) : store_(store), at_(ref), position_(position) {}
+        [[nodiscard]] bool next(Packet* packet, Ref* ref = nullptr);
+        // Where the cursor's next packet stands: it has counted this many.
+        size_t position() const { return position_; }
+
+    private:
+        const PacketStore& store_;
+        Ref at_ = 0;
+        size_t position_ = 0;
+        std::vector<uint8_t> buffer_;  // what was read of the file, from `buffer_at_` on
+        Ref buffer_at_ = 0;
+    };
+
+    // The packet at `ref` again, read into `scratch` where the store is a
+    // file; valid until `scratch` is used again.
+    [[nodiscard]] bool fetch(Ref ref, Packet* packet, std::vector<uint8_t>* scratch) const;
+
+private:
+    // A record: where the packet stood, its header, the sizes, then its
+    // octets as read.
+    struct Record {
+        uint64_t offset;
+        uint32_t length;
+        uint32_t body_size;
+        uint8_t tag_octet;
+        uint8_t tag;
+        uint8_t header_size;
+    };
+    static constexpr size_t RECORD_SIZE = 8 + 4 + 4 + 3;
+    static void put_record(const Record& record, uint8_t* out);
+    static Record get_record(const uint8_t* in);
+    static Packet packet_at(const Record& record, const uint8_t* octets);
+
+    [[nodiscard]] bool spill();
+    [[nodiscard]] bool put(const Record& record, const uint8_t* octets, size_t size);
+    [[nodiscard]] bool flush_pending();
+    [[nodiscard]] bool read_at(Ref ref, size_t size, uint8_t* into) const;
+
+    std::vector<uint8_t> memory_;  // the records, while not spilled
+    int fd_ = -1;
+    std::vector<uint8_t> pending_;  // records for the file, written in large pieces
+    uint64_t file_end_ = 0;         // where the records end, pending ones counted
+    uint64_t written_ = 0;          // where the file's written octets end
+    size_t count_ = 0;
+    uint64_t octets_ = 0;
+    bool failed_ = false;
+};
