@@ -74,7 +74,7 @@ inline constexpr uint32_t SUBPACKET_FIVE_OCTET_FIRST = 255;
 inline constexpr size_t SMALLEST_SUBPACKET = 2;  // a length octet and a type octet
 
 // Takes one subpacket length field off the front of `area`.
-inline bool take_subpacket_length(ByteView* area, uint32_t* length) {
+BYTE_VIEW_INLINE bool take_subpacket_length(ByteView* area, uint32_t* length) {
     uint32_t first = 0;
     if (!view_take_u8(area, &first)) return false;
     if (first < SUBPACKET_TWO_OCTET_FIRST) {
@@ -133,7 +133,7 @@ inline bool area_walks_cleanly(ByteView area) {
     return true;
 }
 
-inline WalkStep next_subpacket(SubpacketWalk* walk, Subpacket* subpacket) {
+BYTE_VIEW_INLINE WalkStep next_subpacket(SubpacketWalk* walk, Subpacket* subpacket) {
     for (;;) {
         ByteView& area = walk->area;
         if (area.size == 0) return WalkStep::END;

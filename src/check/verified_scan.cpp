@@ -21,6 +21,10 @@ namespace {
 // the other jobs work.
 constexpr size_t KEYBLOCKS_AHEAD_PER_JOB = 64;
 constexpr size_t OCTETS_AHEAD_PER_JOB = 1024 * 1024;
+// Keyblocks are handed to the workers in batches of this many, or of this
+// many octets.
+constexpr size_t BATCH_KEYBLOCKS = 32;
+constexpr size_t BATCH_OCTETS = 256 * 1024;
 
 bool is_primary(uint8_t tag) { return tag == TAG_PUBLIC_KEY || tag == TAG_SECRET_KEY; }
 bool is_subkey(uint8_t tag) { return tag == TAG_PUBLIC_SUBKEY || tag == TAG_SECRET_SUBKEY; }
@@ -151,14 +155,17 @@ struct VerifiedScan::Keyblock {
     bool failed = false;  // its packets could not be kept, or read back
     KeyblockJudgement verdicts;
     KeyblockLint lint;
-    bool done = false;  // judged, or not to be
+    bool done = false;    // judged, or not to be
+    bool queued = false;  // handed to the workers
 
-    // Ready for the next keyblock, keeping what a common one needs.
-    void clear() {
-        store.clear();
+    // Ready for the next keyblock, keeping at most `kept` octets of the
+    // store's memory.
+    void clear(size_t kept) {
+        store.clear(kept);
         verify = false;
         failed = false;
         done = false;
+        queued = false;
     }
 
     void add(const Packet& packet) { failed = !store.add(packet) || failed; }
@@ -187,6 +194,7 @@ struct VerifiedScan::Workers {
     std::condition_variable work;  // a keyblock to verify, or the end
     std::condition_variable done;  // a keyblock verified
     std::deque<Keyblock*> to_verify;
+    Keyblock* awaited = nullptr;  // what the scan waits for, if anything
     bool ending = false;
     std::vector<std::thread> threads;
 
@@ -203,7 +211,7 @@ struct VerifiedScan::Workers {
                     keyblock->run(verification, repair_drops);
                     lock.lock();
                     keyblock->done = true;
-                    done.notify_all();
+                    if (keyblock == awaited) done.notify_all();
                 }
             });
         }
@@ -242,7 +250,7 @@ bool VerifiedScan::tell(Keyblock& keyblock, std::span<ScanEvents* const> consume
         keyblock.failed = true;
         return false;
     }
-    if (keyblock.verify) key_id_of_body(primary, primary_key_id);
+    if (verified) key_id_of_body(primary, primary_key_id);
     bool lost = false;
     std::vector<VerifyFinding> findings;
     std::vector<Cut> cuts;
@@ -338,13 +346,37 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
     // Keyblocks told, kept for those to come.
     std::vector<std::unique_ptr<Keyblock>> spare;
     const size_t keyblocks_ahead = workers_ ? KEYBLOCKS_AHEAD_PER_JOB * verification_.jobs : 0;
+    // One thread holds a keyblock or two at a time: each keeps what memory
+    // it had; the many a window holds keep what a common one needs.
+    const size_t kept_memory = workers_ ? PacketStore::KEPT_CAPACITY : PacketStore::MEMORY_LIMIT;
     const size_t octets_ahead = workers_ ? OCTETS_AHEAD_PER_JOB * verification_.jobs : 0;
     // Tells the keyblocks read until at most `keep` are ahead, each once
     // it is verified.
+    // The keyblocks read and not yet handed to the workers: handed over a
+    // batch at a time, so that a worker wakes once for many small ones.
+    std::vector<Keyblock*> batch;
+    size_t batch_octets = 0;
+    const auto hand_over = [&] {
+        if (batch.empty()) return;
+        {
+            const std::lock_guard<std::mutex> lock(workers_->mutex);
+            workers_->to_verify.insert(workers_->to_verify.end(), batch.begin(), batch.end());
+        }
+        for (Keyblock* handed : batch) handed->queued = true;
+        if (batch.size() == 1) {
+            workers_->work.notify_one();
+        } else {
+            workers_->work.notify_all();
+        }
+        batch.clear();
+        batch_octets = 0;
+    };
     const auto drain = [&](size_t keep) {
         while (!ahead.keyblocks.empty() && (ahead.keyblocks.size() > keep || ahead.octets > octets_ahead)) {
             Keyblock& front = *ahead.keyblocks.front();
             if (workers_) {
+                // The batch the front waits in goes now.
+                if (!front.queued && !front.done) hand_over();
                 // Rather than wait, the scan verifies a keyblock itself.
                 std::unique_lock<std::mutex> lock(workers_->mutex);
                 while (!front.done && !workers_->to_verify.empty()) {
@@ -355,7 +387,11 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
                     lock.lock();
                     waiting->done = true;
                 }
-                workers_->done.wait(lock, [&front] { return front.done; });
+                if (!front.done) {
+                    workers_->awaited = &front;
+                    workers_->done.wait(lock, [&front] { return front.done; });
+                    workers_->awaited = nullptr;
+                }
             }
             const bool told = !front.failed && tell(front, consumers, totals, policy, &bad) && !front.failed;
             no_room = no_room || front.failed;
@@ -363,7 +399,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             // Told: kept for a keyblock to come, with its memory.
             std::unique_ptr<Keyblock> told_keyblock = std::move(ahead.keyblocks.front());
             ahead.keyblocks.pop_front();
-            told_keyblock->clear();
+            told_keyblock->clear(kept_memory);
             spare.push_back(std::move(told_keyblock));
             if (!told || bad) return false;
         }
@@ -378,23 +414,25 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             submitted->done = true;
             return;
         }
-        {
-            const std::lock_guard<std::mutex> lock(workers_->mutex);
-            workers_->to_verify.push_back(submitted);
-        }
-        workers_->work.notify_one();
+        batch.push_back(submitted);
+        batch_octets += submitted->store.octets();
+        if (batch.size() == BATCH_KEYBLOCKS || batch_octets >= BATCH_OCTETS) hand_over();
     };
     // Whatever is left ahead when the scan ends early waits for its
     // verification, so that no worker holds a keyblock that is gone.
     const auto finish = [&](ScanResult result) {
         if (workers_) {
             std::unique_lock<std::mutex> lock(workers_->mutex);
+            for (Keyblock* unclaimed : batch) unclaimed->done = true;
+            batch.clear();
             for (Keyblock* unclaimed : workers_->to_verify) unclaimed->done = true;
             workers_->to_verify.clear();
             for (const auto& keyblock : ahead.keyblocks) {
                 Keyblock* waited = keyblock.get();
+                workers_->awaited = waited;
                 workers_->done.wait(lock, [waited] { return waited->done; });
             }
+            workers_->awaited = nullptr;
         }
         if (no_room) return ScanResult::NO_ROOM;
         if (bad) return ScanResult::BAD_SIGNATURE;

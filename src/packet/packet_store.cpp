@@ -13,14 +13,6 @@ namespace {
 // The records bound for the file are written in pieces of this size, and
 // read back in pieces of it.
 constexpr size_t PIECE = 256 * 1024;
-// What an emptied store keeps of its memory.
-constexpr size_t KEPT_CAPACITY = 256 * 1024;
-
-uint64_t get_be(const uint8_t* in, size_t octets) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < octets; ++i) value = value << 8 | in[i];
-    return value;
-}
 
 }  // namespace
 
@@ -28,23 +20,17 @@ PacketStore::~PacketStore() {
     if (fd_ >= 0) close(fd_);
 }
 
-void PacketStore::put_record(const Record& record, uint8_t* out) {
-    put_be(out, 8, record.offset);
-    put_be(out + 8, 4, record.length);
-    put_be(out + 12, 4, record.body_size);
-    out[16] = record.tag_octet;
-    out[17] = record.tag;
-    out[18] = record.header_size;
-}
-
-PacketStore::Record PacketStore::get_record(const uint8_t* in) {
-    return {get_be(in, 8), static_cast<uint32_t>(get_be(in + 8, 4)), static_cast<uint32_t>(get_be(in + 12, 4)), in[16],
-            in[17], in[18]};
-}
-
-Packet PacketStore::packet_at(const Record& record, const uint8_t* octets) {
-    return {{record.tag_octet, record.tag, record.length}, {octets + record.header_size, record.body_size},
-            record.header_size, record.offset};
+uint8_t* PacketStore::Octets::grow(size_t more) {
+    if (capacity - size < more) {
+        const size_t wanted = std::max(size + more, 2 * capacity);
+        std::unique_ptr<uint8_t[]> larger(new uint8_t[wanted]);
+        if (size != 0) memcpy(larger.get(), data.get(), size);
+        data = std::move(larger);
+        capacity = wanted;
+    }
+    uint8_t* at = data.get() + size;
+    size += more;
+    return at;
 }
 
 bool PacketStore::add(const Packet& packet) {
@@ -69,16 +55,14 @@ bool PacketStore::add(uint8_t tag, ByteView body) {
 
 bool PacketStore::put(const Record& record, const uint8_t* octets, size_t size) {
     if (failed_) return false;
-    uint8_t head[RECORD_SIZE];
-    put_record(record, head);
     const size_t whole = RECORD_SIZE + size;
-    if (fd_ < 0 && memory_.size() + whole > MEMORY_LIMIT && !spill()) return false;
-    std::vector<uint8_t>& into = fd_ >= 0 ? pending_ : memory_;
-    into.insert(into.end(), head, head + RECORD_SIZE);
-    into.insert(into.end(), octets, octets + size);
+    if (fd_ < 0 && memory_.size + whole > MEMORY_LIMIT && !spill()) return false;
+    uint8_t* at = (fd_ >= 0 ? pending_ : memory_).grow(whole);
+    memcpy(at, &record, RECORD_SIZE);
+    memcpy(at + RECORD_SIZE, octets, size);
     if (fd_ >= 0) {
         file_end_ += whole;
-        if (pending_.size() >= PIECE && !flush_pending()) {
+        if (pending_.size >= PIECE && !flush_pending()) {
             failed_ = true;
             return false;
         }
@@ -103,9 +87,9 @@ bool PacketStore::spill() {
         failed_ = true;
         return false;
     }
-    pending_.swap(memory_);
-    memory_.clear();
-    file_end_ = pending_.size();
+    std::swap(pending_, memory_);
+    memory_.size = 0;
+    file_end_ = pending_.size;
     written_ = 0;
     if (!flush_pending()) {
         failed_ = true;
@@ -116,26 +100,23 @@ bool PacketStore::spill() {
 
 bool PacketStore::flush_pending() {
     size_t done = 0;
-    while (done < pending_.size()) {
-        const ssize_t put = pwrite(fd_, pending_.data() + done, pending_.size() - done, static_cast<off_t>(written_));
+    while (done < pending_.size) {
+        const ssize_t put = pwrite(fd_, pending_.data.get() + done, pending_.size - done, static_cast<off_t>(written_));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
         done += static_cast<size_t>(put);
         written_ += static_cast<uint64_t>(put);
     }
-    pending_.clear();
+    pending_.size = 0;
     return true;
 }
 
-void PacketStore::clear() {
+void PacketStore::clear(size_t kept) {
     // What a large keyblock took is given back: a store waiting for the
-    // next keeps no more than a common one needs.
-    if (memory_.capacity() > KEPT_CAPACITY) {
-        std::vector<uint8_t>().swap(memory_);
-    } else {
-        memory_.clear();
-    }
-    std::vector<uint8_t>().swap(pending_);
+    // next keeps no more than it is told.
+    if (memory_.capacity > kept) memory_ = Octets{};
+    memory_.size = 0;
+    pending_ = Octets{};
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     file_end_ = written_ = 0;
@@ -145,7 +126,7 @@ void PacketStore::clear() {
 }
 
 bool PacketStore::read_at(Ref ref, size_t size, uint8_t* into) const {
-    if (!pending_.empty()) return false;  // not sealed
+    if (pending_.size != 0) return false;  // not sealed
     size_t done = 0;
     while (done < size) {
         const ssize_t got = pread(fd_, into + done, size - done, static_cast<off_t>(ref + done));
@@ -158,10 +139,10 @@ bool PacketStore::read_at(Ref ref, size_t size, uint8_t* into) const {
 
 bool PacketStore::fetch(Ref ref, Packet* packet, std::vector<uint8_t>* scratch) const {
     if (fd_ < 0) {
-        if (ref + RECORD_SIZE > memory_.size()) return false;
-        const Record record = get_record(memory_.data() + ref);
-        if (ref + RECORD_SIZE + record.header_size + record.body_size > memory_.size()) return false;
-        *packet = packet_at(record, memory_.data() + ref + RECORD_SIZE);
+        if (ref + RECORD_SIZE > memory_.size) return false;
+        const Record record = get_record(memory_.data.get() + ref);
+        if (ref + RECORD_SIZE + record.header_size + record.body_size > memory_.size) return false;
+        *packet = packet_at(record, memory_.data.get() + ref + RECORD_SIZE);
         return true;
     }
     uint8_t head[RECORD_SIZE];
@@ -175,28 +156,23 @@ bool PacketStore::fetch(Ref ref, Packet* packet, std::vector<uint8_t>* scratch) 
     return true;
 }
 
-bool PacketStore::Cursor::next(Packet* packet, Ref* ref) {
-    if (position_ == store_.count_) return false;
-    if (store_.fd_ < 0) {
-        if (!store_.fetch(at_, packet, nullptr)) return false;
-    } else {
-        // Records are read in pieces; one larger than a piece is read whole.
-        const auto hold = [&](size_t size) {
-            if (at_ >= buffer_at_ && at_ + size <= buffer_at_ + buffer_.size()) return true;
-            if (at_ + size > store_.file_end_) return false;
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(size, PIECE), store_.file_end_ - at_));
-            buffer_.resize(want);
-            buffer_at_ = at_;
-            return store_.read_at(at_, want, buffer_.data());
-        };
-        if (!hold(RECORD_SIZE)) return false;
-        const Record record = get_record(buffer_.data() + (at_ - buffer_at_));
-        const size_t size = RECORD_SIZE + record.header_size + record.body_size;
-        if (!hold(size)) return false;
-        *packet = packet_at(record, buffer_.data() + (at_ - buffer_at_) + RECORD_SIZE);
-    }
+bool PacketStore::Cursor::next_in_file(Packet* packet, Ref* ref) {
+    // Records are read in pieces; one larger than a piece is read whole.
+    const auto hold = [&](size_t size) {
+        if (at_ >= buffer_at_ && at_ + size <= buffer_at_ + buffer_.size()) return true;
+        if (at_ + size > store_.file_end_) return false;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(size, PIECE), store_.file_end_ - at_));
+        buffer_.resize(want);
+        buffer_at_ = at_;
+        return store_.read_at(at_, want, buffer_.data());
+    };
+    if (!hold(RECORD_SIZE)) return false;
+    const Record record = get_record(buffer_.data() + (at_ - buffer_at_));
+    const size_t size = RECORD_SIZE + record.header_size + record.body_size;
+    if (!hold(size)) return false;
+    *packet = packet_at(record, buffer_.data() + (at_ - buffer_at_) + RECORD_SIZE);
     if (ref != nullptr) *ref = at_;
-    at_ += RECORD_SIZE + packet->header_size + packet->body.size;
+    at_ += size;
     ++position_;
     return true;
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "packet/packet_reader.hpp"
@@ -33,8 +35,10 @@ public:
     // Every packet added: what any reader sees from now on. Call it once
     // the last packet is in, before the store is read (from any thread).
     [[nodiscard]] bool seal();
-    // Empties the store, keeping the memory a common keyblock needs.
-    void clear();
+    // Empties the store, keeping at most `kept` octets of the memory it
+    // had (what a common keyblock needs, by default).
+    void clear(size_t kept = KEPT_CAPACITY);
+    static constexpr size_t KEPT_CAPACITY = 256 * 1024;
 
     size_t count() const { return count_; }
     // The octets of the packets' headers and bodies as read.
@@ -49,11 +53,25 @@ public:
         explicit Cursor(const PacketStore& store) : store_(store) {}
         // From the packet at `ref`, the `position`th.
         Cursor(const PacketStore& store, Ref ref, size_t position) : store_(store), at_(ref), position_(position) {}
-        [[nodiscard]] bool next(Packet* packet, Ref* ref = nullptr);
+        [[nodiscard]] bool next(Packet* packet, Ref* ref = nullptr) {
+            if (position_ == store_.count_) return false;
+            if (store_.fd_ >= 0) return next_in_file(packet, ref);
+            const Octets& memory = store_.memory_;
+            if (at_ + RECORD_SIZE > memory.size) return false;
+            const Record record = get_record(memory.data.get() + at_);
+            const size_t size = RECORD_SIZE + record.header_size + record.body_size;
+            if (size > memory.size - at_) return false;
+            *packet = packet_at(record, memory.data.get() + at_ + RECORD_SIZE);
+            if (ref != nullptr) *ref = at_;
+            at_ += size;
+            ++position_;
+            return true;
+        }
         // Where the cursor's next packet stands: it has counted this many.
         size_t position() const { return position_; }
 
     private:
+        [[nodiscard]] bool next_in_file(Packet* packet, Ref* ref);
         const PacketStore& store_;
         Ref at_ = 0;
         size_t position_ = 0;
@@ -67,7 +85,8 @@ public:
 
 private:
     // A record: where the packet stood, its header, the sizes, then its
-    // octets as read.
+    // octets as read. The store is this process's alone: a record is kept
+    // as it lies in memory.
     struct Record {
         uint64_t offset;
         uint32_t length;
@@ -76,19 +95,33 @@ private:
         uint8_t tag;
         uint8_t header_size;
     };
-    static constexpr size_t RECORD_SIZE = 8 + 4 + 4 + 3;
-    static void put_record(const Record& record, uint8_t* out);
-    static Record get_record(const uint8_t* in);
-    static Packet packet_at(const Record& record, const uint8_t* octets);
+    static constexpr size_t RECORD_SIZE = sizeof(Record);
+    static Record get_record(const uint8_t* in) {
+        Record record;
+        memcpy(&record, in, RECORD_SIZE);
+        return record;
+    }
+    static Packet packet_at(const Record& record, const uint8_t* octets) {
+        return {{record.tag_octet, record.tag, record.length}, {octets + record.header_size, record.body_size},
+                record.header_size, record.offset};
+    }
+    // Octets that grow without being set first.
+    struct Octets {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size = 0;
+        size_t capacity = 0;
+        // Where `more` octets go, at the end.
+        uint8_t* grow(size_t more);
+    };
 
     [[nodiscard]] bool spill();
     [[nodiscard]] bool put(const Record& record, const uint8_t* octets, size_t size);
     [[nodiscard]] bool flush_pending();
     [[nodiscard]] bool read_at(Ref ref, size_t size, uint8_t* into) const;
 
-    std::vector<uint8_t> memory_;  // the records, while not spilled
+    Octets memory_;  // the records, while not spilled
     int fd_ = -1;
-    std::vector<uint8_t> pending_;  // records for the file, written in large pieces
+    Octets pending_;  // records for the file, written in large pieces
     uint64_t file_end_ = 0;         // where the records end, pending ones counted
     uint64_t written_ = 0;          // where the file's written octets end
     size_t count_ = 0;
