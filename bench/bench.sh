@@ -28,12 +28,16 @@ median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2
 runs() {
     local keyring=$1
     cat <<EOT
-read_floor - dd if=$keyring of=/dev/null bs=1M
+read_cat - cat $keyring
+read_dd_256K - dd if=$keyring of=/dev/null bs=256K
+read_dd_1M - dd if=$keyring of=/dev/null bs=1M
+read_floor - fastest
 frame_floor read_floor $build/frame_only $keyring
 check read_floor $tool $keyring
 check/frame frame_floor -
 check_--json read_floor $tool --json $keyring
 check_--strict read_floor $tool --strict $keyring
+check_--lint check $tool --lint $keyring
 base64_decode read_floor $build/base64_tool $data/keyring-$size.b64
 base64_nettle read_floor $build/base64_tool --nettle $data/keyring-$size.b64
 armor_check check $tool $data/keyring-$size.asc
@@ -70,7 +74,7 @@ for size in "${sizes[@]}"; do
     # spell of the machine weighs on all of them alike.
     for _ in $(seq "$reps"); do
         while read -r name _floor command; do
-            [ "$command" = - ] && continue
+            [ "$command" = - ] || [ "$command" = fastest ] && continue
             rm -f "$data/out.gpg" "$data/out.asc"
             sync  # no writeback left over from the run before
             # shellcheck disable=SC2086
@@ -79,6 +83,16 @@ for size in "${sizes[@]}"; do
         done < <(runs "$keyring")
     done
 
+    # The read floor: the fastest plain reader, which differs from run to
+    # run and machine to machine.
+    fastest=$(for reader in read_cat read_dd_256K read_dd_1M; do cut -d' ' -f1 "$results/$reader" | median; done |
+              sort -n | head -n 1)
+    for reader in read_cat read_dd_256K read_dd_1M; do
+        if [ "$(cut -d' ' -f1 "$results/$reader" | median)" = "$fastest" ]; then
+            cp "$results/$reader" "$results/read_floor"
+            break
+        fi
+    done
     declare -A median_of=() peak_of=()
     while read -r name floor command; do
         file=$results/${name//\//_}
@@ -196,17 +210,23 @@ gpg24=$(dirname "$0")/../.judges/debian13/bin/gpg
 printf '\n%-30s %10s %9s %10s\n' run median_s ratio peak_KiB
 results=$(mktemp -d)
 cat "$verify_keyring" > /dev/null
+# --verify with 1, 2 and 4 jobs and one per processor (the default).
+cores=$(nproc)
+verify_jobs=(1)
+for jobs in 2 4 "$cores"; do
+    [ "$jobs" -le "$cores" ] && [ "$jobs" -gt "${verify_jobs[-1]}" ] && verify_jobs+=("$jobs")
+done
 for _ in $(seq "$reps"); do
-    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify --jobs 1 "$verify_keyring")
-    echo "$seconds $rss" >> "$results/jobs_1"
-    read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify "$verify_keyring")
-    echo "$seconds $rss" >> "$results/jobs_default"
+    for jobs in "${verify_jobs[@]}"; do
+        read -r seconds rss _status < <("$build/measure" -o /dev/null -- "$tool" --verify --jobs "$jobs" "$verify_keyring")
+        echo "$seconds $rss" >> "$results/jobs_$jobs"
+    done
     read -r seconds _rest < <("$build/verify_floor" "$verify_keyring")
     echo "$seconds 0" >> "$results/floor"
 done
 floor=$(cut -d' ' -f1 "$results/floor" | median)
 one=$(cut -d' ' -f1 "$results/jobs_1" | median)
-default=$(cut -d' ' -f1 "$results/jobs_default" | median)
+default=$(cut -d' ' -f1 "$results/jobs_${verify_jobs[-1]}" | median)
 gpg_s=
 if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
     home=$(mktemp -d)
@@ -219,13 +239,16 @@ if [ "${BENCH_GPG:-1}" != 0 ] && [ -x "$gpg24" ]; then
     rm -rf "$home"
 fi
 awk -v t="$floor" 'BEGIN {printf "%-30s %10.4f %9s %10s\n", "verify_nettle_floor", t, "-", "-"}'
-for name in jobs_1 jobs_default; do
-    t=$(cut -d' ' -f1 "$results/$name" | median)
-    k=$(cut -d' ' -f2 "$results/$name" | sort -n | tail -n 1)
-    awk -v r="verify_$name" -v t="$t" -v f="$floor" -v k="$k" \
-        'BEGIN {printf "%-30s %10.4f %9s %10d\n", r, t, sprintf("%.2fx", t / f), k}'
+# Each with its ratio to the floor, its speed-up on one job, and that
+# speed-up per job.
+printf '%-30s %10s %9s %10s %9s %9s\n' run median_s ratio peak_KiB speed-up per_job
+for jobs in "${verify_jobs[@]}"; do
+    t=$(cut -d' ' -f1 "$results/jobs_$jobs" | median)
+    k=$(cut -d' ' -f2 "$results/jobs_$jobs" | sort -n | tail -n 1)
+    awk -v r="verify_jobs_$jobs" -v t="$t" -v f="$floor" -v k="$k" -v one="$one" -v n="$jobs" \
+        'BEGIN {printf "%-30s %10.4f %9s %10d %9s %9.2f\n", r, t, sprintf("%.2fx", t / f), k,
+                sprintf("%.2fx", one / t), one / t / n}'
 done
-awk -v a="$one" -v b="$default" 'BEGIN {printf "%-30s %10s %9s\n", "verify_jobs_1/jobs_default", "-", sprintf("%.2fx", a / b)}'
 if [ -n "$gpg_s" ]; then
     awk -v g="$gpg_s" -v a="$one" -v b="$default" 'BEGIN {
         printf "%-30s %10.4f %9s\n", "gpg_2.4_check_sigs", g, "-"
@@ -354,18 +377,26 @@ fi
 largest=$data/keyring-${sizes[-1]}
 budget_runs() {
     cat <<EOT
-bench_read_floor - dd if=$largest.gpg of=/dev/null bs=1M
+bench_read_cat - cat $largest.gpg
+bench_read_dd_256K - dd if=$largest.gpg of=/dev/null bs=256K
+bench_read_dd_1M - dd if=$largest.gpg of=/dev/null bs=1M
+bench_read_floor - fastest
 bench_check bench_read_floor $tool $largest.gpg
 bench_check_--strict bench_read_floor $tool --strict $largest.gpg
 bench_check_--json bench_read_floor $tool --json $largest.gpg
+bench_check_--lint bench_check $tool --lint $largest.gpg
 armor_check bench_check $tool $largest.asc
 EOT
     if [ -f "$real" ]; then
         cat <<EOT
-real_read_floor - dd if=$real of=/dev/null bs=1M
+real_read_cat - cat $real
+real_read_dd_256K - dd if=$real of=/dev/null bs=256K
+real_read_dd_1M - dd if=$real of=/dev/null bs=1M
+real_read_floor - fastest
 real_check real_read_floor $tool $real
 real_check_--strict real_read_floor $tool --strict $real
 real_check_--json real_read_floor $tool --json $real
+real_check_--lint real_check $tool --lint $real
 EOT
     fi
     if [ -f "$kbxd_home/public-keys.d/pubring.db" ]; then
@@ -392,11 +423,17 @@ for load in at_rest busy; do
     [ -f "$real" ] && cat "$real" > /dev/null
     for _ in $(seq "$budget_reps"); do
         while read -r name _floor command; do
+            [ "$command" = fastest ] && continue
             # shellcheck disable=SC2086
             read -r seconds rss _status < <("$build/measure" -o /dev/null -- $command)
             echo "$seconds $rss" >> "$results/$name"
         done < <(budget_runs)
     done
+    # Each read floor: the fastest of its plain readers.
+    while read -r name _floor command; do
+        [ "$command" = fastest ] || continue
+        cat "$results/${name%_floor}"_{cat,dd_256K,dd_1M} | sort -n | head -n 1 > "$results/$name"
+    done < <(budget_runs)
     while read -r name floor _command; do
         t=$(cut -d' ' -f1 "$results/$name" | sort -n | head -n 1)
         k=$(cut -d' ' -f2 "$results/$name" | sort -n | tail -n 1)

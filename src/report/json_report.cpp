@@ -81,9 +81,9 @@ Json JsonReport::Pending::target(const JsonReport& report) {
         case TargetKind::NONE:
             break;
         case TargetKind::KEY:
-            return Json{{"kind", "key"}, {"fingerprint", fingerprint_json(report.key_)}};
+            return Json{{"kind", "key"}, {"fingerprint", fingerprint_json(report.key_.fingerprint())}};
         case TargetKind::SUBKEY:
-            return Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(report.subkey_)}};
+            return Json{{"kind", "subkey"}, {"fingerprint", fingerprint_json(report.subkey_.fingerprint())}};
         case TargetKind::USER_ID:
             return user_id_json({reinterpret_cast<const uint8_t*>(report.user_id_.data()), report.user_id_.size()});
         case TargetKind::USER_ATTRIBUTE:
@@ -97,7 +97,7 @@ Json JsonReport::Pending::record(const JsonReport& report, uint64_t offset, Json
     Json finding{{"type", "finding"}, {"file", report.file_}};
     if (!report.file_hex_.empty()) finding["file_hex"] = report.file_hex_;
     finding.update(Json{{"offset", report.offsets_ != nullptr ? report.offsets_->file_offset(offset) : offset},
-                        {"key", fingerprint_json(report.key_)},
+                        {"key", fingerprint_json(report.key_.fingerprint())},
                         {"target", std::move(target)},
                         {"signature", std::move(signature)},
                         {"subpacket", std::move(subpacket)},
@@ -232,12 +232,12 @@ bool JsonReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
     switch (packet.header.tag) {
         case TAG_PUBLIC_KEY:
         case TAG_SECRET_KEY:
-            key_ = primary_key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
+            key_.hold(packet, true);
             target_ = TargetKind::KEY;
             break;
         case TAG_PUBLIC_SUBKEY:
         case TAG_SECRET_SUBKEY:
-            subkey_ = key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_SUBKEY);
+            subkey_.hold(packet, false);
             target_ = TargetKind::SUBKEY;
             break;
         case TAG_USER_ID:
@@ -305,8 +305,8 @@ void JsonReport::note(const std::string& message) { write_message("note", messag
 // findings are about its own keys.
 void JsonReport::item_begin() {
     write_pending(nullptr);
-    key_ = Fingerprint();
-    subkey_ = Fingerprint();
+    key_.clear();
+    subkey_.clear();
     user_id_.clear();
     target_ = TargetKind::NONE;
 }

@@ -9,6 +9,7 @@
 
 #include "check/key_fingerprint.hpp"
 #include "io/byte_sink.hpp"
+#include "report/primary_key.hpp"
 #include "report/report.hpp"
 
 class JsonReport final : public Report {
@@ -55,9 +56,9 @@ private:
     const OffsetMap* offsets_ = nullptr;
     std::unique_ptr<Pending> pending_;
     // What the signatures that follow are about.
-    Fingerprint key_;
+    HeldKey key_;
     TargetKind target_ = TargetKind::NONE;
-    Fingerprint subkey_;
+    HeldKey subkey_;
     std::string user_id_;
     std::optional<uint64_t> cut_;  // where the input ends inside a packet
     // A repair in place: what it did, and where the file as it was stays.

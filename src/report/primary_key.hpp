@@ -6,7 +6,10 @@
 
 #include <nettle/md5.h>
 
+#include <vector>
+
 #include "check/key_fingerprint.hpp"
+#include "packet/packet_reader.hpp"
 
 inline Fingerprint primary_key_fingerprint(ByteView body, bool secret) {
     Fingerprint fingerprint = key_fingerprint(body, secret);
@@ -28,3 +31,40 @@ inline Fingerprint primary_key_fingerprint(ByteView body, bool secret) {
     fingerprint.size = MD5_DIGEST_SIZE;
     return fingerprint;
 }
+
+// A key packet the reports may name later, its fingerprint computed when
+// first asked for: most keys have no finding to name them by.
+class HeldKey {
+public:
+    // Holds `key` (a primary key, named as primary_key_fingerprint names
+    // it, or a subkey).
+    void hold(const Packet& key, bool primary) {
+        body_.assign(key.body.data, key.body.data + key.body.size);
+        secret_ = key.header.tag == TAG_SECRET_KEY || key.header.tag == TAG_SECRET_SUBKEY;
+        primary_ = primary;
+        held_ = true;
+        computed_ = false;
+    }
+    void clear() {
+        held_ = false;
+        computed_ = false;
+    }
+    // None where nothing is held.
+    const Fingerprint& fingerprint() const {
+        if (held_ && !computed_) {
+            const ByteView body{body_.data(), body_.size()};
+            fingerprint_ = primary_ ? primary_key_fingerprint(body, secret_) : key_fingerprint(body, secret_);
+            computed_ = true;
+        }
+        if (!held_) fingerprint_ = Fingerprint();
+        return fingerprint_;
+    }
+
+private:
+    std::vector<uint8_t> body_;
+    bool secret_ = false;
+    bool primary_ = false;
+    bool held_ = false;
+    mutable bool computed_ = false;
+    mutable Fingerprint fingerprint_;
+};
