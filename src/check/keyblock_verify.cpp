@@ -908,7 +908,8 @@ bool keeps_self_signature(const KeyblockJudgement& judgement) {
 }
 
 KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
-                                 std::span<const uint8_t> repair_drops, const PreparedObserver* observe) {
+                                 std::span<const uint8_t> repair_drops, const PreparedObserver* observe,
+                                 size_t memory_limit) {
     KeyblockVerdicts verdicts;
     const size_t count = packets.size();
     verdicts.signatures.assign(count, SignatureStatus::NOT_A_SIGNATURE);
@@ -917,7 +918,7 @@ KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const 
     verdicts.back_signatures.assign(count, SignatureStatus::NOT_A_SIGNATURE);
     verdicts.back_signature_bad.assign(count, false);
     verdicts.left_out.assign(count, false);
-    PacketStore store;
+    PacketStore store(memory_limit);
     for (const KeyblockPacket& packet : packets) {
         if (!store.add(packet.tag, packet.body)) return verdicts;
     }

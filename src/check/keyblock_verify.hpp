@@ -272,7 +272,9 @@ using PreparedObserver = std::function<void(const PreparedSignature&)>;
 // Verifies the keyblock `packets` (a primary key first), as judge_keyblock
 // does, and lists what the judgement found. `repair_drops`, where given,
 // holds per packet whether a repair leaves that signature out for its
-// unhashed area.
+// unhashed area. The packets are held in memory up to `memory_limit`
+// octets, and past it in a temporary file.
 [[nodiscard]] KeyblockVerdicts verify_keyblock(std::span<const KeyblockPacket> packets, const SignerLookup& signers,
                                                std::span<const uint8_t> repair_drops = {},
-                                               const PreparedObserver* observe = nullptr);
+                                               const PreparedObserver* observe = nullptr,
+                                               size_t memory_limit = PacketStore::MEMORY_LIMIT);

@@ -56,7 +56,7 @@ bool PacketStore::add(uint8_t tag, ByteView body) {
 bool PacketStore::put(const Record& record, const uint8_t* octets, size_t size) {
     if (failed_) return false;
     const size_t whole = RECORD_SIZE + size;
-    if (fd_ < 0 && memory_.size + whole > MEMORY_LIMIT && !spill()) return false;
+    if (fd_ < 0 && memory_.size + whole > memory_limit_ && !spill()) return false;
     uint8_t* at = (fd_ >= 0 ? pending_ : memory_).grow(whole);
     memcpy(at, &record, RECORD_SIZE);
     memcpy(at + RECORD_SIZE, octets, size);

@@ -20,7 +20,9 @@ public:
     // Where a packet's record stands in the store, for a look at it again.
     using Ref = uint64_t;
 
-    PacketStore() = default;
+    // `memory_limit`: what it holds in memory before it spills (a test's
+    // small one shows the file at work).
+    explicit PacketStore(size_t memory_limit = MEMORY_LIMIT) : memory_limit_(memory_limit) {}
     ~PacketStore();
     PacketStore(const PacketStore&) = delete;
     PacketStore& operator=(const PacketStore&) = delete;
@@ -119,6 +121,7 @@ private:
     [[nodiscard]] bool flush_pending();
     [[nodiscard]] bool read_at(Ref ref, size_t size, uint8_t* into) const;
 
+    size_t memory_limit_;
     Octets memory_;  // the records, while not spilled
     int fd_ = -1;
     Octets pending_;  // records for the file, written in large pieces

@@ -9,19 +9,23 @@
 
 namespace {
 
-// Packets of every size up to some kilobytes, as a reader hands them out,
-// more of them than memory holds: the store gives each back in order and by
+// Packets of every size up to some kilobytes and one of 300,000 octets, as
+// a reader hands them out, more of them than memory holds: the store gives each back in order and by
 // where it stands, header, body and offset alike, before it spills and after.
 TEST(PacketStore, GivesBackWhatItKeeps) {
     Bytes keyring;
     constexpr uint8_t TAGS[] = {6, 13, 2, 2, 14, 2, 12, 2};
-    for (size_t i = 0; keyring.size() < PacketStore::MEMORY_LIMIT + (1 << 20); ++i) {
+    constexpr size_t LIMIT = 64 * 1024;
+    for (size_t i = 0; keyring.size() < 6 * LIMIT; ++i) {
         const Bytes packet = make_packet(TAGS[i % 8], Bytes(i * 37 % 9000, static_cast<uint8_t>(i)));
         keyring.insert(keyring.end(), packet.begin(), packet.end());
     }
+    // And one larger than what the store reads back at a time.
+    const Bytes large = make_packet(11, Bytes(300000, 7));
+    keyring.insert(keyring.end(), large.begin(), large.end());
     MemorySource source(keyring.data(), keyring.size());
     PacketReader reader(source);
-    PacketStore store;
+    PacketStore store(LIMIT);
     struct Seen {
         PacketHeader header;
         Bytes octets;
