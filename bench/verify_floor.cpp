@@ -1,8 +1,9 @@
 // The floor of signature verification: Nettle's verify calls alone on the
 // signatures a --verify run verifies. Every keyblock of a binary keyring is
 // verified once, as the tool verifies it, and each signature that reaches
-// its public-key operation is kept; then that operation alone is timed over
-// all of them, on one thread. Also states the key index's size.
+// its public-key operation has that operation alone timed once more, as it
+// is shown (its octets live only as long as its keyblock's judgement), on
+// one thread. Also states the key index's size.
 //   verify_floor FILE            prints: seconds of the verify calls,
 //                                signatures, good ones, index keys, index octets
 //   verify_floor --index FILE    prints: index keys, index octets
@@ -57,8 +58,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    std::vector<PreparedSignature> prepared;
-    const PreparedObserver keep = [&prepared](const PreparedSignature& signature) { prepared.push_back(signature); };
+    double seconds = 0;
+    size_t signatures = 0;
+    size_t good = 0;
+    const PreparedObserver keep = [&](const PreparedSignature& signature) {
+        const double started = now();
+        good += check_prepared(signature) == SignatureVerdict::GOOD;
+        seconds += now() - started;
+        ++signatures;
+    };
     const SignerLookup lookup = [&index](const SignatureIssuer& issuer, const SignerFilter& filter,
                                          const CandidateCall& each) { return index.find(issuer, filter, each); };
     for (size_t start = 0; start < packets.size();) {
@@ -70,10 +78,6 @@ int main(int argc, char** argv) {
         start = end;
     }
 
-    const double started = now();
-    size_t good = 0;
-    for (const PreparedSignature& signature : prepared) good += check_prepared(signature) == SignatureVerdict::GOOD;
-    const double seconds = now() - started;
-    printf("%.6f %zu %zu %zu %zu\n", seconds, prepared.size(), good, index.size(), index.memory());
+    printf("%.6f %zu %zu %zu %zu\n", seconds, signatures, good, index.size(), index.memory());
     return 0;
 }

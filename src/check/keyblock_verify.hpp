@@ -245,7 +245,8 @@ struct KeyblockJudgement {
 // Where a repair drops a signature for its unhashed area.
 using RepairDrops = std::function<bool(size_t packet, const Packet& signature)>;
 // `observe`, where given, is shown every signature before its public-key
-// operation: what a measure of that operation alone replays.
+// operation: what a measure of that operation alone replays. What it is
+// shown lives only as long as the call.
 using PreparedObserver = std::function<void(const PreparedSignature&)>;
 
 // Judges the keyblock `store` holds (a primary key first), reading it

@@ -230,7 +230,8 @@ VerifiedScan::VerifiedScan(const Verification& verification, std::function<bool(
                            KeyNote note)
     : verification_(verification), repair_drops_(std::move(repair_drops)), note_(std::move(note)) {
     if (verification_.jobs > 1) {
-        workers_ = std::make_unique<Workers>(verification_.jobs, verification_, repair_drops_);
+        // The scan verifies too, while it waits: jobs - 1 threads beside it.
+        workers_ = std::make_unique<Workers>(verification_.jobs - 1, verification_, repair_drops_);
     }
 }
 
@@ -376,7 +377,7 @@ ScanResult VerifiedScan::scan(PacketReader& reader, std::span<ScanEvents* const>
             Keyblock& front = *ahead.keyblocks.front();
             if (workers_) {
                 // The batch the front waits in goes now.
-                if (!front.queued && !front.done) hand_over();
+                if (front.verify && !front.queued) hand_over();
                 // Rather than wait, the scan verifies a keyblock itself.
                 std::unique_lock<std::mutex> lock(workers_->mutex);
                 while (!front.done && !workers_->to_verify.empty()) {
