@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/signature_verify.hpp"
 #include "packet/packet_header.hpp"
 

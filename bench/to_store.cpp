@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "io/digest.hpp"
 #include "io/fd_stream.hpp"
 #include "packet/packet_reader.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check/issuer.hpp"
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 
 // A key's key ID: a fingerprint's (version 4 and later), or for a version-3
 // RSA key the low 64 bits of its modulus. False when it has none.

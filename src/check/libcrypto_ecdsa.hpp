@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 // A curve: its OID (as a key holds it after its length octet), its name
 // (the reports' and OpenSSL's alike), the octets of a coordinate and of the

@@ -1,6 +1,6 @@
 #include "check/signature_verify.hpp"
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/libcrypto_ecdsa.hpp"
 #include "check/signature_walk.hpp"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "check/key_fingerprint.hpp"
-#include "packet/byte_view.hpp"
+#include "packet/key_fingerprint.hpp"
+#include "io/byte_view.hpp"
 
 enum class SignatureVerdict : uint8_t {
     GOOD,

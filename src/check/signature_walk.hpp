@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 enum class AreaResult : uint8_t {
     FOUND,         // a signature of version 4, 5 or 6, whose unhashed area is examined

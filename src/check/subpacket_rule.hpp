@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 enum class Verdict : uint8_t {
     ALLOWED,  // may stand in the unhashed area

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/scanner.hpp"
 #include "check/verified_scan.hpp"
 #include "format/sniff.hpp"

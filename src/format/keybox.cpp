@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "io/digest.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 #include "packet/packet_reader.hpp"
 
 namespace {

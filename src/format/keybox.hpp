@@ -10,7 +10,7 @@
 #include "io/byte_source.hpp"
 #include "io/offset_map.hpp"
 #include "io/spool.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 // gpg's own limit on a blob.
 constexpr size_t KEYBOX_MAX_BLOB = 5 * 1024 * 1024;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <new>
 
-#include "io/digest.hpp"
 #include "io/fd_stream.hpp"
 #include "io/hex.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "packet/packet_reader.hpp"
 
 namespace {
@@ -404,19 +404,10 @@ SearchTerms search_terms(const std::vector<uint8_t>& keyblock) {
         const ByteView body = packet.body;
         const uint8_t tag = packet.header.tag;
         if ((tag == TAG_PUBLIC_KEY || tag == TAG_PUBLIC_SUBKEY) && body.size != 0) {
-            // keyboxd's fingerprints: version 4 SHA-1, versions 5 and 6 SHA-256.
-            uint8_t out[32];
-            const auto n = static_cast<uint32_t>(body.size);
-            size_t size = 0;
-            if (body.data[0] == 4 && n <= 0xFFFF) {
-                const uint8_t head[] = {0x99, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-                size = digest(Digest::SHA1, {{head, sizeof head}, {body.data, body.size}}, out);
-            } else if (body.data[0] == 5 || body.data[0] == 6) {
-                const uint8_t head[] = {static_cast<uint8_t>(body.data[0] == 5 ? 0x9A : 0x9B), static_cast<uint8_t>(n >> 24),
-                                        static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-                size = digest(Digest::SHA256, {{head, sizeof head}, {body.data, body.size}}, out);
-            }
-            terms.fingerprints.emplace_back(reinterpret_cast<const char*>(out), size);
+            // keyboxd's fingerprints, of the whole body, as keyboxd hashes it
+            // whether or not its fields read: empty for another version.
+            const Fingerprint fingerprint = public_part_fingerprint(body);
+            terms.fingerprints.emplace_back(reinterpret_cast<const char*>(fingerprint.octets), fingerprint.size);
         } else if (tag == TAG_USER_ID) {
             // As keyboxd stores it: text, up to a NUL.
             const void* nul = memchr(body.data, 0, body.size);

@@ -13,7 +13,7 @@
 #include "io/byte_source.hpp"
 #include "io/offset_map.hpp"
 #include "io/output_file.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

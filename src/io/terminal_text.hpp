@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "io/byte_sink.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 // Writes a user ID as report text: up to its first NUL octet, with every
 // octet of a control written as \xhh so that a user ID cannot drive the

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 
 // Packet tags the tool acts on or names in its reports. Every other tag is
 // passed through.

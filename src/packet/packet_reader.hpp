@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "io/byte_source.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 #include "packet/packet_header.hpp"
 
 struct Packet {

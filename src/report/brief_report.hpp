@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "io/byte_sink.hpp"
 #include "report/report.hpp"
 

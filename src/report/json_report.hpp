@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "io/byte_sink.hpp"
 #include "report/primary_key.hpp"
 #include "report/report.hpp"

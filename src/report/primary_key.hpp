@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "packet/packet_reader.hpp"
 
 inline Fingerprint primary_key_fingerprint(ByteView body, bool secret) {

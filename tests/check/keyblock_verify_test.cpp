@@ -8,7 +8,7 @@
 #include "builders.hpp"
 #include "signature_edit.hpp"
 #include "owned_packets.hpp"
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
 #include "check/signature_walk.hpp"

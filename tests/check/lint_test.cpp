@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "builders.hpp"
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/lint.hpp"
 #include "owned_packets.hpp"
 #include "scan_run.hpp"

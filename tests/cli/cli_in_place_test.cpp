@@ -3,7 +3,7 @@
 // directory) a second run whose repair changes nothing writes nothing, in
 // every report, though findings remain; a run after a new attack keeps the
 // first backup and writes the next beside it, numbered.
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "format/keybox.hpp"
 #include "owned_packets.hpp"
 #include "sandbox.hpp"

@@ -3,7 +3,7 @@
 // before and after gpg's cut-off, an expired key and a revoked one; each
 // with its exact brief report, its JSON records and the copy each repair
 // writes; and the options' misuse.
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "owned_packets.hpp"
 #include "sandbox.hpp"
 

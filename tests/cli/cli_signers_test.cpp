@@ -3,7 +3,7 @@
 // unhashed issuers that name another key, keys whose key ID anyone can
 // choose, and certifications that stand outside a user ID; each case its
 // exact report, findings and the copy each repair writes.
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "owned_packets.hpp"
 #include "sandbox.hpp"
 #include "signature_edit.hpp"

@@ -1,7 +1,7 @@
 // End to end: --verify. Bad signatures and what nothing binds, as text and
 // JSON, in check and repair mode, over files, standard input and stores,
 // with one verifying thread or several.
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "owned_packets.hpp"
 #include "sandbox.hpp"
 #include "signature_edit.hpp"

@@ -1,4 +1,4 @@
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +71,32 @@ TEST(Fingerprint, NoneWhereItCannotBeComputed) {
         const Bytes body = from_hex(c.hex);
         EXPECT_EQ(key_fingerprint({body.data(), body.size()}, c.secret).size, 0) << c.name;
     }
+}
+
+// keyboxd's search rows hash a public key's whole body as its version
+// says, whether or not its fields read; a version with no fingerprint, or
+// a version-4 part longer than its 2-octet length, gives none.
+TEST(Fingerprint, OfAPublicPartByItsVersion) {
+    const struct {
+        const char* name;
+        const char* hex;
+        uint8_t size;
+    } cases[] = {
+        {"version 6, key material cut short", "06 00 00 00 00 1b 00 00 00 20 aa", 32},
+        {"version 5, nothing after the version", "05", 32},
+        {"version 4, unknown algorithm", "04 00 00 00 00 63 00 08 ff", 20},
+        {"version 3", "03 00 00 00 00 00 00 01 00 01 01 00 01 01", 0},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases) {
+        const Bytes body = from_hex(c.hex);
+        EXPECT_EQ(public_part_fingerprint({body.data(), body.size()}).size, c.size) << c.name;
+    }
+    Bytes long_part(0x10000, 0);
+    long_part[0] = 4;
+    EXPECT_EQ(public_part_fingerprint({long_part.data(), long_part.size()}).size, 0);
+    long_part.pop_back();
+    EXPECT_EQ(public_part_fingerprint({long_part.data(), long_part.size()}).size, 20);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 
 #include "io/digest.hpp"
 
@@ -78,11 +78,9 @@ bool read_public_key(ByteView body, bool secret, PublicKey* key) {
     return true;
 }
 
-Fingerprint key_fingerprint(ByteView body, bool secret) {
+Fingerprint public_part_fingerprint(ByteView key) {
     Fingerprint fingerprint;
-    PublicKey public_key;
-    if (!read_public_key(body, secret, &public_key) || public_key.version < 4) return fingerprint;
-    const ByteView key = public_key.public_part;
+    if (key.size == 0) return fingerprint;
     const uint8_t version = key.data[0];
     if (version == 4) {
         if (key.size > 0xFFFF) return fingerprint;
@@ -92,6 +90,7 @@ Fingerprint key_fingerprint(ByteView body, bool secret) {
             digest(Digest::SHA1, {{prefix, sizeof prefix}, {key.data, key.size}}, fingerprint.octets));
         return fingerprint;
     }
+    if (version != 5 && version != 6) return fingerprint;
     const auto n = static_cast<uint32_t>(key.size);
     const uint8_t prefix[] = {static_cast<uint8_t>(version == 5 ? 0x9A : 0x9B),
                               static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
@@ -101,3 +100,8 @@ Fingerprint key_fingerprint(ByteView body, bool secret) {
     return fingerprint;
 }
 
+Fingerprint key_fingerprint(ByteView body, bool secret) {
+    PublicKey public_key;
+    if (!read_public_key(body, secret, &public_key) || public_key.version < 4) return Fingerprint();
+    return public_part_fingerprint(public_key.public_part);
+}
