@@ -1,6 +1,9 @@
 // What a scan tells its consumers, synchronously and in packet order.
 #pragma once
 
+#include <optional>
+
+#include "check/signature_details.hpp"
 #include "check/signature_walk.hpp"
 #include "check/subpacket_rule.hpp"
 #include "packet/packet_reader.hpp"
@@ -96,6 +99,31 @@ struct VerifyFinding {
     }
 };
 
+// The signature a finding is about, as the scan hands it to the reports:
+// its details, read by the one reader the first time a report asks and kept
+// for the other consumers and the signature's other findings, so that
+// nothing is read for them where nothing is found; and, where the
+// verification tells it, the key that made it.
+class ReportedSignature {
+public:
+    explicit ReportedSignature(ByteView body) : body_(body) {}
+    // A verification finding's signature, with the signer it names.
+    explicit ReportedSignature(const VerifyFinding& finding)
+        : body_(finding.signature), signer_{finding.signer, finding.signer_size} {}
+
+    const SignatureDetails& details() const {
+        if (!details_) details_ = read_signature_details(body_);
+        return *details_;
+    }
+    // The signer's fingerprint; empty where none is told.
+    ByteView signer() const { return signer_; }
+
+private:
+    ByteView body_;
+    ByteView signer_{};
+    mutable std::optional<SignatureDetails> details_;
+};
+
 class ScanEvents {
 public:
     virtual ~ScanEvents() = default;
@@ -109,11 +137,13 @@ public:
     // subpacket of its unhashed area that may not stand there, as the walk
     // meets it and before the rest of the area is read; or, with no
     // subpacket, one on the whole signature (the strict policy's
-    // OVERSIZED_AREA and ISSUER_MISMATCH).
-    virtual void flagged(const Packet& /*signature*/, const Subpacket* /*subpacket*/, Verdict) {}
+    // OVERSIZED_AREA and ISSUER_MISMATCH). `about` is that signature.
+    virtual void flagged(const Packet& /*signature*/, const Subpacket* /*subpacket*/, Verdict,
+                         const ReportedSignature& /*about*/) {}
     // A finding of the verification about this packet, told after the
-    // events above and before the packet is done.
-    virtual void verify_finding(const Packet& /*packet*/, const VerifyFinding&) {}
+    // events above and before the packet is done; `about` is the
+    // finding's signature, where it has one.
+    virtual void verify_finding(const Packet& /*packet*/, const VerifyFinding&, const ReportedSignature& /*about*/) {}
     // Every packet read and examined in full, after the events above, to
     // each consumer in turn with the same outcome. False stops the scan (a
     // failed write, say).

@@ -11,10 +11,84 @@ void count_one(int32_t* counter) {
 }
 
 
-void tell(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
-          std::span<ScanEvents* const> consumers, Totals* totals) {
-    count_one(&totals->flagged);
-    for (ScanEvents* consumer : consumers) consumer->flagged(signature, subpacket, verdict);
+// One signature's check past its common case: where its findings go, and
+// what it marks.
+struct Check {
+    const Packet& signature;
+    std::span<ScanEvents* const> consumers;
+    Totals* totals;
+    Policy policy;
+    bool told;  // areas that cannot be walked are a finding (see check_signature)
+    bool trimmed;
+    bool* flagged;
+    bool* malformed;
+
+    void tell(const Subpacket* subpacket, Verdict verdict, const ReportedSignature& about) const {
+        *flagged = true;
+        count_one(&totals->flagged);
+        for (ScanEvents* consumer : consumers) consumer->flagged(signature, subpacket, verdict, about);
+    }
+    bool tell_malformed(bool kept, const ReportedSignature& about) const {
+        if (malformed != nullptr) *malformed = !kept;
+        tell(nullptr, Verdict::MALFORMED, about);
+        return true;
+    }
+};
+
+// The rare cases are out of line, so that the common case's frame holds
+// nothing of them.
+
+// A finding on the whole signature, the only one told of it.
+[[gnu::noinline]] bool tell_alone(const Check& check, Verdict verdict) {
+    const ReportedSignature about(check.signature.body);
+    if (verdict == Verdict::MALFORMED) return check.tell_malformed(false, about);
+    check.tell(nullptr, verdict, about);
+    return true;
+}
+
+// An unhashed area that is not one issuer key ID alone, walked subpacket by
+// subpacket.
+[[gnu::noinline]] bool walk_unhashed_area(const Check& check, const SignatureAreas& areas) {
+    const bool strict = check.policy == Policy::STRICT;
+    // What the findings tell of the signature, read for the first that
+    // needs it.
+    const ReportedSignature about(check.signature.body);
+    const bool hashed_walks = !check.told || area_walks_cleanly(areas.hashed);
+    const bool bad_areas = check.told && (!hashed_walks || !area_walks_cleanly(areas.unhashed));
+    if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) check.tell(nullptr, Verdict::OVERSIZED_AREA, about);
+    // An issuer key ID that is not flagged already and names another key
+    // than the hashed issuer fingerprints: once per signature, told after the
+    // area's findings.
+    const HashedIssuers hashed_issuers(areas);
+    bool issuer_mismatch = false;
+    SubpacketWalk walk{areas.unhashed, areas.after};
+    Subpacket subpacket{};
+    for (;;) {
+        switch (next_subpacket(&walk, &subpacket)) {
+            case WalkStep::END:
+                break;
+            case WalkStep::BAD:
+                if (!check.told) return false;
+                break;
+            case WalkStep::SUBPACKET: {
+                const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, check.policy);
+                if (verdict == Verdict::ALLOWED) {
+                    if (strict && !issuer_mismatch && is_issuer_key_id(subpacket)) {
+                        issuer_mismatch = hashed_issuers.names_another_key(subpacket);
+                    }
+                    continue;
+                }
+                check.tell(&subpacket, verdict, about);
+                continue;
+            }
+        }
+        break;
+    }
+    // Malformed areas name no issuer worth comparing: that finding takes
+    // the mismatch's place.
+    if (bad_areas) return check.tell_malformed(check.trimmed && hashed_walks, about);
+    if (issuer_mismatch) check.tell(nullptr, Verdict::ISSUER_MISMATCH, about);
+    return true;
 }
 
 }  // namespace
@@ -29,18 +103,13 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     // cannot be walked are a finding of their own, told after what the walk
     // found before the fault, and the scan goes on.
     const bool told = strict || trimmed;
-    const auto tell_malformed = [&](bool kept) {
-        *flagged = true;
-        if (malformed != nullptr) *malformed = !kept;
-        tell(signature, nullptr, Verdict::MALFORMED, consumers, totals);
-        return true;
-    };
+    const auto check = [&] { return Check{signature, consumers, totals, policy, told, trimmed, flagged, malformed}; };
     SignatureAreas areas{};
     switch (find_signature_areas(signature.body, &areas)) {
         case AreaResult::NOT_EXAMINED:
             return true;
         case AreaResult::BAD:
-            return told && tell_malformed(false);
+            return told && tell_alone(check(), Verdict::MALFORMED);
         case AreaResult::FOUND:
             break;
     }
@@ -48,58 +117,13 @@ bool check_signature(const Packet& signature, std::span<ScanEvents* const> consu
     // strict policy still compares it with the hashed fingerprints.
     if (is_one_issuer_key_id(areas.unhashed)) {
         if (!told) return true;
-        if (!area_walks_cleanly(areas.hashed)) return tell_malformed(false);
+        if (!area_walks_cleanly(areas.hashed)) return tell_alone(check(), Verdict::MALFORMED);
         const Subpacket issuer{areas.unhashed, areas.unhashed.data[1], false, {areas.unhashed.data + 2, KEY_ID_SIZE},
                                false};
-        if (strict && HashedIssuers(areas).names_another_key(issuer)) {
-            *flagged = true;
-            tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
-        }
+        if (strict && HashedIssuers(areas).names_another_key(issuer)) return tell_alone(check(), Verdict::ISSUER_MISMATCH);
         return true;
     }
-    const bool hashed_walks = !told || area_walks_cleanly(areas.hashed);
-    const bool bad_areas = told && (!hashed_walks || !area_walks_cleanly(areas.unhashed));
-    if (strict && areas.unhashed.size > STRICT_MAX_UNHASHED_AREA) {
-        *flagged = true;
-        tell(signature, nullptr, Verdict::OVERSIZED_AREA, consumers, totals);
-    }
-    // An issuer key ID that is not flagged already and names another key
-    // than the hashed issuer fingerprints: once per signature, told after the
-    // area's findings.
-    const HashedIssuers hashed_issuers(areas);
-    bool issuer_mismatch = false;
-    SubpacketWalk walk{areas.unhashed, areas.after};
-    Subpacket subpacket{};
-    for (;;) {
-        switch (next_subpacket(&walk, &subpacket)) {
-            case WalkStep::END:
-                break;
-            case WalkStep::BAD:
-                if (!told) return false;
-                break;
-            case WalkStep::SUBPACKET: {
-                const Verdict verdict = unhashed_verdict(subpacket.type_octet, subpacket.data, policy);
-                if (verdict == Verdict::ALLOWED) {
-                    if (strict && !issuer_mismatch && is_issuer_key_id(subpacket)) {
-                        issuer_mismatch = hashed_issuers.names_another_key(subpacket);
-                    }
-                    continue;
-                }
-                *flagged = true;
-                tell(signature, &subpacket, verdict, consumers, totals);
-                continue;
-            }
-        }
-        break;
-    }
-    // Malformed areas name no issuer worth comparing: that finding takes
-    // the mismatch's place.
-    if (bad_areas) return tell_malformed(trimmed && hashed_walks);
-    if (issuer_mismatch) {
-        *flagged = true;
-        tell(signature, nullptr, Verdict::ISSUER_MISMATCH, consumers, totals);
-    }
-    return true;
+    return walk_unhashed_area(check(), areas);
 }
 
 ScanResult scan_result_of(ReadResult read, const PacketReader& reader) {
@@ -151,7 +175,8 @@ bool tell_packet(const Packet& packet, std::span<ScanEvents* const> consumers, T
         } else {
             count_one(&totals->revoked);
         }
-        for (ScanEvents* consumer : consumers) consumer->verify_finding(packet, finding);
+        const ReportedSignature about(finding);
+        for (ScanEvents* consumer : consumers) consumer->verify_finding(packet, finding, about);
     }
     PacketOutcome outcome{flagged, CopyAction::NONE, malformed, left_out};
     for (ScanEvents* consumer : consumers) {

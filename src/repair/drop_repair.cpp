@@ -2,7 +2,7 @@
 
 #include "packet/packet_writer.hpp"
 
-void DropRepair::verify_finding(const Packet&, const VerifyFinding& finding) {
+void DropRepair::verify_finding(const Packet&, const VerifyFinding& finding, const ReportedSignature&) {
     if (finding.cuts_subpacket()) cuts_.push_back(finding.subpacket_offset);
     issuer_.take(finding);
 }

@@ -14,7 +14,7 @@
 class DropRepair final : public ScanEvents {
 public:
     DropRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void item_begin() override {
         signature_dropped_ = false;

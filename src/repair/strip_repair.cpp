@@ -14,12 +14,13 @@ void append(std::vector<uint8_t>* out, ByteView octets) {
 
 }  // namespace
 
-void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
+void StripRepair::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                          const ReportedSignature&) {
     if (verdict == Verdict::ISSUER_MISMATCH) issuer_mismatch_ = true;
     if (subpacket != nullptr) cuts_.push_back(static_cast<size_t>(subpacket->whole.data - signature.body.data));
 }
 
-void StripRepair::verify_finding(const Packet&, const VerifyFinding& finding) {
+void StripRepair::verify_finding(const Packet&, const VerifyFinding& finding, const ReportedSignature&) {
     if (finding.cuts_subpacket()) cuts_.push_back(finding.subpacket_offset);
     issuer_.take(finding);
 }

@@ -46,8 +46,9 @@ class StripRepair final : public ScanEvents {
 public:
     StripRepair(ByteSink& sink, Policy policy) : sink_(sink), policy_(policy) {}
 
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void item_begin() override {
         after_flagged_ = false;

@@ -1,13 +1,8 @@
 #include "report/brief_report.hpp"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "check/issuer.hpp"
-#include "check/keyblock_verify.hpp"
-#include "check/lint.hpp"
+#include "check/finding_rules.hpp"
 #include "io/hex.hpp"
 #include "packet/packet_header.hpp"
 #include "report/date_text.hpp"
@@ -16,21 +11,21 @@
 
 namespace {
 
-std::string fingerprint_text(const Fingerprint& fingerprint) {
-    return fingerprint.size != 0 ? to_hex(fingerprint.octets, fingerprint.size) : std::string("?");
+std::string fingerprint_text(ByteView fingerprint) {
+    return fingerprint.size != 0 ? to_hex(fingerprint.data, fingerprint.size) : std::string("?");
 }
 
+std::string fingerprint_text(const Fingerprint& fingerprint) { return fingerprint_text({fingerprint.octets, fingerprint.size}); }
+
 // A signature in words: its class, who it says made it, and when.
-std::string signature_words(ByteView body) {
-    uint8_t type = 0;
-    SignatureIssuer issuer;
-    if (!read_signature_head(body, &type, &issuer)) return "a signature that does not read";
-    std::string words = signature_class_words(type);
-    words += issuer.octets.size != 0 ? " by " + to_hex(issuer.octets.data, issuer.octets.size)
-                                     : std::string(" naming no issuer");
-    SignatureFacts facts;
-    if (read_signature_facts(body, &facts) && facts.dated) {
-        const std::string date = date_text(facts.created);
+std::string signature_words(const ReportedSignature& about) {
+    const SignatureDetails& details = about.details();
+    if (!details.reads) return "a signature that does not read";
+    std::string words = signature_class_words(details.type);
+    words += details.issuer.octets.size != 0 ? " by " + to_hex(details.issuer.octets.data, details.issuer.octets.size)
+                                             : std::string(" naming no issuer");
+    if (details.dated) {
+        const std::string date = date_text(details.created);
         if (!date.empty()) words += " of " + date;
     }
     return words;
@@ -270,16 +265,16 @@ void BriefReport::key(const Packet& key) {
     state_->key_has_finding = false;
 }
 
-void BriefReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
-    finding(state_->about(state_->target) + ", " + signature_words(signature.body) + ": " +
+void BriefReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verdict, const ReportedSignature& about) {
+    finding(state_->about(state_->target) + ", " + signature_words(about) + ": " +
             brief_subpacket_words(subpacket != nullptr ? subpacket->type_octet : 0, verdict));
 }
 
-void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& finding_made) {
+void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& finding_made,
+                                 const ReportedSignature& about) {
     switch (finding_made.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
-            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
-                    ": bad signature");
+            finding(state_->about(state_->target) + ", " + signature_words(about) + ": bad signature");
             return;
         case VerifyFindingKind::UNBOUND_USER_ID:
             if (packet.header.tag == TAG_USER_ID) {
@@ -309,25 +304,17 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
             finding(state_->about(State::Target::SUBKEY) +
                     ": subkey bound only by signatures the tool cannot verify: " + finding_made.reason);
             return;
-        case VerifyFindingKind::ISSUER_MISSING: {
-            Fingerprint signer;
-            signer.size = finding_made.signer_size;
-            memcpy(signer.octets, finding_made.signer, sizeof signer.octets);
-            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
-                    ": issuer missing: gpg cannot tell who made it (" + fingerprint_text(signer) + ")");
+        case VerifyFindingKind::ISSUER_MISSING:
+            finding(state_->about(state_->target) + ", " + signature_words(about) +
+                    ": issuer missing: gpg cannot tell who made it (" + fingerprint_text(about.signer()) + ")");
             return;
-        }
-        case VerifyFindingKind::MISLEADING_ISSUER: {
-            Fingerprint signer;
-            signer.size = finding_made.signer_size;
-            memcpy(signer.octets, finding_made.signer, sizeof signer.octets);
-            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) + ": " +
+        case VerifyFindingKind::MISLEADING_ISSUER:
+            finding(state_->about(state_->target) + ", " + signature_words(about) + ": " +
                     brief_subpacket_words(finding_made.subpacket_type_octet, Verdict::ALLOWED) +
-                    " names another key than its signer, " + fingerprint_text(signer));
+                    " names another key than its signer, " + fingerprint_text(about.signer()));
             return;
-        }
         case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
-            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) + ": " +
+            finding(state_->about(state_->target) + ", " + signature_words(about) + ": " +
                     brief_subpacket_words(finding_made.subpacket_type_octet, Verdict::ALLOWED) +
                     " that binds nothing");
             return;
@@ -340,8 +327,8 @@ void BriefReport::verify_finding(const Packet& packet, const VerifyFinding& find
             if (finding_made.kept) ++state_->unremovable;
             return;
         case VerifyFindingKind::WEAK_DIGEST:
-            finding(state_->about(state_->target) + ", " + signature_words(finding_made.signature) +
-                    ": weak digest, " + digest_name(finding_made.digest) +
+            finding(state_->about(state_->target) + ", " + signature_words(about) + ": weak digest, " +
+                    weak_digest_name(about.details().digest) +
                     (finding_made.when != 0 ? " made after " + date_text(finding_made.when) : std::string()) +
                     (finding_made.unconfirmed ? "; kept, since only its unhashed area, which anyone may change, "
                                                 "says another key made it"

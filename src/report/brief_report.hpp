@@ -73,8 +73,9 @@ public:
     ~BriefReport() override;
 
     void key(const Packet& key) override;
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void item_begin() override;
     void input_cut(uint64_t offset) override;

@@ -2,15 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
-#include <ctime>
-
-#include "check/issuer.hpp"
-#include "check/keyblock_verify.hpp"
-#include "check/lint.hpp"
-#include "check/verify_rules.hpp"
-#include "packet/packet_header.hpp"
+#include "check/finding_rules.hpp"
 #include "io/utf8.hpp"
+#include "packet/packet_header.hpp"
 #include "report/date_text.hpp"
 #include "report/primary_key.hpp"
 
@@ -18,10 +12,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json fingerprint_json(const Fingerprint& fingerprint) {
-    if (fingerprint.size == 0) return nullptr;
-    return to_hex(fingerprint.octets, fingerprint.size);
+// Octets in hexadecimal; null where there are none.
+Json hex_json(ByteView octets) {
+    if (octets.size == 0) return nullptr;
+    return to_hex(octets.data, octets.size);
 }
+
+Json fingerprint_json(const Fingerprint& fingerprint) { return hex_json({fingerprint.octets, fingerprint.size}); }
 
 // A user ID's octets as JSON carries them: "text", valid UTF-8 for display
 // with every octet that is not part of a valid UTF-8 sequence shown as
@@ -48,13 +45,10 @@ Json user_id_json(ByteView octets) {
 
 // A signature's version, class and the issuer it names (a version-3
 // signature's key ID among them); null where its body does not read.
-Json signature_json(ByteView body) {
-    uint8_t type = 0;
-    SignatureIssuer issuer;
-    if (!read_signature_head(body, &type, &issuer)) return nullptr;
-    return Json{{"version", body.data[0]},
-                {"type", type},
-                {"issuer", issuer.octets.size != 0 ? Json(to_hex(issuer.octets.data, issuer.octets.size)) : Json(nullptr)}};
+Json signature_json(const ReportedSignature& about) {
+    const SignatureDetails& details = about.details();
+    if (!details.reads) return nullptr;
+    return Json{{"version", details.version}, {"type", details.type}, {"issuer", hex_json(details.issuer.octets)}};
 }
 
 // A file name that is not valid UTF-8 is also given exactly, in hexadecimal;
@@ -129,31 +123,25 @@ void JsonReport::write_line(const std::string& line) {
     (void)sink_.write("\n", 1);
 }
 
-void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) {
+void JsonReport::flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                         const ReportedSignature& about) {
     const Json about_subpacket =
         subpacket == nullptr ? Json(nullptr)
                              : Json{{"type", subpacket->type_octet & SUBPACKET_TYPE_MASK},
                                     {"critical", (subpacket->type_octet & SUBPACKET_CRITICAL_BIT) != 0}};
     pending_->findings.push_back(Pending::record(*this, signature.offset, Pending::target(*this),
-                                                 signature_json(signature.body), about_subpacket,
+                                                 signature_json(about), about_subpacket,
                                                  verdict_name(verdict)));
 }
 
-void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& finding) {
+void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) {
     Json target = nullptr;
     Json signature = nullptr;
-    const VerifyRule* rule = verify_rule(finding.kind);
-    const char* verdict = rule != nullptr ? rule->name : "";
-    const auto signer_of = [&] {
-        Fingerprint signer;
-        signer.size = finding.signer_size;
-        memcpy(signer.octets, finding.signer, sizeof signer.octets);
-        return fingerprint_json(signer);
-    };
+    const char* verdict = finding_words(finding.kind).name;
     switch (finding.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
             target = Pending::target(*this);
-            signature = signature_json(finding.signature);
+            signature = signature_json(about);
             break;
         case VerifyFindingKind::UNBOUND_USER_ID:
         case VerifyFindingKind::UNJUDGED_USER_ID:
@@ -166,27 +154,27 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             break;
         }
         case VerifyFindingKind::ISSUER_MISSING: {
-            Json record = Pending::record(*this, packet.offset, Pending::target(*this), signature_json(finding.signature),
-                                          nullptr, verdict);
-            record["signer"] = signer_of();
+            Json record = Pending::record(*this, packet.offset, Pending::target(*this), signature_json(about), nullptr,
+                                          verdict);
+            record["signer"] = hex_json(about.signer());
             pending_->findings.push_back(std::move(record));
             return;
         }
         case VerifyFindingKind::MISLEADING_ISSUER:
         case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE: {
             target = Pending::target(*this);
-            signature = signature_json(finding.signature);
+            signature = signature_json(about);
             const Json subpacket{{"type", finding.subpacket_type_octet & SUBPACKET_TYPE_MASK},
                                  {"critical", (finding.subpacket_type_octet & SUBPACKET_CRITICAL_BIT) != 0}};
             Json record = Pending::record(*this, packet.offset, std::move(target), std::move(signature), subpacket, verdict);
-            if (finding.kind == VerifyFindingKind::MISLEADING_ISSUER) record["signer"] = signer_of();
+            if (finding.kind == VerifyFindingKind::MISLEADING_ISSUER) record["signer"] = hex_json(about.signer());
             pending_->findings.push_back(std::move(record));
             return;
         }
         case VerifyFindingKind::FLOODED: {
             const Fingerprint key = primary_key_fingerprint(packet.body, packet.header.tag == TAG_SECRET_KEY);
             Json record = Pending::record(*this, packet.offset, Json{{"kind", "key"}, {"fingerprint", fingerprint_json(key)}},
-                                          nullptr, nullptr, lint_rule(finding.kind).name);
+                                          nullptr, nullptr, verdict);
             record["key"] = fingerprint_json(key);
             record["certifications"] = finding.certifications;
             record["octets"] = finding.octets;
@@ -195,9 +183,9 @@ void JsonReport::verify_finding(const Packet& packet, const VerifyFinding& findi
             return;
         }
         case VerifyFindingKind::WEAK_DIGEST: {
-            Json record = Pending::record(*this, packet.offset, Pending::target(*this), signature_json(finding.signature),
-                                          nullptr, lint_rule(finding.kind).name);
-            record["digest"] = digest_name(finding.digest);
+            Json record =
+                Pending::record(*this, packet.offset, Pending::target(*this), signature_json(about), nullptr, verdict);
+            record["digest"] = weak_digest_name(about.details().digest);
             record["kept"] = finding.kept;
             record["unconfirmed_issuer"] = finding.unconfirmed;
             pending_->findings.push_back(std::move(record));

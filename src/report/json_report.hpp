@@ -21,8 +21,9 @@ public:
     JsonReport(ByteSink& sink, std::string file, const char* output);
     ~JsonReport() override;
 
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override;
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void summary(const Totals& totals) override;
     void input_opened(const char* format, const OffsetMap* offsets) override {

@@ -75,11 +75,12 @@ public:
     void item_begin() override { report_.item_begin(); }
     void key(const Packet& packet) override { report_.key(packet); }
     void user_id(const Packet& packet) override { report_.user_id(packet); }
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override {
-        report_.flagged(signature, subpacket, verdict);
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override {
+        report_.flagged(signature, subpacket, verdict, about);
     }
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override {
-        report_.verify_finding(packet, finding);
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override {
+        report_.verify_finding(packet, finding, about);
     }
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
     void input_cut(uint64_t offset) override { report_.input_cut(offset); }

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check/lint.hpp"
-#include "check/verify_rules.hpp"
+#include "check/finding_rules.hpp"
 #include "io/hex.hpp"
 
 // A lost report line is found when the sink is flushed at the end.
@@ -33,7 +32,7 @@ void TextReport::user_id(const Packet& user_id) {
     put("\n");
 }
 
-void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verdict) {
+void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verdict, const ReportedSignature&) {
     if (style_ != ReportStyle::CHECK) return;
     if (verdict == Verdict::ADK) {
         put("**** ATTACK: Unhashed ADK key detected! ****\n");
@@ -48,41 +47,40 @@ void TextReport::flagged(const Packet&, const Subpacket* subpacket, Verdict verd
     (void)sink_.write(line, static_cast<size_t>(n));
 }
 
-void TextReport::verify_finding(const Packet&, const VerifyFinding& finding) {
+void TextReport::verify_finding(const Packet&, const VerifyFinding& finding, const ReportedSignature&) {
     if (style_ != ReportStyle::CHECK) return;
     char line[256];
     int n = 0;
-    const VerifyRule* rule = verify_rule(finding.kind);
+    const char* format = finding_words(finding.kind).line;
     const std::string key_id = to_hex(finding.key_id, sizeof finding.key_id);
     switch (finding.kind) {
         case VerifyFindingKind::BAD_SIGNATURE:
         case VerifyFindingKind::ISSUER_MISSING:
-            n = snprintf(line, sizeof line, rule->line, finding.signature_class, key_id.c_str());
+            n = snprintf(line, sizeof line, format, finding.signature_class, key_id.c_str());
             break;
         case VerifyFindingKind::UNBOUND_USER_ID:
         case VerifyFindingKind::STRAY_EMBEDDED_SIGNATURE:
-            n = snprintf(line, sizeof line, "%s", rule->line);
+            n = snprintf(line, sizeof line, "%s", format);
             break;
         case VerifyFindingKind::UNBOUND_SUBKEY:
-            n = snprintf(line, sizeof line, rule->line, key_id.c_str());
+            n = snprintf(line, sizeof line, format, key_id.c_str());
             break;
         case VerifyFindingKind::UNJUDGED_USER_ID:
-            n = snprintf(line, sizeof line, rule->line, finding.reason);
+            n = snprintf(line, sizeof line, format, finding.reason);
             break;
         case VerifyFindingKind::UNJUDGED_SUBKEY:
-            n = snprintf(line, sizeof line, rule->line, key_id.c_str(), finding.reason);
+            n = snprintf(line, sizeof line, format, key_id.c_str(), finding.reason);
             break;
         case VerifyFindingKind::MISLEADING_ISSUER:
-            n = snprintf(line, sizeof line, rule->line, finding.subpacket_type_octet & SUBPACKET_TYPE_MASK);
+            n = snprintf(line, sizeof line, format, finding.subpacket_type_octet & SUBPACKET_TYPE_MASK);
             break;
         case VerifyFindingKind::FLOODED:
-            n = snprintf(line, sizeof line, lint_rule(finding.kind).line,
-                         static_cast<unsigned long long>(finding.certifications),
+            n = snprintf(line, sizeof line, format, static_cast<unsigned long long>(finding.certifications),
                          static_cast<unsigned long long>(finding.octets));
             break;
         case VerifyFindingKind::WEAK_DIGEST:
-            n = snprintf(line, sizeof line, lint_rule(finding.kind).line, digest_name(finding.digest),
-                         finding.signature_class, key_id.c_str());
+            n = snprintf(line, sizeof line, format, weak_digest_name(finding.digest), finding.signature_class,
+                         key_id.c_str());
             break;
         case VerifyFindingKind::KEY_EXPIRED:
         case VerifyFindingKind::KEY_REVOKED:

@@ -21,8 +21,9 @@ public:
     void begin() override;
     void key(const Packet& key) override;
     void user_id(const Packet& user_id) override;
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict) override;
-    void verify_finding(const Packet& packet, const VerifyFinding& finding) override;
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override;
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override;
     void in_place_done(bool written, const std::string& backup) override;
     void summary(const Totals& totals) override;
 

@@ -21,7 +21,7 @@ using Findings = std::vector<Found>;
 
 class RecordingEvents final : public ScanEvents {
 public:
-    void flagged(const Packet&, const Subpacket* subpacket, Verdict verdict) override {
+    void flagged(const Packet&, const Subpacket* subpacket, Verdict verdict, const ReportedSignature&) override {
         found.push_back({subpacket != nullptr ? int{subpacket->type_octet} : -1, verdict});
     }
     Findings found;
