@@ -100,6 +100,163 @@ const OptionRow OPTIONS[] = {
 // nothing (":").
 constexpr const char* SHORT_OPTIONS = ":yhV";
 
+// The options that only switch something on, by what they switch.
+constexpr struct {
+    int code;
+    bool Options::*flag;
+} SWITCHES[] = {
+    {JSON, &Options::json},   {BRIEF, &Options::brief},         {LINT, &Options::lint},
+    {STRICT, &Options::strict}, {LIST_STATES, &Options::list_states}, {STRIP, &Options::strip},
+    {DROP, &Options::drop},   {IN_PLACE, &Options::in_place},   {VERIFY, &Options::verify},
+    {'y', &Options::yes},
+};
+
+// What the options ask beyond their values: the command they name.
+struct Asked {
+    bool check_each = false;
+    bool help = false;
+    bool version = false;
+};
+
+// A command line that cannot run: `command` says why, with `words`.
+bool misuse(Options* options, Command command, std::string words = std::string()) {
+    options->command = command;
+    options->unknown = std::move(words);
+    return false;
+}
+
+bool take_color(const char* value, Options* options) {
+    const std::string when = value != nullptr ? value : "always";
+    if (when == "auto") {
+        options->color = ColorWhen::AUTO;
+    } else if (when == "always" || when == "yes" || when == "force") {
+        options->color = ColorWhen::ALWAYS;
+    } else if (when == "never" || when == "no" || when == "none") {
+        options->color = ColorWhen::NEVER;
+    } else {
+        return misuse(options, Command::BAD_COLOR, when);
+    }
+    return true;
+}
+
+// A number in decimal, all of `text`, with no sign.
+bool whole_number(const char* text, unsigned long long* number) {
+    char* end = nullptr;
+    errno = 0;
+    *number = strtoull(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && text[0] != '-';
+}
+
+bool take_max_certifications(const char* value, Options* options) {
+    unsigned long long limit = 0;
+    if (!whole_number(value, &limit)) {
+        return misuse(options, Command::BAD_LINT_VALUE,
+                      std::string("--max-certifications takes a number, not '") + value + "'");
+    }
+    options->max_certifications = limit;
+    return true;
+}
+
+bool take_sha1_cutoff(const char* value, Options* options) {
+    int64_t seconds = 0;
+    if (!parse_date(value, &seconds)) {
+        return misuse(options, Command::BAD_LINT_VALUE,
+                      std::string("--sha1-cutoff takes a date as YYYY-MM-DD, not '") + value + "'");
+    }
+    options->sha1_cutoff = seconds;
+    return true;
+}
+
+bool take_jobs(const char* value, Options* options) {
+    unsigned long long jobs = 0;
+    if (!whole_number(value, &jobs) || jobs < 1 || jobs > MAX_JOBS) return misuse(options, Command::BAD_JOBS, value);
+    options->jobs = static_cast<unsigned>(jobs);
+    return true;
+}
+
+// An option given without the value it takes, or one not known (or given
+// a value it does not take), as the word the user wrote.
+bool take_wrong_option(int c, char** argv, Options* options) {
+    if (c == ':' && (optopt == MAX_CERTIFICATIONS || optopt == SHA1_CUTOFF)) {
+        return misuse(options, Command::BAD_LINT_VALUE,
+                      optopt == SHA1_CUTOFF ? "--sha1-cutoff takes a date as YYYY-MM-DD"
+                                            : "--max-certifications takes a number");
+    }
+    if (c == ':' && optopt == JOBS) return misuse(options, Command::BAD_JOBS);
+    const std::string word = argv[optind - 1];
+    return misuse(options, Command::UNKNOWN_OPTION,
+                  word.rfind("--", 0) == 0 ? word : std::string{'-', static_cast<char>(optopt)});
+}
+
+// Takes the option `c` that getopt_long read, with its value; false where
+// the command line cannot run (`options->command` says why).
+bool take_option(int c, char** argv, Options* options, Asked* asked) {
+    for (const auto& option : SWITCHES) {
+        if (option.code != c) continue;
+        options->*option.flag = true;
+        return true;
+    }
+    switch (c) {
+        case CHECK:
+            asked->check_each = true;
+            return true;
+        case 'h':
+            asked->help = true;
+            return true;
+        case 'V':
+            asked->version = true;
+            return true;
+        case NO_PROGRESS:
+            options->progress = false;
+            return true;
+        case KEYRING:
+            options->keyrings.push_back(optarg);
+            return true;
+        case COLOR:
+            return take_color(optarg, options);
+        case MAX_CERTIFICATIONS:
+            return take_max_certifications(optarg, options);
+        case SHA1_CUTOFF:
+            return take_sha1_cutoff(optarg, options);
+        case JOBS:
+            return take_jobs(optarg, options);
+        default:
+            return take_wrong_option(c, argv, options);
+    }
+}
+
+// The command the options and operands name, once every option is read.
+void set_command(const Asked& asked, Options* options) {
+    const size_t operands = options->operands.size();
+    if (!asked.help && !asked.version && options->json && options->brief) {
+        options->command = Command::BRIEF_AND_JSON;
+        return;
+    }
+    if (asked.help) {
+        options->command = Command::HELP;
+    } else if (asked.version) {
+        options->command = Command::VERSION;
+    } else if (options->in_place) {
+        const bool one_file = operands == 1 && std::string(options->operands[0]) != "-";
+        options->command = asked.check_each || !one_file ? Command::IN_PLACE_MISUSE
+                           : options->drop               ? Command::IN_PLACE_AND_DROP
+                                                         : Command::IN_PLACE;
+        return;
+    } else if (asked.check_each) {
+        options->command = operands >= 1 ? Command::CHECK_EACH : Command::USAGE_ERROR;
+    } else {
+        options->command = operands == 1 || operands == 2 ? Command::SCAN : Command::USAGE_ERROR;
+    }
+    const bool writes = options->command == Command::SCAN && operands == 2;
+    const bool asks_repair = options->command == Command::SCAN || options->command == Command::CHECK_EACH;
+    if (options->strip && options->drop && asks_repair) {
+        options->command = Command::STRIP_AND_DROP;
+    } else if ((options->strip || options->drop) && !writes && asks_repair) {
+        options->command = Command::REPAIR_WITHOUT_OUTPUT;
+        options->repair_option = options->strip ? "--strip" : "--drop";
+    }
+}
+
 }  // namespace
 
 bool parse_date(const char* text, int64_t* seconds) {
@@ -146,160 +303,14 @@ Options parse_options(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) options.program = argv[0];
     option entries[sizeof OPTIONS / sizeof OPTIONS[0] + 1] = {};
     for (size_t i = 0; i < sizeof OPTIONS / sizeof OPTIONS[0]; ++i) entries[i] = OPTIONS[i].getopt_entry;
-
-    bool check_each = false;
-    bool help = false;
-    bool version = false;
+    Asked asked;
     optind = 0;  // a fresh parse, also when called again
     opterr = 0;
     for (int c = 0; argc > 0 && (c = getopt_long(argc, argv, SHORT_OPTIONS, entries, nullptr)) != -1;) {
-        switch (c) {
-            case CHECK:
-                check_each = true;
-                break;
-            case JSON:
-                options.json = true;
-                break;
-            case BRIEF:
-                options.brief = true;
-                break;
-            case COLOR: {
-                const std::string when = optarg != nullptr ? optarg : "always";
-                if (when == "auto") {
-                    options.color = ColorWhen::AUTO;
-                } else if (when == "always" || when == "yes" || when == "force") {
-                    options.color = ColorWhen::ALWAYS;
-                } else if (when == "never" || when == "no" || when == "none") {
-                    options.color = ColorWhen::NEVER;
-                } else {
-                    options.command = Command::BAD_COLOR;
-                    options.unknown = when;
-                    return options;
-                }
-                break;
-            }
-            case NO_PROGRESS:
-                options.progress = false;
-                break;
-            case LINT:
-                options.lint = true;
-                break;
-            case LIST_STATES:
-                options.list_states = true;
-                break;
-            case MAX_CERTIFICATIONS: {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long limit = strtoull(optarg, &end, 10);
-                if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-') {
-                    options.command = Command::BAD_LINT_VALUE;
-                    options.unknown = std::string("--max-certifications takes a number, not '") + optarg + "'";
-                    return options;
-                }
-                options.max_certifications = limit;
-                break;
-            }
-            case SHA1_CUTOFF: {
-                int64_t seconds = 0;
-                if (!parse_date(optarg, &seconds)) {
-                    options.command = Command::BAD_LINT_VALUE;
-                    options.unknown = std::string("--sha1-cutoff takes a date as YYYY-MM-DD, not '") + optarg + "'";
-                    return options;
-                }
-                options.sha1_cutoff = seconds;
-                break;
-            }
-            case KEYRING:
-                options.keyrings.push_back(optarg);
-                break;
-            case STRICT:
-                options.strict = true;
-                break;
-            case STRIP:
-                options.strip = true;
-                break;
-            case DROP:
-                options.drop = true;
-                break;
-            case IN_PLACE:
-                options.in_place = true;
-                break;
-            case VERIFY:
-                options.verify = true;
-                break;
-            case JOBS: {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long jobs = strtoul(optarg, &end, 10);
-                if (errno != 0 || end == optarg || *end != '\0' || optarg[0] == '-' || jobs < 1 || jobs > MAX_JOBS) {
-                    options.command = Command::BAD_JOBS;
-                    options.unknown = optarg;
-                    return options;
-                }
-                options.jobs = static_cast<unsigned>(jobs);
-                break;
-            }
-            case 'y':
-                options.yes = true;
-                break;
-            case 'h':
-                help = true;
-                break;
-            case 'V':
-                version = true;
-                break;
-            case ':':
-                if (optopt == MAX_CERTIFICATIONS || optopt == SHA1_CUTOFF) {
-                    options.command = Command::BAD_LINT_VALUE;
-                    options.unknown = std::string(optopt == SHA1_CUTOFF ? "--sha1-cutoff takes a date as YYYY-MM-DD"
-                                                                        : "--max-certifications takes a number");
-                    return options;
-                }
-                if (optopt == JOBS) {
-                    options.command = Command::BAD_JOBS;
-                    return options;
-                }
-                [[fallthrough]];
-            default: {  // unknown, or an argument where none is taken
-                options.command = Command::UNKNOWN_OPTION;
-                const std::string word = argv[optind - 1];
-                options.unknown = word.rfind("--", 0) == 0
-                                      ? word
-                                      : std::string{'-', static_cast<char>(optopt)};
-                return options;
-            }
-        }
+        if (!take_option(c, argv, &options, &asked)) return options;
     }
     for (int i = optind; i < argc; ++i) options.operands.push_back(argv[i]);
-
-    const size_t operands = options.operands.size();
-    if (!help && !version && options.json && options.brief) {
-        options.command = Command::BRIEF_AND_JSON;
-        return options;
-    }
-    if (help) {
-        options.command = Command::HELP;
-    } else if (version) {
-        options.command = Command::VERSION;
-    } else if (options.in_place) {
-        const bool one_file = operands == 1 && std::string(options.operands[0]) != "-";
-        options.command = check_each || !one_file ? Command::IN_PLACE_MISUSE
-                          : options.drop          ? Command::IN_PLACE_AND_DROP
-                                                  : Command::IN_PLACE;
-        return options;
-    } else if (check_each) {
-        options.command = operands >= 1 ? Command::CHECK_EACH : Command::USAGE_ERROR;
-    } else {
-        options.command = operands == 1 || operands == 2 ? Command::SCAN : Command::USAGE_ERROR;
-    }
-    const bool writes = options.command == Command::SCAN && operands == 2;
-    const bool asks_repair = options.command == Command::SCAN || options.command == Command::CHECK_EACH;
-    if (options.strip && options.drop && asks_repair) {
-        options.command = Command::STRIP_AND_DROP;
-    } else if ((options.strip || options.drop) && !writes && asks_repair) {
-        options.command = Command::REPAIR_WITHOUT_OUTPUT;
-        options.repair_option = options.strip ? "--strip" : "--drop";
-    }
+    set_command(asked, &options);
     return options;
 }
 
