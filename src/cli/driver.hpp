@@ -1,5 +1,7 @@
-// The command-line front end: arguments, files, the prompt, the scan and its
-// summary.
+// The command-line front end: the options, what a run needs before any
+// file is read (the verification's libraries, the keys of --keyring), then
+// each operand's run (cli/run_store, cli/run_input) into its report, and
+// the exit status.
 #pragma once
 
 #include <cstdint>

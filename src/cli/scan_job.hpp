@@ -1,8 +1,8 @@
 // One keyring's scan, wired: the container its content shows, the packet
 // reader over the container's stream, and the consumers in their order: the
 // container's block boundaries and the repair of the plan, if any, then the
-// report. The driver opens the files and puts the copy in place; tests and
-// the fuzz targets run the same wiring over memory.
+// report. The run of one input (cli/run_input) opens the files and puts the
+// copy in place; tests and the fuzz targets run the same wiring over memory.
 #pragma once
 
 #include <functional>
