@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/key_index.hpp"
 #include "packet/packet_header.hpp"
 
@@ -403,7 +403,6 @@ size_t embedded_signatures(ByteView body, const SignatureAreas& areas, Embedded 
 }
 
 constexpr uint8_t NO_EMBEDDED = 7;
-constexpr uint8_t DETAIL_REASON_MASK = 3;
 constexpr uint8_t DETAIL_NOTE_SHIFT = 2;
 constexpr uint8_t DETAIL_CHOSEN_SHIFT = 4;
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "check/issuer.hpp"
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/key_index.hpp"
 #include "check/signature_verify.hpp"
-#include "packet/byte_view.hpp"
+#include "io/byte_view.hpp"
 #include "packet/packet_store.hpp"
 
 enum class SignatureStatus : uint8_t {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check/issuer.hpp"
-#include "check/key_fingerprint.hpp"
+#include "packet/key_fingerprint.hpp"
 #include "check/keyblock_verify.hpp"
 #include "check/scan_events.hpp"
 

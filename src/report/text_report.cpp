@@ -1,5 +1,7 @@
 #include "report/text_report.hpp"
 
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +88,7 @@ void TextReport::verify_finding(const Packet&, const VerifyFinding& finding, con
         case VerifyFindingKind::KEY_REVOKED:
             return;  // no findings: the brief and JSON reports name them
     }
-    (void)sink_.write(line, static_cast<size_t>(n < 0 ? 0 : n >= static_cast<int>(sizeof line) ? sizeof line - 1 : n));
+    (void)sink_.write(line, static_cast<size_t>(n < 0 ? 0 : std::min(n, static_cast<int>(sizeof line) - 1)));
 }
 
 // The verification's counts, where the signatures were verified.
