@@ -1,6 +1,5 @@
 #include "report/text_report.hpp"
 
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
