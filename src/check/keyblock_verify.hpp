@@ -158,7 +158,7 @@ using SignerLookup = std::function<Lookup(const SignatureIssuer& issuer, const S
 // certifications by others starves the primary's bindings; a part can use
 // only what the octets up to its end bring (and the primary one operation
 // of its own, however small it is). Past a pool, its signatures are
-// unsupported. Every real key stays well below both (see the README); a
+// unsupported. Every real key stays well below both (see the manual, doc/manual.md); a
 // keyring made to be slow costs at most about their sum per octet.
 constexpr uint64_t SELF_WORK_PER_OCTET = 3000;
 constexpr uint64_t OTHERS_WORK_PER_OCTET = 2000;

@@ -26,7 +26,7 @@ constexpr uint8_t HASH_MD5 = 1;
 constexpr uint8_t HASH_SHA1 = 2;
 
 // Lint's findings, each with its name in the JSON report, its line in the
-// text report and the reason for it; the README and the man page read them.
+// text report and the reason for it; the manual and the man page read them.
 struct LintRule {
     VerifyFindingKind kind;
     const char* name;

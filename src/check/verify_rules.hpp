@@ -1,6 +1,6 @@
 // The verification's findings, each with its name in the JSON report, its
 // line in the text report, how the documents show that line, and the
-// reason for it: the reports, the README and the man page read this table.
+// reason for it: the reports, the manual and the man page read this table.
 #pragma once
 
 #include "check/scan_events.hpp"

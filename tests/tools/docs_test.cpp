@@ -5,11 +5,11 @@
 
 namespace {
 
-// The README and the man page show the rule table the scanner reads; after a
-// change to the table, `build/tests/rule_docs README.md doc/keyring-check.1`
+// The manual and the man page show the rule table the scanner reads; after a
+// change to the table, `build/tests/rule_docs doc/manual.md doc/keyring-check.1`
 // writes them anew.
 TEST(Docs, ShowTheRuleTable) {
-    for (const char* name : {"README.md", "doc/keyring-check.1"}) {
+    for (const char* name : {"doc/manual.md", "doc/keyring-check.1"}) {
         const Bytes bytes = read_file(std::string(KEYRING_CHECK_SOURCE_DIR) + "/" + name);
         const std::string document(bytes.begin(), bytes.end());
         std::string updated;

@@ -1,4 +1,4 @@
-// The unhashed-subpacket rule table as the README and the man page show it,
+// The unhashed-subpacket rule table as the manual and the man page show it,
 // written from the one table the scanner reads.
 #pragma once
 

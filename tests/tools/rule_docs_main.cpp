@@ -1,5 +1,5 @@
 // Writes the rule table into documents between their markers:
-//   rule_docs FILE...     (README.md and doc/keyring-check.1)
+//   rule_docs FILE...     (doc/manual.md and doc/keyring-check.1)
 #include <cstdio>
 #include <fstream>
 #include <iterator>
