@@ -59,7 +59,7 @@ bool PacketStore::put(const Record& record, const uint8_t* octets, size_t size) 
     if (fd_ < 0 && memory_.size + whole > memory_limit_ && !spill()) return false;
     uint8_t* at = (fd_ >= 0 ? pending_ : memory_).grow(whole);
     memcpy(at, &record, RECORD_SIZE);
-    memcpy(at + RECORD_SIZE, octets, size);
+    if (size != 0) memcpy(at + RECORD_SIZE, octets, size);  // an empty body may have no octets at all
     if (fd_ >= 0) {
         file_end_ += whole;
         if (pending_.size >= PIECE && !flush_pending()) {
