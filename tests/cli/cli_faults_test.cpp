@@ -491,8 +491,9 @@ TEST(CliHostile, OutputNamesAndLinks) {
 }
 
 // A keyblock past what memory holds is kept in an unnamed file in TMPDIR
-// while it is judged, and none is left behind; where none can be made, the
-// run is an error, never a keyblock passed unjudged.
+// while it is judged (verified, and linted as flooded and repaired), and
+// none is left behind; where none can be made, the run is an error, never a
+// keyblock passed unjudged.
 TEST(CliFaults, KeyblockPastMemoryNeedsATemporaryFile) {
     // Alice's key with Bob's certification copied 50,000 times.
     const std::vector<OwnedPacket> alice = packets_of(fixture("alice-certified.gpg"), false);
@@ -515,6 +516,17 @@ TEST(CliFaults, KeyblockPastMemoryNeedsATemporaryFile) {
                             "Signatures verified : 3 good, 0 bad, 50000 without their key, 0 unsupported\n");
     EXPECT_EQ(held.err, "");
     EXPECT_EQ(held.status, 0);
+    EXPECT_TRUE(names_in(box / "tmp").empty());
+    // Flooded: lint's repair, read back from the file, keeps the key's own.
+    const Result linted = box.run({"--lint", "--strip", "-y", "big.gpg", "out.gpg"});
+    EXPECT_EQ(linted.status, 1) << linted.out;
+    Bytes own;
+    for (size_t i = 0; i < alice.size(); ++i) {
+        if (i == 3) continue;
+        const Bytes one = make_packet(alice[i].tag, alice[i].body);
+        own.insert(own.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(read_file(box / "out.gpg"), own);
     EXPECT_TRUE(names_in(box / "tmp").empty());
     box.set_environment("TMPDIR", (box / "missing").string());
     for (const char* mode : {"--verify", "--lint"}) {
