@@ -111,7 +111,8 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
         return false;
     }
     const size_t prefix = static_cast<size_t>(in.unhashed.data - in_body.data) - in.area_length_octets;
-    if (!std::equal(input.body.begin(), input.body.begin() + static_cast<long>(prefix), stripped.body.begin()) ||
+    if (stripped.body.size() < prefix ||
+        !std::equal(input.body.begin(), input.body.begin() + static_cast<long>(prefix), stripped.body.begin()) ||
         Bytes(in.after.data, in.after.data + in.after.size) != Bytes(out.after.data, out.after.data + out.after.size)) {
         return false;
     }
