@@ -18,6 +18,7 @@
 #include "check/lint.hpp"
 #include "check/signature_verify.hpp"
 #include "format/keyboxd.hpp"
+#include "repair/repair.hpp"
 #include "report/brief_report.hpp"
 #include "report/json_report.hpp"
 #include "owned_packets.hpp"
@@ -32,13 +33,15 @@ void require(bool property, const char* what) {
 
 namespace {
 
+Packet as_signature(const OwnedPacket& packet) {
+    return {{0x88, TAG_SIGNATURE, static_cast<uint32_t>(packet.body.size())}, {packet.body.data(), packet.body.size()}};
+}
+
 bool is_flagged_signature(const OwnedPacket& packet, Policy policy) {
     if (packet.tag != TAG_SIGNATURE) return false;
     Totals scratch;
     bool flagged = false;
-    const Packet signature{{0x88, TAG_SIGNATURE, static_cast<uint32_t>(packet.body.size())},
-                           {packet.body.data(), packet.body.size()}};
-    return check_signature(signature, {}, &scratch, policy, &flagged) && flagged;
+    return check_signature(as_signature(packet), {}, &scratch, policy, &flagged) && flagged;
 }
 
 // The output holds the input's packets in order, each with the same tag and
@@ -141,7 +144,7 @@ bool is_stripped_from(const OwnedPacket& stripped, const OwnedPacket& input, Pol
 // The stripped copy holds the input's packets in order: every one but the
 // flagged signatures and a trust packet right after one as it was, each
 // flagged signature stripped, or, under the strict policy, left out when its
-// area stays too large.
+// area stays too large or does not walk.
 void require_only_flagged_stripped(const Bytes& input, const Bytes& output, Policy policy) {
     const std::vector<OwnedPacket> in = packets_of(input);
     const std::vector<OwnedPacket> out = packets_of(output);
@@ -152,13 +155,14 @@ void require_only_flagged_stripped(const Bytes& input, const Bytes& output, Poli
         const bool trust_left_out = after_flagged && packet.tag == TAG_TRUST && !flagged;
         after_flagged = flagged;
         if (trust_left_out) continue;
-        const bool kept = next < out.size() && out[next].tag == packet.tag &&
-                          (flagged ? is_stripped_from(out[next], packet, policy) : out[next].body == packet.body);
-        if (kept) {
-            ++next;
+        if (flagged && repair_leaves_out(as_signature(packet), RepairKind::STRIP, policy)) {
+            require(policy == Policy::STRICT, "only an oversized or malformed signature is left out");
             continue;
         }
-        require(flagged && policy == Policy::STRICT, "only an oversized signature is left out");
+        require(next < out.size() && out[next].tag == packet.tag &&
+                    (flagged ? is_stripped_from(out[next], packet, policy) : out[next].body == packet.body),
+                "every other packet is kept, and a flagged signature stripped");
+        ++next;
     }
     require(next == out.size(), "the stripped copy holds nothing else");
 }
