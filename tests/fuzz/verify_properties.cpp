@@ -540,8 +540,10 @@ ScanRun require_verified_properties(const Bytes& input, std::optional<Format> fo
         // The copy holds the input's primary keys, and so its index.
         const ScanRun rechecked = run(repaired.output, Mode::CHECK, copy_path);
         require_copy_clean(checked, rechecked);
-        require(rechecked.report.find("Misleading unhashed issuer") == std::string::npos &&
-                    rechecked.report.find("Signature without an issuer") == std::string::npos,
+        // Items that did not read are copied as they were, issuers and all.
+        require(checked.failed_items != 0 ||
+                    (rechecked.report.find("Misleading unhashed issuer") == std::string::npos &&
+                     rechecked.report.find("Signature without an issuer") == std::string::npos),
                 "a verifying repair leaves no misleading or missing issuer");
         const ScanRun twice = run(repaired.output, kind, copy_path);
         if (path == nullptr) {
