@@ -422,13 +422,16 @@ void add_kept(size_t ordinal, std::span<const KeyblockPacket> keyblock, const Ke
 }
 
 // A repair of kind `kind` keeps each of `kept` in its keyblock of `copy`,
-// but what it leaves out for its unhashed area (a flagged signature).
+// but what it leaves out for its unhashed area (a flagged or malformed
+// signature).
 void require_kept(const MustKeep& kept, const Bytes& copy, RepairKind kind, Policy policy) {
     const std::vector<OwnedPacket> packets = packets_of(copy);
     const std::vector<std::vector<KeyblockPacket>> keyblocks = keys_of(packets);
     for (const KeptSignature& signature : kept) {
         const Packet packet{{0x88, TAG_SIGNATURE, static_cast<uint32_t>(signature.body.size())}, view_of(signature.body)};
-        if (repair_leaves_out(packet, kind, policy)) continue;
+        // As a verifying or linting run judges it: a signature whose areas
+        // do not walk is a finding, and the drop repair leaves it out.
+        if (repair_leaves_out(packet, kind, policy, Malformed::TRIMMED)) continue;
         require(signature.keyblock < keyblocks.size(), "a repaired copy holds every keyblock");
         const std::vector<KeyblockPacket>& keyblock = keyblocks[signature.keyblock];
         const bool found = std::any_of(keyblock.begin(), keyblock.end(), [&](const KeyblockPacket& p) {
