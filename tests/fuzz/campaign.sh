@@ -23,7 +23,8 @@ mkdir -p "$logs"
 coverage_of() {
     local target=$1
     # shellcheck disable=SC2046
-    "$build/fuzz_$target" "$corpus/$target" -runs=0 $(target_options "$target") > "$logs/$target.inited" 2>&1 || true
+    "$build/fuzz_$target" "$corpus/$target" -runs=0 $(target_options "$target") \
+        -artifact_prefix="$corpus/artifacts/$target-" > "$logs/$target.inited" 2>&1 || true
     grep -o 'INITED cov: [0-9]* ft: [0-9]* corp: [0-9]*' "$logs/$target.inited" | tail -1 |
         awk '{print $3, $5, $7}'
 }
@@ -74,7 +75,7 @@ for target in "${targets[@]}"; do
     mkdir "$corpus/$target.merged"
     # shellcheck disable=SC2046
     "$build/fuzz_$target" -merge=1 "$corpus/$target.merged" "$corpus/$target" $(target_options "$target") \
-        > "$logs/$target.merge" 2>&1 &&
+        -artifact_prefix="$corpus/artifacts/$target-" > "$logs/$target.merge" 2>&1 &&
         { rm -rf "$corpus/$target"; mv "$corpus/$target.merged" "$corpus/$target"; } ||
         { echo "campaign: fuzz_$target: the corpus could not be minimised (see $logs/$target.merge)"; rm -rf "$corpus/$target.merged"; }
 done

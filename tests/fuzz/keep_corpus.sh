@@ -28,7 +28,7 @@ for target in "$@"; do
     # Edges only, not their counts: the smallest set that reaches the code.
     # shellcheck disable=SC2046
     "$build/fuzz_$target" -merge=1 -use_counters=0 "$work/base" "$work/candidates" $(target_options "$target") \
-        > "$work/merge.log" 2>&1 || { tail "$work/merge.log"; exit 1; }
+        -artifact_prefix="$work/" > "$work/merge.log" 2>&1 || { tail "$work/merge.log"; exit 1; }
     rm -rf "$kept"
     mkdir -p "$kept"
     ls "$work/base" | grep -vxF -f "$work/seeds" | while read -r name; do cp "$work/base/$name" "$kept/"; done || true

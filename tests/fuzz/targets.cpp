@@ -29,6 +29,7 @@
 #include "properties.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
+#include "verify_properties.hpp"
 
 namespace {
 
@@ -103,6 +104,18 @@ CommonConf reference_common_conf(std::string_view text) {
 }
 
 
+// The verification's and lint's properties on a file of a container the
+// verification targets do not build (armor, a keybox as gpg writes it, a
+// compressed packet) for one input in 64, and for every replayed one: they
+// cost as much as all the rest.
+void verify_rarely(const Bytes& choices, const Bytes& file, Format format, Policy policy) {
+    if (!sampled(choices, 64)) return;
+    const std::unique_ptr<KeyIndex> index = first_keys(file, format);
+    (void)require_verified_properties(file, format, policy, jobs_of(choices), *index, nullptr);
+    const ScanRun plain = run_file(file, Mode::CHECK, policy, nullptr, format);
+    require_lint_properties(file, format, policy, 0, plain, *index, nullptr);
+}
+
 // The compressed packet fuzz_compressed makes of its input.
 Bytes compressed_keyring(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0];
@@ -124,6 +137,7 @@ int fuzz_binary(const uint8_t* data, size_t size) {
 int fuzz_armor(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_file_properties(input, Format::ARMOR, policy_of(input));
+    verify_rarely(input, input, Format::ARMOR, policy_of(input));
     return 0;
 }
 
@@ -133,13 +147,12 @@ int fuzz_armor(const uint8_t* data, size_t size) {
 // from one blob into the next.
 int fuzz_keybox(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
-    if (size == 0 || (data[0] & 0x40) == 0) {
-        require_file_properties(input, Format::KEYBOX, policy_of(input));
+    Bytes file = input;
+    if (size != 0 && (data[0] & 0x40) != 0 && !keybox_of(cut_evenly(data + 1, size - 1, (data[0] & 3) + 1), &file)) {
         return 0;
     }
-    Bytes file;
-    if (!keybox_of(cut_evenly(data + 1, size - 1, (data[0] & 3) + 1), &file)) return 0;
     require_file_properties(file, Format::KEYBOX, policy_of(input));
+    verify_rarely(input, file, Format::KEYBOX, policy_of(input));
     return 0;
 }
 
@@ -149,7 +162,9 @@ int fuzz_keybox(const uint8_t* data, size_t size) {
 int fuzz_compressed(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Bytes keyring = compressed_keyring(data, size);
-    require_properties(keyring, (data[0] & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
+    const Policy policy = (data[0] & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC;
+    require_properties(keyring, policy);
+    verify_rarely(Bytes(data, data + size), keyring, Format::BINARY, policy);
     return 0;
 }
 
