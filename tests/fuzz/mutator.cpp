@@ -417,7 +417,7 @@ Piece made_packet(const Keyring& keyring, const KeyNames& names, Random& random)
             }
             [[fallthrough]];
         case 2: {
-            static constexpr uint8_t CLASSES[] = {0x10, 0x13, 0x18, 0x19, 0x1F, 0x20, 0x28, 0x30};
+            static constexpr uint8_t CLASSES[] = {0x10, 0x13, 0x16, 0x18, 0x19, 0x1F, 0x20, 0x28, 0x30};
             const uint8_t algorithm = keys.empty() ? 1 : keyring.packets[keys[0]].body.size() > 5
                                                              ? keyring.packets[keys[0]].body[5]
                                                              : 1;
@@ -592,7 +592,7 @@ bool relength_sub(Signature& signature, const Keyring&, Random& random) {
 }
 
 bool reclass_signature(Signature& signature, const Keyring&, Random& random) {
-    static constexpr uint8_t CLASSES[] = {0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1F, 0x20, 0x28, 0x30, 0x40};
+    static constexpr uint8_t CLASSES[] = {0x10, 0x11, 0x12, 0x13, 0x16, 0x18, 0x19, 0x1F, 0x20, 0x28, 0x30, 0x40};
     signature.head[1] = CLASSES[random.below(sizeof CLASSES)];
     return true;
 }

@@ -616,8 +616,20 @@ void require_lint_properties(const Bytes& input, std::optional<Format> format, P
     rules.max_certifications = input.empty() ? 1 : input[0] % 4;
     rules.max_keyblock_octets = 2048;
     rules.now = 1700000000;
+    // Trusted certifiers (--keyring): the input's primary keys but its
+    // first, for one input in two.
+    TrustedKeys trusted;
+    if (hash_of(input) % 2 == 0) {
+        bool first = true;
+        for (const OwnedPacket& packet : packets_of(input)) {
+            if (!is_primary(packet.tag)) continue;
+            if (!first) trusted.add(key_fingerprint(view_of(packet.body), packet.tag == TAG_SECRET_KEY));
+            first = false;
+        }
+    }
+    trusted.seal();
     const auto run = [&](const Bytes& file, Mode mode) {
-        return run_file(file, mode, policy, nullptr, format, nullptr, jobs, 0, &rules, nullptr, &index);
+        return run_file(file, mode, policy, nullptr, format, nullptr, jobs, 0, &rules, &trusted, &index);
     };
     const ScanRun checked = run(input, Mode::CHECK);
     require(checked.totals.flagged >= plain.totals.flagged, "lint adds findings, and takes none away");

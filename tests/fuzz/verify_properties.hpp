@@ -46,8 +46,10 @@ MustKeep require_keyblock_properties(const Bytes& input, const KeyIndex& index);
 ScanRun require_verified_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs,
                                     const KeyIndex& index, const MustKeep* kept, const char* path = nullptr);
 
-// The same with lint (small limits), `jobs` keyblocks verified at once (0:
-// not verified) with the keys of `index`: it adds findings to `plain` (the
+// The same with lint (small limits, and on one input in two the input's
+// primary keys but its first as trusted certifiers), `jobs` keyblocks
+// verified at once (0: not verified) with the keys of `index`: it adds
+// findings to `plain` (the
 // same check without lint) and takes none away; the brief report tells the
 // expired and revoked keys as --list-states asks; the check and both
 // repairs agree; a re-check of a copy finds no more; a second repair
