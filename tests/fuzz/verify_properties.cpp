@@ -357,8 +357,9 @@ void added_signature_binds_only_where_good(const KeyblockCase& c) {
         const SignatureStatus now = after.signatures[moved(i)];
         require(!(before == SignatureStatus::BAD && now == SignatureStatus::GOOD),
                 "a signature added turns no bad signature good");
+        // Past the budget, before or after, which tries are made changes.
         require(!((before == SignatureStatus::BAD || before == SignatureStatus::GOOD) &&
-                  now == SignatureStatus::UNSUPPORTED && !over_budget(after)),
+                  now == SignatureStatus::UNSUPPORTED && !verdicts_may_move(c.verdicts, after)),
                 "a signature added leaves no other judged signature unjudged, but past the budget");
     }
     for (const Part& part : parts_of(c.packets)) {
