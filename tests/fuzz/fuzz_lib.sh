@@ -10,9 +10,14 @@ small_keyrings() {
 }
 
 # The files a target's corpus starts from: its committed corpus, and the
-# fixtures of its format.
+# fixtures of its format; the stores' verification targets, which take
+# keyrings too, start from verify_binary's as well.
 seeds() {
     [ -d "$top/tests/fuzz/corpus/$1" ] && find "$top/tests/fuzz/corpus/$1" -type f
+    case $1 in
+        verify_keybox|verify_keyboxd)
+            [ -d "$top/tests/fuzz/corpus/verify_binary" ] && find "$top/tests/fuzz/corpus/verify_binary" -type f ;;
+    esac
     case $1 in
         binary) ls "$top"/tests/data/*.gpg "$top"/tests/data/verify/*.gpg "$top"/tests/data/openpgpjs/*.gpg \
                    "$top"/examples/*.gpg "$top"/tests/fuzz/inputs/* "$top"/tests/fuzz/seeds/*.gpg ;;

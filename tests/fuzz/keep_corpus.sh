@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Keeps what a campaign's corpus (CORPUS/TARGET) adds to the seeds: the
-# smallest set of its inputs of at most 4 KiB that covers every edge the
+# smallest set of its inputs of at most 3 KiB that covers every edge the
 # seeds and fixtures do not, written to tests/fuzz/corpus/TARGET in place of
 # what was there (which counts among the candidates). Small on purpose: the
 # inputs that matter, from which a campaign grows the rest again.
@@ -9,7 +9,7 @@ set -euo pipefail
 build=$1 corpus=$2
 shift 2
 . "$(dirname "$0")/fuzz_lib.sh"
-MAX_OCTETS=4096
+MAX_OCTETS=3072
 
 for target in "$@"; do
     kept=$top/tests/fuzz/corpus/$target
