@@ -224,8 +224,8 @@ bool verdicts_may_move(const KeyblockVerdicts& before, const KeyblockVerdicts& a
 }
 
 // Whether the signature at `i` stands outside what it is about: a subkey
-// binding or revocation not after a subkey, a certification not after a
-// user ID. What it fits is found among all the key's components, and it
+// binding or revocation not after a subkey, a certification or an
+// attestation not after a user ID. What it fits is found among all the key's components, and it
 // goes with what it fits.
 bool stands_outside(std::span<const KeyblockPacket> packets, const std::vector<size_t>& owner, size_t i) {
     if (packets[i].tag != TAG_SIGNATURE || packets[i].body.size < 2) return false;
@@ -234,7 +234,7 @@ bool stands_outside(std::span<const KeyblockPacket> packets, const std::vector<s
                                                     : 0;
     const uint8_t about = packets[owner[i]].tag;
     if (type == 0x18 || type == 0x28) return !is_subkey(about);
-    if ((type >= 0x10 && type <= 0x13) || type == 0x30) return !is_user(about);
+    if ((type >= 0x10 && type <= 0x13) || type == 0x30 || type == 0x16) return !is_user(about);
     return false;
 }
 
