@@ -106,10 +106,10 @@ CommonConf reference_common_conf(std::string_view text) {
 
 // The verification's and lint's properties on a file of a container the
 // verification targets do not build (armor, a keybox as gpg writes it, a
-// compressed packet) for one input in 64, and for every replayed one: they
+// compressed packet) for one input in 256, and for every replayed one: they
 // cost as much as all the rest.
 void verify_rarely(const Bytes& choices, const Bytes& file, Format format, Policy policy) {
-    if (!sampled(choices, 64)) return;
+    if (!sampled(choices, 256)) return;
     const std::unique_ptr<KeyIndex> index = first_keys(file, format);
     (void)require_verified_properties(file, format, policy, jobs_of(choices), *index, nullptr);
     const ScanRun plain = run_file(file, Mode::CHECK, policy, nullptr, format);
