@@ -75,25 +75,48 @@ test-tsan: deps-test
 	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -E 'judge|gpg_|json_fingerprints'
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(COVERAGE_DIR) $(BENCH_DIR) $(PACKAGE_DIR)
 
-# Fuzzing: libFuzzer with AddressSanitizer and UBSan, one target per reader,
-# each for FUZZ_SECONDS, FUZZ_JOBS at a time. Each corpus grows in a folder
-# git ignores, seeded from the fixtures of its format; a crash, sanitizer
-# report, leak, broken property or time-out fails the run.
+# Fuzzing: libFuzzer with AddressSanitizer and UBSan. The structural
+# targets, one per reader, and the verification targets (fuzz_verify_*),
+# each for FUZZ_SECONDS, FUZZ_JOBS at a time (store_lines and base64 for a
+# quarter of it). Each corpus grows in a folder git ignores, seeded from the
+# committed corpus (tests/fuzz/corpus) and the fixtures of its format; a
+# crash, sanitizer report, leak, broken property or time-out fails the run.
 FUZZ_SECONDS ?= 300
 FUZZ_DIR ?= build-fuzz
 FUZZ_CORPUS ?= fuzz-corpus
-FUZZ_TARGETS ?= binary armor keybox compressed keyboxd store_lines base64
+FUZZ_TARGETS ?= binary armor keybox compressed keyboxd store_lines base64 verify_binary verify_keybox verify_keyboxd
 FUZZ_JOBS ?= $(JOBS)
+COVERAGE_DIR ?= build-coverage
 
-.PHONY: fuzz
-fuzz:
+.PHONY: fuzz fuzz-build fuzz-campaign fuzz-corpus fuzz-coverage
+fuzz-build:
 	@scripts/install-deps build fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKEYRING_CHECK_FUZZ=ON -DKEYRING_CHECK_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+
+fuzz: fuzz-build
 	tests/fuzz/run_fuzz.sh $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# A campaign: every target at once on FUZZ_JOBS cores for FUZZ_SECONDS in
+# all, the corpus kept and minimised between runs; prints runs, speed, new
+# coverage and crashes per target.
+fuzz-campaign: fuzz-build
+	tests/fuzz/campaign.sh $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# What a campaign's corpus adds to the seeds, minimised into tests/fuzz/corpus.
+fuzz-corpus: fuzz-build
+	tests/fuzz/keep_corpus.sh $(FUZZ_DIR) $(FUZZ_CORPUS) $(FUZZ_TARGETS)
+
+# The line coverage of src/ from the committed corpus and the seeds, with
+# clang's source-based coverage.
+fuzz-coverage:
+	@scripts/install-deps build test fuzz
+	cmake -S . -B $(COVERAGE_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DKEYRING_CHECK_COVERAGE=ON
+	cmake --build $(COVERAGE_DIR) -j $(JOBS) --target fuzz_replay
+	tests/fuzz/coverage.sh $(COVERAGE_DIR) $(FUZZ_TARGETS)
 
 # Benchmark: an optimised build, generated keyrings of 64 and 512 MiB, and the
 # tool's speed and memory against dd's read and copy floors. Prints figures.

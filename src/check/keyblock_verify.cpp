@@ -789,6 +789,9 @@ bool judge_keyblock(const PacketStore& store, const SignerLookup& signers, const
             by_primary = true;
         } else {
             status = SignatureStatus::UNSUPPORTED;
+            // An attestation outside a user ID stands outside what it is
+            // about, and fits none.
+            if (head.type == ATTESTATION) mark(i, MARK_OUTSIDE);
         }
         if (judge.over_budget() && verdicts.over_budget_at == SIZE_MAX) verdicts.over_budget_at = i;
         packets[i].status = status;

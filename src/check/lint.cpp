@@ -197,11 +197,15 @@ public:
         const bool secret = primary.header.tag == TAG_SECRET_KEY;
         primary_ = key_fingerprint(primary.body, secret);
         PublicKey key;
-        has_key_id_ = read_public_key(primary.body, secret, &key) && key_id_of(key, primary_, key_id_);
+        reads_ = read_public_key(primary.body, secret, &key);
+        has_key_id_ = reads_ && key_id_of(key, primary_, key_id_);
     }
     void use(const KeyblockJudgement* verdicts) { verdicts_ = verdicts; }
 
     const Fingerprint& primary() const { return primary_; }
+    // Whether the primary reads: where it does not, the verification takes
+    // any signature for the primary's.
+    bool primary_reads() const { return reads_; }
     Named named(const SignatureIssuer& issuer) const { return maker_named(issuer, primary_, has_key_id_ ? key_id_ : nullptr); }
     bool good(size_t i) const { return verdicts_ != nullptr && verdicts_->good_at(i); }
     bool own(size_t i) const { return verdicts_ != nullptr && verdicts_->own(i); }
@@ -219,6 +223,7 @@ private:
     const KeyblockJudgement* verdicts_;
     Fingerprint primary_;
     uint8_t key_id_[KEY_ID_SIZE] = {};
+    bool reads_ = false;
     bool has_key_id_ = false;
 };
 
@@ -290,8 +295,10 @@ bool repair_flood(const PacketStore& store, const KeyblockJudge& judge, const Li
         if (!attestation) ++*others;
         // One the primary may have made that could not be judged is kept:
         // it may be the owner's, and no repair unbinds a user ID. It still
-        // counts toward the flood.
-        const bool unjudged = judge.unjudged(i) && judge.named(facts.hashed_issuer) != Named::OTHER;
+        // counts toward the flood. (Any signature may be a primary's that
+        // does not read, as the verification takes it.)
+        const bool unjudged =
+            judge.unjudged(i) && (judge.named(facts.hashed_issuer) != Named::OTHER || !judge.primary_reads());
         const auto approval = approvals.find(part);
         const bool approved = approval != approvals.end() && approves(approval->second.approvals, body);
         if (!attestation && (approved || unjudged)) {

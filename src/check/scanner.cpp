@@ -85,8 +85,13 @@ struct Check {
         break;
     }
     // Malformed areas name no issuer worth comparing: that finding takes
-    // the mismatch's place.
-    if (bad_areas) return check.tell_malformed(check.trimmed && hashed_walks, about);
+    // the mismatch's place, but where the strip repair keeps what walks of
+    // the unhashed area, which the strict rule then judges as any area.
+    const bool kept_trimmed = check.trimmed && hashed_walks;
+    if (bad_areas) {
+        (void)check.tell_malformed(kept_trimmed, about);
+        if (!kept_trimmed || !issuer_mismatch) return true;
+    }
     if (issuer_mismatch) check.tell(nullptr, Verdict::ISSUER_MISMATCH, about);
     return true;
 }

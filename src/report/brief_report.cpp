@@ -382,13 +382,18 @@ bool BriefReport::packet_done(const Packet& packet, PacketOutcome& outcome) {
     return true;
 }
 
-// A signature an item ended inside is not repaired; the next item's keys
-// are its own.
-void BriefReport::item_begin() {
+// What is still to be told of a packet that never came to its end: a
+// signature an item or the input ended inside, which is not repaired.
+void BriefReport::flush() {
     for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
     state_->pending.clear();
     for (const std::string& line : state_->states) write_line(line, nullptr);
     state_->states.clear();
+}
+
+// The next item's keys are its own.
+void BriefReport::item_begin() {
+    flush();
     state_->in_key = false;
     state_->key = Fingerprint();
     state_->target = State::Target::NONE;
@@ -407,6 +412,7 @@ void BriefReport::in_place_done(bool written, const std::string& backup) {
 }
 
 void BriefReport::summary(const Totals& totals) {
+    flush();
     BriefCounts counts;
     counts.files = 1;
     counts.keys = totals.keys < 0 ? 0 : static_cast<uint64_t>(totals.keys);
@@ -428,9 +434,4 @@ void BriefReport::summary(const Totals& totals) {
     write_brief_closing(sink_, counts, closing_, colour_);
 }
 
-void BriefReport::failed(const Totals&, const std::string&) {
-    for (const std::string& line : state_->pending) write_line(line, COLOUR_RED);
-    state_->pending.clear();
-    for (const std::string& line : state_->states) write_line(line, nullptr);
-    state_->states.clear();
-}
+void BriefReport::failed(const Totals&, const std::string&) { flush(); }

@@ -86,6 +86,7 @@ public:
 private:
     struct State;
     void finding(std::string line);
+    void flush();
     void write_line(const std::string& line, const char* colour);
 
     ByteSink& sink_;

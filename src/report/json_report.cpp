@@ -274,6 +274,7 @@ void JsonReport::write_summary(const Totals& totals, const char* result, const s
 // A file with no key and no finding holds no OpenPGP data; one cut short
 // inside a packet is not clean, findings or not.
 void JsonReport::summary(const Totals& totals) {
+    write_pending(nullptr);  // a signature the last item ended inside is not repaired
     const char* result = totals.flagged != 0 ? "corrupt"
                          : cut_              ? "cut"
                          : totals.keys == 0  ? "no-data"

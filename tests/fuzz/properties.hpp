@@ -1,45 +1,46 @@
-// The properties every input must keep, whatever reader it goes through; a
-// broken one aborts with its name.
+// The structural properties every input must keep, whatever reader it goes
+// through, with no signature verified; a broken one aborts with its name.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "builders.hpp"
 #include "check/scanner.hpp"
 #include "format/sniff.hpp"
+#include "scan_run.hpp"
 
 void require(bool property, const char* what);
 
-// A binary keyring under `policy`: check and both repairs agree, a re-check
-// of a repair is clean, repairing twice changes nothing, only flagged
-// signatures are left out or stripped, read sizes change nothing, and the
-// JSON report counts what the text report does.
+// A binary keyring under `policy`: check and both repairs agree, the other
+// policy's check agrees (the strict one flags at least as much), a
+// re-check of a repair is clean, repairing twice changes nothing, only
+// flagged signatures are left out or stripped, read sizes change nothing,
+// and the JSON and brief reports count what the text report does.
 void require_properties(const Bytes& input, Policy policy);
 
-void require_verification_properties(const Bytes& input);
+// A file read as `format` (armor, keybox; none: as its content tells), or
+// the database at `path`, under `policy`: the same at the file's level. The
+// copy is of its kind, clean, whole and a fixed point; a database's copy,
+// put into the database as --in-place puts it, leaves it with the copy's
+// keyblocks.
+void require_file_properties(const Bytes& input, std::optional<Format> format, Policy policy,
+                             const char* path = nullptr);
 
-void require_keyblock_properties(const Bytes& input);
+// The check of a file as the tool runs it, told to the text, JSON and brief
+// reports at once: every JSON line parses, one finding per flagged
+// subpacket and a summary that counts them; a brief line per finding and a
+// closing line. The text report's run is given back.
+ScanRun check_with_reports(const Bytes& input, std::optional<Format> format, const char* path, Policy policy);
 
-// A file read as `format` (armor or keybox): the check and both repairs
-// agree, and the copy is of its kind, clean, whole, and a fixed point.
-void require_file_properties(const Bytes& input, Format format, Policy policy);
+// A check and a repair of a file or store end alike, count alike, and find
+// the same items that do not read as keyrings.
+void require_items_agree(const ScanRun& checked, const ScanRun& repaired);
 
-// The same with every signature verified, `jobs` keyblocks at once: the
-// check and both repairs agree, on the findings and on every signature's
-// verdict; a re-check of a copy finds nothing but in the items that did
-// not read (no bad signature, nothing unbound); a second repair changes
-// nothing. `path` names a database the bytes are.
-void require_verified_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs,
-                                 const char* path = nullptr);
+// A repaired copy reads to its end, holds every key, and has nothing
+// flagged but in the items that did not read, which it holds as they were.
+void require_copy_clean(const ScanRun& checked, const ScanRun& rechecked);
 
-// The same with lint (small limits), `jobs` keyblocks verified at once (0:
-// not verified): it adds findings and takes none away; the check and both
-// repairs agree; a re-check of a copy finds no more; a second repair
-// changes nothing.
-void require_lint_properties(const Bytes& input, std::optional<Format> format, Policy policy, unsigned jobs);
-
-// keyboxd's database at `path`: the check and both repairs agree, and the
-// copy is a database that checks clean, holds every key, and that a second
-// repair leaves with the same keyblocks.
-void require_database_properties(const std::string& path, Policy policy);
+// Every keyblock of the database at `path`, in row order.
+std::vector<Bytes> keyblocks(const std::string& path);

@@ -1,49 +1,21 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets, JOBS at a time, each for SECONDS on its own corpus
-# (CORPUS/TARGET, seeded from the fixtures), and fails if any target fails.
-# Prints each target's final figures: runs, speed and peak memory.
+# (CORPUS/TARGET, seeded from the committed corpus and the fixtures), and
+# fails if any target fails. store_lines and base64, small and soon done,
+# take a quarter of the time. Prints each target's final figures: runs,
+# speed and peak memory.
 #   run_fuzz.sh BUILD_DIR CORPUS SECONDS JOBS TARGET...
 set -euo pipefail
 build=$1 corpus=$2 seconds=$3 jobs=$4
 shift 4
-top=$(cd "$(dirname "$0")/../.." && pwd)
-
-seeds() {
-    case $1 in
-        binary) ls "$top"/tests/data/*.gpg "$top"/tests/data/verify/*.gpg "$top"/tests/data/openpgpjs/*.gpg \
-                   "$top"/examples/*.gpg "$top"/tests/fuzz/inputs/* ;;
-        armor) ls "$top"/tests/data/armor/*.asc ;;
-        keybox) ls "$top"/tests/data/keybox/*.kbx ;;
-        compressed) ls "$top"/tests/data/compressed/*.gpg ;;
-        keyboxd) ls "$top"/tests/data/*.gpg ;;
-        store_lines) ls "$top"/tests/fuzz/store_lines/* ;;
-    esac
-}
-
-# The base64 target's seeds: the armor fixtures' data lines, behind an octet
-# that seeds the piece sizes.
-base64_seeds() {
-    local file
-    for file in "$top"/tests/data/armor/*.asc; do
-        { printf 'A'; grep -v -e '^-----' -e ':' "$file" || true; } > "$1/$(basename "$file").b64"
-    done
-}
+. "$(dirname "$0")/fuzz_lib.sh"
 
 run_one() {
-    local target=$1
-    mkdir -p "$corpus/$target"
-    if [ "$target" = base64 ]; then
-        base64_seeds "$corpus/$target"
-    else
-        seeds "$target" | xargs -I{} cp {} "$corpus/$target/"
-    fi
-    local max_len=131072
-    [ "$target" = compressed ] && max_len=16384
-    [ "$target" = keyboxd ] && max_len=16384
-    # A small quarantine: use-after-free is still caught for recent frees,
-    # and memory stays that of the target, not of freed blocks kept aside.
-    ASAN_OPTIONS=quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS} \
-    "$build/fuzz_$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 -max_len=$max_len \
+    local target=$1 time=$seconds
+    case $target in store_lines|base64) time=$(( (seconds + 3) / 4 )) ;; esac
+    seed_corpus "$target" "$corpus/$target"
+    # shellcheck disable=SC2046
+    "$build/fuzz_$target" "$corpus/$target" -max_total_time="$time" -timeout=10 $(target_options "$target") \
         -malloc_limit_mb=256 -rss_limit_mb=1024 -print_final_stats=1 \
         -artifact_prefix="$build/$target-" > "$build/fuzz-$target.log" 2>&1
 }
@@ -65,9 +37,8 @@ for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || { status=1; echo "FAIL: fuzz_${names[$i]}"; tail -40 "$build/fuzz-${names[$i]}.log"; }
 done
 for target in "$@"; do
-    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/fuzz-$target.log" | grep -o '[0-9]*$' || echo 0)
-    speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/fuzz-$target.log" | grep -o '[0-9]*$' || echo 0)
-    rss=$(grep -o 'stat::peak_rss_mb: *[0-9]*' "$build/fuzz-$target.log" | grep -o '[0-9]*$' || echo 0)
-    echo "fuzz_$target: $runs runs, $speed per second, peak RSS $rss MB"
+    log=$build/fuzz-$target.log
+    echo "fuzz_$target: $(stat_of "$log" number_of_executed_units) runs," \
+         "$(stat_of "$log" average_exec_per_sec) per second, peak RSS $(stat_of "$log" peak_rss_mb) MB"
 done
 exit $status

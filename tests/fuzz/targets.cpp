@@ -1,7 +1,9 @@
-// One fuzz target per reader, each fast on its own: binary packets, armor,
-// keyboxes and compressed packets. Built as libFuzzer targets (one each,
-// FUZZ_TARGET names it) and as part of the replay tool, which the ordinary
-// tests run over the fixtures and every input kept from earlier bugs.
+// The structural fuzz targets, one per reader, each fast on its own: binary
+// packets, armor, keyboxes, compressed packets, keyboxd's database, the
+// stores' own files and the base64 decoder; no signature is verified
+// (verify_targets.cpp does). Built as libFuzzer targets (one each,
+// fuzz_main.cpp) and as part of the replay tool, which the ordinary tests
+// run over the fixtures, the corpus and every input kept from earlier bugs.
 #include "targets.hpp"
 
 #include <nettle/base64.h>
@@ -21,21 +23,15 @@
 #include "format/keybox.hpp"
 #include "io/fd_stream.hpp"
 
+#include "choices.hpp"
 #include "compress.hpp"
+#include "containers.hpp"
 #include "properties.hpp"
 #include "scan_run.hpp"
 #include "test_files.hpp"
+#include "verify_properties.hpp"
 
 namespace {
-
-// The policy an input is checked under, from an octet that matters least.
-Policy policy_of(const Bytes& input) {
-    return !input.empty() && (input.back() & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC;
-}
-
-// The keyblocks verified at once, from an octet that matters little: one
-// thread, or several.
-unsigned jobs_of(const Bytes& input) { return input.size() % 3 == 0 ? 1 : static_cast<unsigned>(input.size() % 3 + 1); }
 
 // common.conf read as GnuPG's option parser reads a file: one octet at a
 // time, through the states of a line (blanks before the keyword, a comment,
@@ -108,26 +104,40 @@ CommonConf reference_common_conf(std::string_view text) {
 }
 
 
+// The verification's and lint's properties on a file of a container the
+// verification targets do not build (armor, a keybox as gpg writes it, a
+// compressed packet) for one input in 256, and for every replayed one: they
+// cost as much as all the rest.
+void verify_rarely(const Bytes& choices, const Bytes& file, Format format, Policy policy) {
+    if (!sampled(choices, 256)) return;
+    const std::unique_ptr<KeyIndex> index = first_keys(file, format);
+    (void)require_verified_properties(file, format, policy, jobs_of(choices), *index, nullptr);
+    const ScanRun plain = run_file(file, Mode::CHECK, policy, nullptr, format);
+    require_lint_properties(file, format, policy, 0, plain, *index, nullptr);
+}
+
+// The compressed packet fuzz_compressed makes of its input.
+Bytes compressed_keyring(const uint8_t* data, size_t size) {
+    const uint8_t choice = data[0];
+    const auto algorithm = static_cast<uint8_t>(choice & 3);
+    const Bytes rest(data + 1, data + size);
+    // The fastest level, with the least state to set up: the inputs are small.
+    const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest, 1)});
+    return frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
+}
+
 }  // namespace
 
 int fuzz_binary(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_properties(input, policy_of(input));
-    require_verification_properties(input);
-    require_keyblock_properties(input);
-    require_verified_properties(input, Format::BINARY, policy_of(input), jobs_of(input));
-    require_lint_properties(input, Format::BINARY, policy_of(input), size % 2 == 0 ? 0 : jobs_of(input));
-    // The strict policy flags all the classic lists flag, and more.
-    require(run_scan(input, Mode::CHECK, Policy::STRICT).totals.flagged >= run_scan(input, Mode::CHECK).totals.flagged,
-            "the strict policy flags at least as much");
     return 0;
 }
 
 int fuzz_armor(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
     require_file_properties(input, Format::ARMOR, policy_of(input));
-    require_verified_properties(input, Format::ARMOR, policy_of(input), jobs_of(input));
-    require_lint_properties(input, Format::ARMOR, policy_of(input), 0);
+    verify_rarely(input, input, Format::ARMOR, policy_of(input));
     return 0;
 }
 
@@ -137,45 +147,24 @@ int fuzz_armor(const uint8_t* data, size_t size) {
 // from one blob into the next.
 int fuzz_keybox(const uint8_t* data, size_t size) {
     const Bytes input(data, data + size);
-    if (size == 0 || (data[0] & 0x40) == 0) {
-        require_file_properties(input, Format::KEYBOX, policy_of(input));
-        require_verified_properties(input, Format::KEYBOX, policy_of(input), jobs_of(input));
-        require_lint_properties(input, Format::KEYBOX, policy_of(input), 0);
+    Bytes file = input;
+    if (size != 0 && (data[0] & 0x40) != 0 && !keybox_of(cut_evenly(data + 1, size - 1, (data[0] & 3) + 1), &file)) {
         return 0;
     }
-    const size_t blobs = (data[0] & 3) + 1;
-    // A header blob, and an OpenPGP blob with no keys, user IDs or
-    // signatures in its tables, rebuilt around each keyblock.
-    Bytes file = concat({from_hex("00 00 00 20 01 01 00 02 4b 42 58 66"), Bytes(20, 0)});
-    const Bytes empty = concat({from_hex("00 00 00 32 02 01 00 00 00 00 00 1e 00 00 00 00"
-                                         "00 00 00 1c 00 00 00 00 00 0c 00 00 00 04"),
-                                Bytes(20, 0)});
-    const size_t rest = size - 1;
-    for (size_t blob = 0; blob < blobs; ++blob) {
-        const Bytes keyblock(data + 1 + rest * blob / blobs, data + 1 + rest * (blob + 1) / blobs);
-        Bytes rebuilt;
-        if (!rebuild_blob(empty, keyblock, &rebuilt)) return 0;
-        file = concat({file, rebuilt});
-    }
     require_file_properties(file, Format::KEYBOX, policy_of(input));
-    require_verified_properties(file, Format::KEYBOX, policy_of(input), jobs_of(input));
+    verify_rarely(input, file, Format::KEYBOX, policy_of(input));
     return 0;
 }
 
 // The first octet chooses the algorithm (bits 0-1), whether the rest is the
-// packet's data as it stands or is compressed first (bit 2), and the
-// framing (bits 3-4); the keyring is that compressed packet.
+// packet's data as it stands or is compressed first (bit 2), the framing
+// (bits 3-4) and the policy (bit 5); the keyring is that compressed packet.
 int fuzz_compressed(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const uint8_t choice = data[0];
-    const auto algorithm = static_cast<uint8_t>(choice & 3);
-    const Bytes rest(data + 1, data + size);
-    // The fastest level, with the least state to set up: the inputs are small.
-    const Bytes body = concat({{algorithm}, (choice & 4) != 0 ? rest : compress_as(algorithm, rest, 1)});
-    const Bytes keyring = frame_compressed(body, static_cast<Framing>((choice >> 3) & 3));
-    require_properties(keyring, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC);
-    require_verified_properties(keyring, Format::BINARY, (choice & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC,
-                                jobs_of(rest));
+    const Bytes keyring = compressed_keyring(data, size);
+    const Policy policy = (data[0] & 0x20) != 0 ? Policy::STRICT : Policy::CLASSIC;
+    require_properties(keyring, policy);
+    verify_rarely(Bytes(data, data + size), keyring, Format::BINARY, policy);
     return 0;
 }
 
@@ -218,39 +207,13 @@ int fuzz_base64(const uint8_t* data, size_t size) {
 // after them, which is not examined.
 int fuzz_keyboxd(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const size_t rows = (data[0] & 3) + 1;
-    const std::string path = temporary_directory() + "/keyring-check-fuzz-" + std::to_string(getpid()) + ".db";
-    unlink(path.c_str());
-    sqlite3* db = nullptr;
-    require(sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                sqlite3_exec(db,
-                             "CREATE TABLE pubkey (ubid BLOB NOT NULL PRIMARY KEY, type INTEGER NOT NULL, "
-                             "ephemeral INTEGER NOT NULL DEFAULT 0, revoked INTEGER NOT NULL DEFAULT 0, "
-                             "keyblob BLOB NOT NULL); BEGIN",
-                             nullptr, nullptr, nullptr) == SQLITE_OK,
-            "the fuzz database is made");
-    sqlite3_stmt* insert = nullptr;
-    require(sqlite3_prepare_v2(db, "INSERT INTO pubkey (ubid, type, keyblob) VALUES (?1, ?2, ?3)", -1, &insert,
-                               nullptr) == SQLITE_OK,
-            "rows can be added");
-    const size_t rest = size - 1;
-    for (size_t row = 0; row <= rows; ++row) {
-        const Bytes ubid(20, static_cast<uint8_t>(row));
-        const bool x509 = row == rows;  // the last row
-        const size_t from = 1 + rest * std::min(row, rows) / (rows + 1);
-        const size_t to = 1 + rest * std::min(row + 1, rows + 1) / (rows + 1);
-        sqlite3_bind_blob(insert, 1, ubid.data(), static_cast<int>(ubid.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 2, x509 ? 2 : 1);
-        sqlite3_bind_blob(insert, 3, data + from, static_cast<int>(to - from), SQLITE_TRANSIENT);
-        require(sqlite3_step(insert) == SQLITE_DONE, "a row is added");
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    require(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && sqlite3_close(db) == SQLITE_OK,
-            "the fuzz database is written");
-    require_database_properties(path, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC);
-    require_verified_properties(read_file(path), std::nullopt, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC,
-                                1 + (data[0] & 1), path.c_str());
+    std::vector<Bytes> pieces = cut_evenly(data + 1, size - 1, (data[0] & 3) + 2);
+    const Bytes certificate = pieces.back();
+    pieces.pop_back();
+    const std::string path = fuzz_database_path();
+    write_keyboxd(path, pieces, certificate);
+    require_file_properties(read_file(path), std::nullopt, (data[0] & 0x80) != 0 ? Policy::STRICT : Policy::CLASSIC,
+                            path.c_str());
     unlink(path.c_str());
     return 0;
 }
@@ -292,6 +255,18 @@ int fuzz_store_lines(const uint8_t* data, size_t size) {
     return 0;
 }
 
-#ifdef FUZZ_TARGET
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FUZZ_TARGET(data, size); }
-#endif
+std::span<const FuzzTarget> fuzz_targets() {
+    static constexpr FuzzTarget TARGETS[] = {
+        {"binary", fuzz_binary, Layout::KEYRING},
+        {"armor", fuzz_armor, Layout::ARMOR},
+        {"keybox", fuzz_keybox, Layout::KEYBOX},
+        {"compressed", fuzz_compressed, Layout::COMPRESSED},
+        {"keyboxd", fuzz_keyboxd, Layout::CHOICE},
+        {"store_lines", fuzz_store_lines, Layout::NONE},
+        {"base64", fuzz_base64, Layout::NONE},
+        {"verify_binary", fuzz_verify_binary, Layout::KEYRING},
+        {"verify_keybox", fuzz_verify_keybox, Layout::KEYRING},
+        {"verify_keyboxd", fuzz_verify_keyboxd, Layout::KEYRING},
+    };
+    return TARGETS;
+}

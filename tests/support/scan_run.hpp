@@ -2,6 +2,7 @@
 // repair mode the drop repair.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,21 +67,24 @@ inline ScanRun run_scan(const Bytes& keyring, bool repair, size_t window_size = 
 // and a repaired copy written in that format.
 // `path` names the file for a container that reads it itself (a database).
 // With `jobs`, every signature is verified too, `jobs` keyblocks at once,
-// with the keys a first pass over the file finds. With `lint_rules`, lint
-// judges each keyblock too (on one thread without `jobs`), keeping the
-// certifications of `trusted`.
+// with the keys a first pass over the file finds, or those of `keys` (a
+// first pass made once, first_keys: a copy's keys are its input's, since a
+// primary key is never left out). With `lint_rules`, lint judges each
+// keyblock too (on one thread without `jobs`), keeping the certifications
+// of `trusted`.
 // With `read_ahead`, the file is read ahead on a thread of its own, in
 // buffers of that many octets, and the scan reads ahead as the tool's
 // does, in buffers as large, after a trial (or none) that the size decides.
 inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CLASSIC, Format* format = nullptr,
                         std::optional<Format> forced = std::nullopt, const char* path = nullptr,
                         unsigned jobs = 0, size_t read_ahead = 0, const LintRules* lint_rules = nullptr,
-                        const TrustedKeys* trusted = nullptr) {
+                        const TrustedKeys* trusted = nullptr, const KeyIndex* keys = nullptr) {
     KeyIndex index;
     std::optional<LintContext> lint;
     if (lint_rules != nullptr) lint.emplace(LintContext{*lint_rules, trusted});
-    const Verification verification{jobs != 0, &index, jobs != 0 ? jobs : 1, lint ? &*lint : nullptr};
-    if (jobs != 0) {
+    const Verification verification{jobs != 0, keys != nullptr ? keys : &index, jobs != 0 ? jobs : 1,
+                                    lint ? &*lint : nullptr};
+    if (jobs != 0 && keys == nullptr) {
         MemorySource first(file.data(), file.size());
         (void)index_keys(first, &index, forced, path);
         index.seal();
@@ -92,7 +96,11 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     MemorySink output;
     TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
     const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
+    // In line, the scan reads into memory of a window's size, not the
+    // tool's 256 KiB: tests reach its edges with small inputs, and the
+    // many scans of each fuzz input allocate less.
     ReadAhead scan_ahead;
+    scan_ahead.buffer_size = TEST_WINDOW_SIZE;
     if (read_ahead != 0) {
         scan_ahead.threshold = read_ahead % 5;
         scan_ahead.trial.octets = read_ahead % 3 == 0 ? 0 : read_ahead * 2;
@@ -106,4 +114,15 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     const Bytes& text = report_sink.bytes();
     return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
             job.flagged_in_failed_items, job.unjudged_in_failed_items};
+}
+
+// What a verifying run's first pass over a file finds: the keys it holds,
+// for third-party certifications.
+inline std::unique_ptr<KeyIndex> first_keys(const Bytes& file, std::optional<Format> forced = std::nullopt,
+                                            const char* path = nullptr) {
+    auto index = std::make_unique<KeyIndex>();
+    MemorySource first(file.data(), file.size());
+    (void)index_keys(first, index.get(), forced, path);
+    index->seal();
+    return index;
 }
