@@ -801,8 +801,11 @@ bool judge_keyblock(const PacketStore& store, const SignerLookup& signers, const
         if (by_primary && status == SignatureStatus::GOOD) mark(i, MARK_BY_PRIMARY | MARK_SELF_SIGNATURE);
         const bool about = current && (on_subkey ? head.type == SUBKEY_BINDING || head.type == SUBKEY_REVOCATION
                                                  : on_user && is_certification(head.type));
-        if (!about) continue;
+        // An attestation is about its user ID too, and goes with it, though
+        // it binds nothing.
+        if (!about && !(on_user && head.type == ATTESTATION)) continue;
         mark(i, MARK_ABOUT);
+        if (!about) continue;
         if (by_primary && status == SignatureStatus::GOOD) {
             current->bound = true;
             if (head.type == SUBKEY_BINDING) {

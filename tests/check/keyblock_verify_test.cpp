@@ -208,6 +208,19 @@ TEST(KeyblockVerify, WhatARepairLeavesOut) {
     EXPECT_TRUE(dropped.unbound.empty()) << "what the repair drops is no finding";
     EXPECT_EQ(left_out(dropped), (std::vector<size_t>{1, 2}));
 
+    // An attestation goes with its user ID, though it binds nothing: left
+    // behind, the copy would put it with what came before. Ann: 0 key, 1
+    // user ID, 2 its self-certification, 3 her good attestation, 4-15
+    // certifications by keys the file lacks, 16 subkey, 17 its binding.
+    std::vector<OwnedPacket> ann = packets_of(read_file(DATA / "lint" / "approved.gpg"), false);
+    ASSERT_EQ(ann.size(), 18u);
+    ASSERT_EQ(ann[3].body[1], 0x16);
+    ann[2].body.back() ^= 0x01;
+    const KeyblockVerdicts unbound_ann = verify(ann, NONE);
+    EXPECT_EQ(unbound_ann.signatures[3], SignatureStatus::GOOD);
+    EXPECT_EQ(left_out(unbound_ann), (std::vector<size_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}))
+        << "the user ID, its signatures and its attestation";
+
     // A hash no one assigned binds nothing: one octet must not hide a graft.
     std::vector<OwnedPacket> unknown_hash = alice;
     unknown_hash[2].body[3] = 99;

@@ -546,8 +546,8 @@ ScanRun require_verified_properties(const Bytes& input, std::optional<Format> fo
         require_copy_clean(checked, rechecked);
         // Items that did not read are copied as they were, issuers and all.
         require(checked.failed_items != 0 ||
-                    (rechecked.report.find("Misleading unhashed issuer") == std::string::npos &&
-                     rechecked.report.find("Signature without an issuer") == std::string::npos),
+                    (rechecked.findings_of(VerifyFindingKind::MISLEADING_ISSUER) == 0 &&
+                     rechecked.findings_of(VerifyFindingKind::ISSUER_MISSING) == 0),
                 "a verifying repair leaves no misleading or missing issuer");
         const ScanRun twice = run(repaired.output, kind, copy_path);
         if (path == nullptr) {

@@ -2,6 +2,7 @@
 // repair mode the drop repair.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "io/byte_sink.hpp"
 #include "io/read_ahead.hpp"
 #include "repair/repair.hpp"
+#include "report/report.hpp"
 #include "report/text_report.hpp"
 
 struct ScanRun {
@@ -24,6 +26,42 @@ struct ScanRun {
     uint64_t failed_items = 0;
     int32_t flagged_in_failed_items = 0;
     int32_t unjudged_in_failed_items = 0;
+    // The verification's findings of each kind (run_file only), as the
+    // scan told them: a report's text may hold the same words in a user ID.
+    std::array<uint32_t, static_cast<size_t>(VerifyFindingKind::KEY_REVOKED) + 1> findings{};
+
+    uint32_t findings_of(VerifyFindingKind kind) const { return findings[static_cast<size_t>(kind)]; }
+};
+
+// The text report, counting the verification's findings by kind as it goes.
+class CountingReport final : public Report {
+public:
+    CountingReport(Report& report, ScanRun* run) : report_(report), run_(run) {}
+    void begin() override { report_.begin(); }
+    void input_opened(const char* format, const OffsetMap* offsets) override { report_.input_opened(format, offsets); }
+    void input_cut(uint64_t offset) override { report_.input_cut(offset); }
+    void in_place_done(bool written, const std::string& backup) override { report_.in_place_done(written, backup); }
+    void summary(const Totals& totals) override { report_.summary(totals); }
+    void failed(const Totals& totals, const std::string& message) override { report_.failed(totals, message); }
+    void note(const std::string& message) override { report_.note(message); }
+    void item_begin() override { report_.item_begin(); }
+    void key(const Packet& packet) override { report_.key(packet); }
+    void user_id(const Packet& packet) override { report_.user_id(packet); }
+    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
+                 const ReportedSignature& about) override {
+        report_.flagged(signature, subpacket, verdict, about);
+    }
+    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override {
+        ++run_->findings[static_cast<size_t>(finding.kind)];
+        report_.verify_finding(packet, finding, about);
+    }
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override {
+        return report_.packet_done(packet, outcome);
+    }
+
+private:
+    Report& report_;
+    ScanRun* run_;
 };
 
 // A small window by default: tests reach the window's edges with small inputs.
@@ -94,7 +132,9 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     ByteSource& source = ahead;
     MemorySink report_sink;
     MemorySink output;
-    TextReport report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
+    TextReport text_report(report_sink, mode == Mode::CHECK ? ReportStyle::CHECK : ReportStyle::REPAIR);
+    ScanRun run{};
+    CountingReport report(text_report, &run);
     const RepairPlan plan{mode == Mode::STRIP ? RepairKind::STRIP : RepairKind::DROP, output};
     // In line, the scan reads into memory of a window's size, not the
     // tool's 256 KiB: tests reach its edges with small inputs, and the
@@ -112,8 +152,14 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
                                        jobs != 0 || lint ? &verification : nullptr, scan_ahead);
     if (format != nullptr) *format = job.format;
     const Bytes& text = report_sink.bytes();
-    return {job.result, job.totals, std::string(text.begin(), text.end()), output.bytes(), job.failed_items,
-            job.flagged_in_failed_items, job.unjudged_in_failed_items};
+    run.result = job.result;
+    run.totals = job.totals;
+    run.report.assign(text.begin(), text.end());
+    run.output = output.bytes();
+    run.failed_items = job.failed_items;
+    run.flagged_in_failed_items = job.flagged_in_failed_items;
+    run.unjudged_in_failed_items = job.unjudged_in_failed_items;
+    return run;
 }
 
 // What a verifying run's first pass over a file finds: the keys it holds,
