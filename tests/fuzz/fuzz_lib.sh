@@ -69,7 +69,10 @@ target_options() {
 
 # A small quarantine: use-after-free is still caught for recent frees,
 # and memory stays that of the target, not of freed blocks kept aside.
-export ASAN_OPTIONS=quarantine_size_mb=16${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+# Four frames of each allocation's stack, not thirty: recording them cost
+# a tenth of every run; replaying an artifact (fuzz_replay, or the target
+# with ASAN_OPTIONS set) gives the whole stack.
+export ASAN_OPTIONS=quarantine_size_mb=16:malloc_context_size=4${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 
 # The figures of a run's log: a single process's final stats, or, for a
 # forked run, the last status line.

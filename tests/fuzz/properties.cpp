@@ -129,16 +129,22 @@ ScanRun check_with_reports(const Bytes& input, std::optional<Format> format, con
     require(brief_lines == job.totals.flagged + job.totals.expired + job.totals.revoked +
                                (job.result == ScanResult::END ? 1 : 0),
             "the brief report names each finding on a line of its own");
-    std::istringstream lines(std::string(json_sink.bytes().begin(), json_sink.bytes().end()));
+    // Every line parsed on one input in four (parsing costs more than the
+    // scan); on every input, the lines counted by the type each opens
+    // with, which no string inside a line can hold unescaped.
+    const std::string json_text(json_sink.bytes().begin(), json_sink.bytes().end());
+    const bool parse = sampled(input, 4);
+    std::istringstream lines(json_text);
     int32_t findings = 0;
-    nlohmann::json last;
+    std::string last_line;
     for (std::string line; std::getline(lines, line);) {
-        last = nlohmann::json::parse(line, nullptr, false);
-        require(last.is_object(), "every JSON line parses");
-        if (last["type"] == "finding") ++findings;
+        if (parse) require(nlohmann::json::parse(line, nullptr, false).is_object(), "every JSON line parses");
+        if (line.rfind("{\"type\":\"finding\",", 0) == 0) ++findings;
+        last_line = std::move(line);
     }
     require(findings == job.totals.flagged, "one finding per flagged subpacket");
-    require(last["type"] == "summary" && last["findings"] == findings, "the summary counts them");
+    const nlohmann::json last = nlohmann::json::parse(last_line, nullptr, false);
+    require(last.is_object() && last["type"] == "summary" && last["findings"] == findings, "the summary counts them");
     const Bytes& report = text_sink.bytes();
     return {job.result, job.totals, std::string(report.begin(), report.end()), {}, job.failed_items,
             job.flagged_in_failed_items, job.unjudged_in_failed_items};
@@ -300,11 +306,18 @@ void require_properties(const Bytes& input, Policy policy) {
 
     // The reader's window and the source's read sizes change nothing.
     const uint8_t last = input.empty() ? 0 : input.back();
-    TrickleSource trickle(input, 1 + last % 64);
-    require_same_scan(run_scan(trickle, Mode::DROP, policy, MAX_HEADER_SIZE + last % 32), repaired,
-                      "read sizes change nothing");
-    LendingSource lending(input, 1 + last % 13, last % 4);
-    require_same_scan(run_scan(lending, Mode::DROP, policy), repaired, "octets lent rather than read change nothing");
+    // Read in small pieces into a small window, or lent: one or the other
+    // for each input, as its last octet chooses.
+    if (last % 2 == 0 || every_property()) {
+        TrickleSource trickle(input, 1 + last % 64);
+        require_same_scan(run_scan(trickle, Mode::DROP, policy, MAX_HEADER_SIZE + last % 32), repaired,
+                          "read sizes change nothing");
+    }
+    if (last % 2 == 1 || every_property()) {
+        LendingSource lending(input, 1 + last % 13, last % 4);
+        require_same_scan(run_scan(lending, Mode::DROP, policy), repaired,
+                          "octets lent rather than read change nothing");
+    }
     const ScanRun file_plain = run_file(input, Mode::DROP, policy, nullptr, Format::BINARY);
     require(file_plain.result == repaired.result && file_plain.output == repaired.output,
             "a file's scan is the keyring's");
