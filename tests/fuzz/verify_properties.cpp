@@ -379,10 +379,26 @@ void added_signature_binds_only_where_good(const KeyblockCase& c) {
             "the work asked stays within the budget per octet");
 }
 
+// A keyblock kept past memory, in a temporary file, is judged as one held
+// in memory (on one keyblock in sixteen: each costs a file).
+void judged_alike_past_memory(const KeyblockCase& c) {
+    if (c.choice % 16 != 3 && !every_property()) return;
+    const KeyblockVerdicts spilled = verify_keyblock(c.packets, c.indexed, {}, nullptr, 64);
+    const KeyblockVerdicts& held = c.as_the_tool;
+    require(spilled.signatures == held.signatures && spilled.by_primary == held.by_primary &&
+                spilled.back_signatures == held.back_signatures && spilled.left_out == held.left_out &&
+                spilled.unbound == held.unbound && spilled.cuts.size() == held.cuts.size() &&
+                spilled.restores.size() == held.restores.size() && spilled.self_signed == held.self_signed &&
+                spilled.good == held.good && spilled.bad == held.bad && spilled.no_key == held.no_key &&
+                spilled.unsupported == held.unsupported,
+            "a keyblock past memory is judged as one in it");
+}
+
 using KeyblockProperty = void (*)(const KeyblockCase&);
 constexpr KeyblockProperty KEYBLOCK_PROPERTIES[] = {
     every_signature_judged, keys_added_make_nothing_bad,        unhashed_issuers_are_hints,
     work_within_budget,     added_signature_binds_nothing_else, added_signature_binds_only_where_good,
+    judged_alike_past_memory,
 };
 
 // ---- What a repair keeps -------------------------------------------------
