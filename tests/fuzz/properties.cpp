@@ -245,14 +245,18 @@ void require_items_agree(const ScanRun& checked, const ScanRun& repaired) {
 // flagged but in the items that did not read, which it holds as they were,
 // and the parts bound only by what the tool cannot verify, which it keeps
 // (never more of them than the input had).
-void require_copy_clean(const ScanRun& checked, const ScanRun& rechecked) {
+void require_copy_reads(const ScanRun& checked, const ScanRun& rechecked) {
     require(rechecked.result == ScanResult::END, "the copy reads to its end");
     require(rechecked.failed_items == checked.failed_items, "the copy holds each item that did not read as it was");
+    require(rechecked.totals.keys == checked.totals.keys, "the copy has every key");
+}
+
+void require_copy_clean(const ScanRun& checked, const ScanRun& rechecked) {
+    require_copy_reads(checked, rechecked);
     require(rechecked.totals.unjudged <= checked.totals.unjudged, "a repair makes no part unjudged");
     require(rechecked.totals.flagged - rechecked.totals.unjudged ==
                 checked.flagged_in_failed_items - checked.unjudged_in_failed_items,
             "the copy has nothing flagged outside the items that did not read");
-    require(rechecked.totals.keys == checked.totals.keys, "the copy has every key");
 }
 
 std::vector<Bytes> keyblocks(const std::string& path) {

@@ -41,6 +41,9 @@ void require_items_agree(const ScanRun& checked, const ScanRun& repaired);
 // A repaired copy reads to its end, holds every key, and has nothing
 // flagged but in the items that did not read, which it holds as they were.
 void require_copy_clean(const ScanRun& checked, const ScanRun& rechecked);
+// Only that the copy reads to its end, with every item that did not read
+// and every key.
+void require_copy_reads(const ScanRun& checked, const ScanRun& rechecked);
 
 // Every keyblock of the database at `path`, in row order.
 std::vector<Bytes> keyblocks(const std::string& path);

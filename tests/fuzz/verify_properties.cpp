@@ -559,6 +559,14 @@ ScanRun require_verified_properties(const Bytes& input, std::optional<Format> fo
         const char* copy_path = path != nullptr ? copy.c_str() : nullptr;
         // The copy holds the input's primary keys, and so its index.
         const ScanRun rechecked = run(repaired.output, Mode::CHECK, copy_path);
+        // A signature the input kept unplaced (outside what it is about, and
+        // fitting none of the nearest components tried) may fit one the copy
+        // brings within reach, by leaving out the parts between: the copy's
+        // re-check then judges it, and a second repair mends what it finds.
+        if (checked.unplaced != 0) {
+            require_copy_reads(checked, rechecked);
+            continue;
+        }
         require_copy_clean(checked, rechecked);
         // Items that did not read are copied as they were, issuers and all.
         require(checked.failed_items != 0 ||
@@ -661,6 +669,10 @@ void require_lint_properties(const Bytes& input, std::optional<Format> format, P
         // The copy keeps only what its key's owner must mend (and the
         // certifications of the keys it holds): a re-check finds no more.
         const ScanRun rechecked = run(repaired.output, Mode::CHECK);
+        if (checked.unplaced != 0) {  // as for the verifying repair
+            require_copy_reads(checked, rechecked);
+            continue;
+        }
         require(rechecked.result == ScanResult::END && rechecked.totals.flagged <= checked.totals.flagged,
                 "a re-check of a linting repair finds no more than the check");
         const ScanRun twice = run(repaired.output, kind);

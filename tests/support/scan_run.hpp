@@ -30,6 +30,11 @@ struct ScanRun {
     // scan told them: a report's text may hold the same words in a user ID.
     std::array<uint32_t, static_cast<size_t>(VerifyFindingKind::KEY_REVOKED) + 1> findings{};
 
+    // Signatures standing outside what they are about that fit none of
+    // the nearest components tried (run_file only): kept unjudged, and a
+    // copy without the parts between may bring their own within reach.
+    uint32_t unplaced = 0;
+
     uint32_t findings_of(VerifyFindingKind kind) const { return findings[static_cast<size_t>(kind)]; }
 };
 
@@ -159,6 +164,9 @@ inline ScanRun run_file(const Bytes& file, Mode mode, Policy policy = Policy::CL
     run.failed_items = job.failed_items;
     run.flagged_in_failed_items = job.flagged_in_failed_items;
     run.unjudged_in_failed_items = job.unjudged_in_failed_items;
+    // The tool's own words, naming keys by their IDs and the file by the
+    // name given here: no input text.
+    for (const std::string& note : job.notes) run.unplaced += note.find(" that fits none of its ") != std::string::npos;
     return run;
 }
 
