@@ -247,7 +247,7 @@ struct HeldApprovals {
 // key's own, where the count is told. The signatures are read again, a
 // walk for each decision: a flood is rare, and is never held.
 bool repair_flood(const PacketStore& store, const KeyblockJudge& judge, const LintContext& context,
-                  KeyblockLint* lint, uint64_t* others, bool* read_back) {
+                  const RepairDrops* drops, KeyblockLint* lint, uint64_t* others, bool* read_back) {
     const LintRules& rules = context.rules;
     // Calls `each` with every certification, certification revocation and
     // attestation, the part it stands with and its facts.
@@ -262,7 +262,12 @@ bool repair_flood(const PacketStore& store, const KeyblockJudge& judge, const Li
             if (i == 0 || tag != TAG_SIGNATURE) continue;
             SignatureFacts facts;
             if (!read_signature_facts(packet.body, &facts)) continue;
-            if (counts_toward_flood(facts.type) || facts.type == ATTESTATION) each(i, part, packet.body, facts);
+            if (!counts_toward_flood(facts.type) && facts.type != ATTESTATION) continue;
+            // An attestation the repair leaves out (its unhashed area does
+            // not walk) approves nothing: the copy would hold the approved
+            // certifications without it.
+            if (facts.type == ATTESTATION && drops != nullptr && (*drops)(i, packet)) continue;
+            each(i, part, packet.body, facts);
         }
         *read_back = *read_back && cursor.position() == store.count();
     };
@@ -387,7 +392,7 @@ VerifyFinding weak_digest_finding(ByteView body, uint8_t marks, const LintRules&
 }
 
 bool lint_keyblock(const PacketStore& store, const KeyblockJudgement* verified, const LintContext& context,
-                   KeyblockLint* out) {
+                   KeyblockLint* out, const RepairDrops* drops) {
     KeyblockLint& lint = *out;
     lint.clear();
     const LintRules& rules = context.rules;
@@ -485,7 +490,7 @@ bool lint_keyblock(const PacketStore& store, const KeyblockJudgement* verified, 
             judge.use(&own_verdicts);
         }
         uint64_t others = 0;
-        const bool unremovable = repair_flood(store, judge, context, &lint, &others, &read);
+        const bool unremovable = repair_flood(store, judge, context, drops, &lint, &others, &read);
         if (!read) return false;
         if (others > rules.max_certifications || octets > rules.max_keyblock_octets) {
             VerifyFinding finding{VerifyFindingKind::FLOODED, {}};

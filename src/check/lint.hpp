@@ -130,8 +130,10 @@ struct KeyblockLint {
 // verified with the primary where lint decides by them, and the key's
 // states are told as unverified. False where the store could not be read
 // back.
+// `drops`, where given, says which signatures the repair leaves out for
+// their unhashed area: an attestation among them approves nothing.
 [[nodiscard]] bool lint_keyblock(const PacketStore& store, const KeyblockJudgement* verified,
-                                 const LintContext& context, KeyblockLint* lint);
+                                 const LintContext& context, KeyblockLint* lint, const RepairDrops* drops = nullptr);
 
 // The weak digest's finding of the signature `body`, which lint marked
 // `marks`.

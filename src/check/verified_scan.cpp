@@ -172,9 +172,9 @@ struct VerifiedScan::Keyblock {
     void run(const Verification& verification, const std::function<bool(const Packet&)>& repair_drops) {
         failed = !store.seal() || failed;
         if (!verify || failed) return;
+        const RepairDrops drops = [&repair_drops](size_t, const Packet& signature) { return repair_drops(signature); };
         if (verification.verify) {
             const KeyIndex* index = verification.index;
-            const RepairDrops drops = [&repair_drops](size_t, const Packet& signature) { return repair_drops(signature); };
             failed = !judge_keyblock(
                 store,
                 [index](const SignatureIssuer& issuer, const SignerFilter& filter, const CandidateCall& each) {
@@ -183,7 +183,8 @@ struct VerifiedScan::Keyblock {
                 repair_drops ? &drops : nullptr, nullptr, &verdicts);
         }
         if (verification.lint != nullptr && !failed) {
-            failed = !lint_keyblock(store, verification.verify ? &verdicts : nullptr, *verification.lint, &lint);
+            failed = !lint_keyblock(store, verification.verify ? &verdicts : nullptr, *verification.lint, &lint,
+                                    repair_drops ? &drops : nullptr);
         }
     }
 };

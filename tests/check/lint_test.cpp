@@ -268,6 +268,38 @@ TEST(Lint, OversizedKeyblockIsFlooded) {
     EXPECT_EQ(lint_run(own_repaired.output, Mode::CHECK, rules).totals.flagged, 1);
 }
 
+// The owner's approvals keep the certifications they approve; an
+// attestation whose unhashed area does not walk, which the drop repair
+// leaves out, approves nothing, so that the copy is no fixed point of its
+// own (the strip repair keeps it trimmed, and its approvals). Ann: 0 key, 1
+// user ID, 2 its self-certification, 3 her attestation of the first three
+// of the certifications 4-15 by keys the file lacks, 16 subkey, 17 binding.
+TEST(Lint, ApprovalsLeaveWithTheirAttestation) {
+    const std::vector<OwnedPacket> ann = packets_of(read_file(DATA / "lint" / "approved.gpg"), false);
+    ASSERT_EQ(ann.size(), 18u);
+    std::vector<OwnedPacket> broken = ann;
+    broken[3].body = with_unhashed(broken[3].body, from_hex("0910010203 04"));  // claims 9 octets, has 5
+    LintRules rules;
+    rules.max_certifications = 0;
+    const struct {
+        const char* name;
+        const std::vector<OwnedPacket>* keyblock;
+        Mode mode;
+        size_t kept;  // packets of the copy
+    } cases[] = {{"approved, dropped", &ann, Mode::DROP, 9},
+                 {"approved, stripped", &ann, Mode::STRIP, 9},
+                 {"unwalkable attestation, dropped", &broken, Mode::DROP, 5},
+                 {"unwalkable attestation, stripped", &broken, Mode::STRIP, 9}};
+    for (const unsigned jobs : {0u, 2u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (jobs != 0 ? ", verified" : ""));
+            const ScanRun repaired = lint_run(keyring_of(*c.keyblock), c.mode, rules, nullptr, jobs);
+            EXPECT_EQ(packets_of(repaired.output).size(), c.kept);
+            EXPECT_EQ(lint_run(repaired.output, c.mode, rules, nullptr, jobs).output, repaired.output);
+        }
+    }
+}
+
 // A weak third-party certification is left out; a weak self-signature, a
 // weak binding and a weak revocation are kept and found again in the copy.
 TEST(Lint, WeakDigestsLeftOutOrKept) {
