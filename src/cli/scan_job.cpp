@@ -14,9 +14,13 @@ class BlockBoundaries final : public ScanEvents {
 public:
     explicit BlockBoundaries(ContainerSink& sink) : sink_(sink) {}
 
-    bool packet_done(const Packet& packet, PacketOutcome&) override {
+    bool packet_done(const Packet& packet, PacketOutcome& outcome) override {
         if (!sink_.packet_at(packet.offset)) return false;
-        if (is_key_tag(packet.header.tag) && packet.body.size != 0) sink_.key_version(packet.body.data[0]);
+        // The keys the copy keeps: a block left with version-6 keys alone
+        // goes without its checksum, as a second repair would write it.
+        if (is_key_tag(packet.header.tag) && packet.body.size != 0 && !outcome.left_out) {
+            sink_.key_version(packet.body.data[0]);
+        }
         return true;
     }
 
