@@ -66,25 +66,11 @@ private:
 
 // A report that also moves the progress on, as the scan tells it of each
 // packet; everything else goes to the report it wraps.
-class ProgressReport final : public Report {
+class ProgressReport final : public ForwardingReport {
 public:
-    ProgressReport(Report& report, Progress& progress) : report_(report), progress_(progress) {}
+    ProgressReport(Report& report, Progress& progress) : ForwardingReport(report), progress_(progress) {}
 
-    void begin() override { report_.begin(); }
-    void input_opened(const char* format, const OffsetMap* offsets) override { report_.input_opened(format, offsets); }
-    void item_begin() override { report_.item_begin(); }
-    void key(const Packet& packet) override { report_.key(packet); }
-    void user_id(const Packet& packet) override { report_.user_id(packet); }
-    void flagged(const Packet& signature, const Subpacket* subpacket, Verdict verdict,
-                 const ReportedSignature& about) override {
-        report_.flagged(signature, subpacket, verdict, about);
-    }
-    void verify_finding(const Packet& packet, const VerifyFinding& finding, const ReportedSignature& about) override {
-        report_.verify_finding(packet, finding, about);
-    }
     bool packet_done(const Packet& packet, PacketOutcome& outcome) override;
-    void input_cut(uint64_t offset) override { report_.input_cut(offset); }
-    void in_place_done(bool written, const std::string& backup) override { report_.in_place_done(written, backup); }
     void summary(const Totals& totals) override {
         progress_.erase();
         report_.summary(totals);
@@ -99,7 +85,6 @@ public:
     }
 
 private:
-    Report& report_;
     Progress& progress_;
 };
 
